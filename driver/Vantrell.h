@@ -1,0 +1,118 @@
+#ifndef VANTRELL_DRIVER_VANTRELL_H
+#define VANTRELL_DRIVER_VANTRELL_H
+
+#include "vantrell.h"
+
+#include "driver/HostRecord.h"
+#include "image/BlockCache.h"
+#include "image/RegisterImage.h"
+
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+
+#include <atomic>
+
+// Which list the pending request was taken from.
+enum RequestSource {
+    SourceRead = 0,     // ReadVarList (cyclic read)
+    SourceWrite = 1,    // WriteVarList
+    SourceOnceRead = 2, // OnceReadVarList
+    SourceNone = 100    // nothing built since the driver was made
+};
+
+// The driver: all state of one loaded library. The library keeps one instance
+// (the singleton behind the exported functions); tests make their own.
+//
+// Locks: ListMutex guards the three variable lists, request building,
+// currentSource and the filling of ResultVar; RegisterMutex guards the image
+// and the block cache. Where both are held ListMutex is taken first. RequestList
+// belongs to the communication thread (ComCommunication and DataCom, which the
+// host never runs at the same time).
+class Vantrell {
+public:
+    VANTRELL_API Vantrell();
+    ~Vantrell();
+
+    Vantrell(const Vantrell &) = delete;
+    Vantrell &operator=(const Vantrell &) = delete;
+
+    // Set-up calls (driver/Setup.cpp).
+    void SetComInfo(ComInfo *info);
+    void FlashLocalRegister(qint32 a, qint32 b, qint32 c);
+    void RegistCallBackFuncIntf(StatusFunction fn, qint32 arg);
+    qint32 QueryFinishFlag() const;
+
+    // Communication cycle (driver/Scheduler.cpp, driver/ReplyHandling.cpp).
+    ComRequest *ComCommunication();
+    VarInfo *DataCom(const QByteArray *reply, qint32 received);
+
+    // Variable lists (varlist/ReadList.cpp, varlist/Queues.cpp).
+    qint32 ReCreatReadVarList(const QList<HostVar *> *hostVars);
+    qint32 AddListReadVar(const VarInfo *var);
+    qint32 AddListWriteVar(const VarInfo *var, qint32 mode);
+    qint32 AddListOnceReadVar(VarInfo *var, qint32 mode);
+
+    // Host register access (image/HostAccess.cpp).
+    qint32 GetRegisterData(qint32 area, const QString *addressText, qint32 station,
+                           QByteArray *out, qint32 count);
+    qint32 SetRegisterData(const QString *label, qint32 area, const QString *addressText,
+                           qint32 station, const QByteArray *data, qint32 count, qint32 callerTag,
+                           qint32 callerTag2);
+
+    // Request frames (frames/ModbusFrames.cpp, frames/DescriptorFrames.cpp).
+    // Each builds at most one ComRequest and appends it to RequestList.
+    void BuildModbusWrite(const VarInfo &var);
+    void BuildModbusRead(const VarInfo &var);
+    void BuildModbusCoilWrite(const VarInfo &var);
+    void BuildModbusRegisterWrite(const VarInfo &var);
+    void BuildModbusBitRead(const VarInfo &var);
+    void BuildModbusWordRead(const VarInfo &var);
+    void BuildDescriptorRead(const VarInfo &var);
+    void BuildDescriptorWrite(const VarInfo &var);
+
+    // Register image (image/ReplyDecoding.cpp, image/WriteThrough.cpp).
+    // DecodeReply runs with RegisterMutex held by its caller; WriteThrough
+    // takes RegisterMutex itself.
+    void DecodeReply(const QByteArray &reply);
+    void WriteThrough(const VarInfo &var);
+
+    // Access to the host's record. Callers check hasComInfo() first.
+    bool hasComInfo() const { return comInfo.load(std::memory_order_acquire) != nullptr; }
+    qint32 setting(ComInfo::Word word) const
+    {
+        return HostRecord::load(comInfo.load(std::memory_order_acquire), word);
+    }
+    void setSetting(ComInfo::Word word, qint32 value)
+    {
+        HostRecord::store(comInfo.load(std::memory_order_acquire), word, value);
+    }
+    // ComInfo.maxWords, read as at least 1: a host that leaves it at 0 gets
+    // one-word requests instead of a division by zero.
+    qint32 requestLimit() const { return qMax<qint32>(1, setting(ComInfo::maxWords)); }
+
+    // Members, in the order of the driver's state.
+    std::atomic<ComInfo *> comInfo;
+    QList<VarInfo> ReadVarList;
+    QList<VarInfo> WriteVarList;
+    QList<VarInfo> OnceReadVarList;
+    QList<ComRequest> RequestList;
+    BlockCache blockCache;
+    std::atomic<StatusFunction> StatusCallback;
+    qint32 callbackArg;
+    QMutex ListMutex;     // non-recursive
+    QMutex RegisterMutex; // non-recursive
+    VarInfo ResultVar;
+    qint32 currentSource;
+    qint32 writeBurst;
+    qint32 onceReadBurst;
+    qint32 cycleCount;
+    // Written by the communication thread, read by host threads (SetRegisterData).
+    std::atomic<quint8> commError;
+    RegisterImage registerImage;
+    qint32 flashArgs[3];
+};
+
+// The result copy of a VarInfo: every field but data, which becomes empty.
+void ResultCopy(VarInfo &target, const VarInfo &source);
+
+#endif

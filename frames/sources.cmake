@@ -1,0 +1,4 @@
+target_sources(vantrell_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/Checksums.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModbusFrames.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DescriptorFrames.cpp)

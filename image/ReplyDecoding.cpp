@@ -1,0 +1,3 @@
+// Placeholder until this room is built.
+#include "driver/Vantrell.h"
+void Vantrell::DecodeReply(const QByteArray &) {}

@@ -1,0 +1,150 @@
+/*
+ * Vantrell PLC communication driver: the host interface.
+ *
+ * This is the one header an HMI runtime needs. It declares the records that
+ * cross the interface and the exported functions, all with C linkage and
+ * undecorated names. The records are plain structs of 32-bit integers and Qt
+ * value types; a QString or QByteArray is one pointer wide, so the 32-bit
+ * layouts below are fixed (and checked at compile time in 32-bit builds),
+ * while a 64-bit host gets the natural layout of the same declarations.
+ *
+ * The host owns the link and its timing. Its communication thread repeats:
+ *   ComCommunication() -> transmit frame -> wait for replyLength bytes or its
+ *   own time-out -> DataCom(received bytes, count)
+ * and never calls those two at the same time. Any other thread may read and
+ * write PLC data with GetRegisterData / SetRegisterData and queue one-shot
+ * reads with AddListOnceReadVar.
+ */
+#ifndef VANTRELL_H
+#define VANTRELL_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/qglobal.h>
+
+#if defined(VANTRELL_BUILD_LIBRARY)
+#define VANTRELL_API Q_DECL_EXPORT
+#else
+#define VANTRELL_API Q_DECL_IMPORT
+#endif
+
+/*
+ * The host's settings-and-status record, a sequence of 32-bit words laid out
+ * by the host. The driver keeps a pointer to it (SetComInfo), reads settings
+ * at the moment of use and writes the status words. Words 0-3 and 5 belong to
+ * the host and are never touched, nor any word beyond 18.
+ */
+struct ComInfo {
+    enum Word {
+        maxWords = 4,         // largest request: words in a word area, bytes in a bit area
+        defaultStation = 6,   // station of every request while multiStation is 0
+        retryLimit = 7,       // a failed exchange is sent again while retryCount <= retryLimit
+        retryCount = 8,       // failure counter kept by the driver
+        multiStation = 9,     // non-zero: variables carry their own stations
+        attachClearA = 10,    // cleared by SetComInfo
+        replyParts = 11,      // replies that complete the current exchange
+        replyPartsDone = 12,  // replies received for the current exchange
+        attachClearB = 13,    // cleared by SetComInfo
+        descriptorFrames = 14, // 0: Modbus RTU frames, other: packed-descriptor frames
+        linkId = 15,          // current link, stamped into every request
+        runMode = 16,         // 2: online (writes go to the PLC), other: offline
+        cycleDone = 17,       // 1 when a whole poll cycle has completed
+        callbackTag = 18      // first argument of every status callback
+    };
+    enum { wordCount = 19 };
+
+    qint32 words[wordCount];
+};
+
+/* Area codes of the PLC memory. Bit areas count bit numbers (byte * 8 + bit),
+ * word areas byte offsets (two per 16-bit word). */
+enum VantrellArea { AreaIX = 0, AreaQX = 1, AreaMX = 2, AreaIW = 3, AreaQW = 4, AreaMW = 5 };
+
+/* One PLC variable, one queued request, or one result (ResultVar). */
+struct VarInfo {
+    qint32 callerTag;   // host's tag: callback argument, added to failure codes when 0..11
+    qint32 callerTag2;  // host's second tag; with callerTag it names a one-shot read
+    qint32 requestKind; // 0 read, 1 write
+    qint32 linkMode;    // ComInfo.descriptorFrames when the entry was made
+    qint32 linkId;      // ComInfo.linkId when the entry was made
+    qint32 status;      // result code of the exchange (in ResultVar)
+    QString label;
+    QString addressText;
+    qint32 area;        // 0..5
+    qint32 address;     // bit number (bit areas) or byte offset (word areas)
+    qint32 station;     // 0 broadcasts and expects no reply
+    qint32 count;       // words; bit areas: bytes for reads, bits for writes
+    qint32 auxA;
+    qint32 auxB;
+    QByteArray data;    // bytes to write, host order
+};
+
+/* One built request waiting for its reply. */
+struct ComRequest {
+    QByteArray frame;
+    qint32 frameLength;
+    qint32 replyLength;     // 0: no reply expected (station 0)
+    qint32 replyDataOffset;
+    qint32 replyDataLength;
+    VarInfo var;            // full copy of the entry the request was built from
+};
+
+/* The host's variable record, as ReCreatReadVarList reads it. Bytes the
+ * driver does not read belong to the host. */
+struct HostVar {
+    quint8 hostByte0;
+    quint8 area;          // area code 0..5
+    quint8 station;       // read in multi-station mode only
+    quint8 hostBytes3[5];
+    QString addressText;
+    QString label;
+    qint32 count;         // bits for bit areas, words for word areas
+};
+
+/* Status codes left in ResultVar.status by DataCom. A failure code carries the
+ * item's callerTag added when that lies in 0..11. */
+enum VantrellStatus {
+    StatusRetry = 0,
+    StatusOk = 1,
+    StatusBadReply = 11,
+    StatusNoReply = 41,
+    StatusBadLength = 71,
+    StatusOkForeign = 100,
+    StatusForeignBadReply = 111,
+    StatusForeignNoReply = 141,
+    StatusForeignBadLength = 171
+};
+
+extern "C" {
+
+/* The host's status function: callbackTag, callerTag, callerTag2, outcome
+ * (1 success, 2 failure). It runs on the communication thread while the
+ * driver holds its list lock: it must not call ComCommunication, DataCom,
+ * ReCreatReadVarList or the AddList* functions. */
+typedef void (*StatusFunction)(qint32 callbackTag, qint32 callerTag, qint32 callerTag2,
+                               qint32 outcome);
+
+VANTRELL_API void SetComInfo(ComInfo *info);
+VANTRELL_API void FlashLocalRegister(qint32 a, qint32 b, qint32 c);
+VANTRELL_API void RegistCallBackFuncIntf(StatusFunction fn, qint32 arg);
+VANTRELL_API qint32 QueryFinishFlag();
+
+VANTRELL_API ComRequest *ComCommunication();
+VANTRELL_API VarInfo *DataCom(QByteArray *reply, qint32 received);
+
+VANTRELL_API qint32 PLCAddressChangeIntef(quint32 area, QString *addressText);
+VANTRELL_API qint32 ReCreatReadVarList(QList<HostVar *> *hostVars);
+VANTRELL_API qint32 AddListReadVar(VarInfo *var);
+VANTRELL_API qint32 AddListWriteVar(VarInfo *var, qint32 mode);
+VANTRELL_API qint32 AddListOnceReadVar(VarInfo *var, qint32 mode);
+
+VANTRELL_API qint32 GetRegisterData(qint32 unused, qint32 area, QString *addressText,
+                                    qint32 station, QByteArray *out, qint32 count);
+VANTRELL_API qint32 SetRegisterData(QString *label, qint32 area, QString *addressText,
+                                    qint32 station, QByteArray *data, qint32 count,
+                                    qint32 callerTag, qint32 callerTag2);
+
+} // extern "C"
+
+#endif // VANTRELL_H

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs everything the project needs on a Debian 12 machine, for the native
+# (x86_64) build and for the 32-bit (i386) build. Safe to run again.
+set -eu
+
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+native="build-essential cmake ninja-build pkg-config binutils \
+    qtbase5-dev libqt5serialport5-dev \
+    libgtest-dev libgmock-dev libbenchmark-dev \
+    libmodbus-dev python3 python3-pymodbus python3-serial \
+    clang libclang-rt-14-dev llvm valgrind"
+# The driver is a 32-bit library: its tests also run as an i386 build.
+i386="g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 \
+    libgtest-dev:i386 libgmock-dev:i386 libmodbus-dev:i386"
+
+missing=""
+for p in $native $i386; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -z "$missing" ]; then
+    echo "install-deps: everything is installed"
+    exit 0
+fi
+
+case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
+    *" i386 "*) ;;
+    *) $SUDO dpkg --add-architecture i386 ;;
+esac
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends $native $i386

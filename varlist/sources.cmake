@@ -1,0 +1,4 @@
+target_sources(vantrell_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/AddressConversion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ReadList.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Queues.cpp)
