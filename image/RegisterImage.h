@@ -11,8 +11,9 @@ struct AreaSpan {
 };
 
 // The local copy of the PLC memory in single-station mode: six fixed areas in
-// area-code order. Bit areas pack bit k into bit k % 8 of byte k / 8; word
-// areas hold each word high byte first, the order on the wire.
+// area-code order. Bit areas pack bit k into bit k % 8 of byte k / 8 (the
+// packing of Modbus coil data); word areas hold each word high byte first,
+// the order on the wire, so reply data is copied in unchanged.
 class RegisterImage {
 public:
     enum {
@@ -29,6 +30,12 @@ public:
     // The area of an area code, or {nullptr, 0} for a code outside 0..5.
     AreaSpan area(qint32 code);
 
+    // Size in bytes of the area of a code, 0 for a code outside 0..5. The
+    // block form keeps its keys within the same sizes.
+    static qint32 areaSize(qint32 code);
+    static bool isBitArea(qint32 code) { return code >= 0 && code <= 2; }
+    static bool isWordArea(qint32 code) { return code >= 3 && code <= 5; }
+
 private:
     quint8 IX[SizeIX];
     quint8 QX[SizeQX];
@@ -38,12 +45,18 @@ private:
     quint8 MW[SizeMW];
 };
 
-// Elementary operations on one fixed area. The host side has one byte per bit
-// (a store sets the bit only for the value 1) and words low byte first. Units
-// outside the area are skipped; out is lengthened where needed, never shortened.
+// Elementary operations on one fixed area; the caller holds RegisterMutex.
+// The host side has one byte per bit (a store sets the bit only for the value
+// 1, a fetch gives 0 or 1) and words low byte first, so word stores and
+// fetches swap each pair. Units without source bytes are left alone, units
+// outside the area are skipped, and out is lengthened where needed but never
+// shortened. A count below 1 does nothing.
 void StoreBits(AreaSpan area, qint32 firstBit, const QByteArray &source, qint32 count);
 void StoreWords(AreaSpan area, qint32 byteOffset, const QByteArray &source, qint32 count);
 void FetchBits(QByteArray &out, AreaSpan area, qint32 firstBit, qint32 count);
 void FetchWords(QByteArray &out, AreaSpan area, qint32 byteOffset, qint32 count);
+
+// Makes out at least size bytes long; new bytes are zero.
+void GrowOutput(QByteArray &out, qint32 size);
 
 #endif

@@ -1,3 +1,119 @@
-// Placeholder until this room is built.
+// Storing the data of a verified read reply into the register image.
+//
+// Every read reply has the shape of a Modbus RTU read reply: station,
+// function code, byte count, the data run, CRC. The request tells where the
+// run starts (replyDataOffset) and how long it is (replyDataLength); the
+// header bytes are not examined here. Bit data arrives packed eight bits to a
+// byte, lowest bit number first; word data arrives high byte first.
 #include "driver/Vantrell.h"
-void Vantrell::DecodeReply(const QByteArray &) {}
+
+#include "image/AreaBounds.h"
+
+namespace {
+
+// The data run of a reply: data byte j is present when it lies in the reply.
+class DataRun {
+public:
+    DataRun(const QByteArray &reply, qint32 dataOffset)
+        : bytes(reply.constData()), offset(dataOffset), size(reply.size())
+    {
+    }
+
+    bool has(qint32 j) const
+    {
+        const qint64 at = qint64(offset) + j;
+        return at >= 0 && at < size;
+    }
+    quint8 at(qint32 j) const { return static_cast<quint8>(bytes[offset + j]); }
+
+private:
+    const char *bytes;
+    qint32 offset;
+    qint32 size;
+};
+
+// Bit reads cover whole bytes; the first is the byte of the request's first
+// bit. Rounding down (not toward zero) keeps a negative address outside.
+qint32 FirstByteOfBits(qint32 address)
+{
+    return address >= 0 ? address / 8 : static_cast<qint32>(-((-qint64(address) + 7) / 8));
+}
+
+// Fixed form, bit area: whole bytes are replaced, all eight bits of each.
+void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
+{
+    const qint32 firstByte = FirstByteOfBits(address);
+    const UnitRange bytes = UnitsInside(firstByte, 1, 1, area.size, length);
+    for (qint32 j = bytes.first; j < bytes.end; ++j)
+        if (run.has(j))
+            area.bytes[firstByte + j] = run.at(j);
+}
+
+// Fixed form, word area: the bytes are copied in the order received, since
+// the fixed word areas hold wire order. A byte is stored only when the whole
+// word it belongs to lies inside the area.
+void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
+{
+    const UnitRange words = UnitsInside(address, 2, 2, area.size, (qint64(length) + 1) / 2);
+    for (qint32 w = words.first; w < words.end; ++w)
+        for (qint32 j = 2 * w; j < 2 * w + 2 && j < length; ++j)
+            if (run.has(j))
+                area.bytes[address + j] = run.at(j);
+}
+
+// Block form, bit area: one block per data byte, keyed by its first bit. A
+// missing data byte leaves its block empty (it reads as zero).
+void DecodeBlockBits(BlockCache &cache, const VarInfo &var, const DataRun &run, qint32 length)
+{
+    const qint32 firstKey = FirstByteOfBits(var.address) * 8;
+    const qint64 keyLimit = qint64(RegisterImage::areaSize(var.area)) * 8;
+    const UnitRange bytes = UnitsInside(firstKey, 8, 8, keyLimit, length);
+    for (qint32 j = bytes.first; j < bytes.end; ++j) {
+        BlockBytes &value =
+            cache.at(cache.FindOrAddBlock(var.station, var.area, firstKey + 8 * j)).bytes;
+        if (run.has(j))
+            value.setByte(run.at(j));
+        else
+            value.clear();
+    }
+}
+
+// Block form, word area: one block per whole register, turned into host
+// order (low byte first); an odd last byte is ignored.
+void DecodeBlockWords(BlockCache &cache, const VarInfo &var, const DataRun &run, qint32 length)
+{
+    const UnitRange words =
+        UnitsInside(var.address, 2, 2, RegisterImage::areaSize(var.area), length / 2);
+    for (qint32 w = words.first; w < words.end; ++w) {
+        BlockBytes &value =
+            cache.at(cache.FindOrAddBlock(var.station, var.area, var.address + 2 * w)).bytes;
+        if (run.has(2 * w + 1))
+            value.setWord(run.at(2 * w + 1), run.at(2 * w));
+        else
+            value.clear();
+    }
+}
+
+} // namespace
+
+void Vantrell::DecodeReply(const QByteArray &reply)
+{
+    if (RequestList.isEmpty() || !hasComInfo())
+        return;
+    const ComRequest &request = RequestList.first();
+    const VarInfo &var = request.var;
+    const DataRun run(reply, request.replyDataOffset);
+    const qint32 length = request.replyDataLength;
+
+    if (setting(ComInfo::multiStation) == 0) {
+        const AreaSpan area = registerImage.area(var.area);
+        if (RegisterImage::isBitArea(var.area))
+            DecodeFixedBits(area, var.address, run, length);
+        else if (RegisterImage::isWordArea(var.area))
+            DecodeFixedWords(area, var.address, run, length);
+    } else if (RegisterImage::isBitArea(var.area)) {
+        DecodeBlockBits(blockCache, var, run, length);
+    } else if (RegisterImage::isWordArea(var.area)) {
+        DecodeBlockWords(blockCache, var, run, length);
+    }
+}
