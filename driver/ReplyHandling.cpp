@@ -1,3 +1,254 @@
-// Placeholder until this room is built.
+// Reply handling: checks the answer to the pending request, stores good read
+// data into the image, retires the request, completes the list entry it was
+// built from, counts retries and poll cycles, tells the host of finished
+// one-shot reads and drops queued work after a communication failure.
+//
+// The reply's station, function code and byte count (bytes 0..2) are not
+// compared with the request: a reply of the expected length whose CRC is good
+// is taken as the answer. Some PLCs answer under another station number or
+// with a descriptor-specific function code, and hosts rely on that.
+#include "driver/Completion.h"
 #include "driver/Vantrell.h"
-VarInfo *Vantrell::DataCom(const QByteArray *, qint32) { ResultVar.status = 1; return &ResultVar; }
+#include "frames/Checksums.h"
+
+#include <QtCore/QMutexLocker>
+
+#include <algorithm>
+
+namespace {
+
+// What the reply check found.
+enum ReplyCheck {
+    ReplyBad = 0,   // too short, longer than what arrived, bad CRC, unknown kind
+    ReplyStore = 1, // a good read reply: its data goes into the image
+    ReplyAccept = 2 // good, nothing to store (write confirmation, broadcast)
+};
+
+// The CRC routine takes a 16-bit length. A Modbus RTU reply is at most 256
+// bytes, so a counted run too long for it cannot be a good reply.
+const qint32 LongestCheckedReply = 0xFFFF + 2;
+
+// Stands for the reply when the host passes none.
+const QByteArray NoBytes;
+
+// A failure code carries the item's tag when that lies in 0..11.
+qint32 resultTag(const VarInfo &var)
+{
+    return var.callerTag >= 0 && var.callerTag <= 11 ? var.callerTag : 0;
+}
+
+bool isSuccess(qint32 code)
+{
+    return code == StatusOk || code == StatusOkForeign;
+}
+
+// Both frame families are answered in the Modbus RTU reply shape, ending in
+// the CRC-16 of all bytes before it, low byte first. Only the first
+// `received` bytes count.
+ReplyCheck checkReply(const ComRequest &request, const QByteArray &reply, qint32 received)
+{
+    // A request to station 0 reaches every station and none of them answers.
+    if (request.var.station == 0 && received == 0)
+        return ReplyAccept;
+    if (received < 2 || received > reply.size() || received > LongestCheckedReply)
+        return ReplyBad;
+
+    const quint8 *bytes = reinterpret_cast<const quint8 *>(reply.constData());
+    const quint16 crc = Crc16Modbus(bytes, static_cast<quint16>(received - 2));
+    if (bytes[received - 2] != (crc & 0xFF) || bytes[received - 1] != (crc >> 8))
+        return ReplyBad;
+
+    switch (request.var.requestKind) {
+    case 0:
+        return ReplyStore;
+    case 1:
+        return ReplyAccept;
+    default:
+        return ReplyBad;
+    }
+}
+
+// The pending request was made for the current link: a good read reply is
+// stored. RegisterMutex is held around the decode alone, so a screen never
+// sees half a reply, and is released before ListMutex is taken.
+qint32 checkOwnReply(Vantrell &driver, const QByteArray &reply, qint32 received)
+{
+    const ComRequest &request = driver.RequestList.at(0);
+    const qint32 tag = resultTag(request.var);
+    if (received == 0 && request.replyLength != 0)
+        return StatusNoReply + tag;
+    if (received != request.replyLength)
+        return StatusBadLength + tag;
+
+    switch (checkReply(request, reply, received)) {
+    case ReplyStore: {
+        QMutexLocker lock(&driver.RegisterMutex);
+        driver.DecodeReply(reply);
+        return StatusOk;
+    }
+    case ReplyAccept:
+        return StatusOk;
+    default:
+        return StatusBadReply + tag;
+    }
+}
+
+// The pending request was made while the host's record named another link:
+// its reply is checked the same way but never stored.
+qint32 checkForeignReply(const ComRequest &request, const QByteArray &reply, qint32 received)
+{
+    const qint32 tag = resultTag(request.var);
+    if (received == 0 && request.replyLength != 0)
+        return StatusForeignNoReply + tag;
+    if (received != request.replyLength)
+        return StatusForeignBadLength + tag;
+    return checkReply(request, reply, received) == ReplyBad ? StatusForeignBadReply + tag
+                                                            : StatusOkForeign;
+}
+
+// Every own completed exchange counts toward the poll cycle, whichever list
+// it came from; one more than the cyclic list holds completes the cycle.
+void countCycle(Vantrell &driver)
+{
+    if (driver.setting(ComInfo::cycleDone) != 0)
+        return;
+    if (++driver.cycleCount > driver.ReadVarList.size()) {
+        driver.cycleCount = 0;
+        driver.setSetting(ComInfo::cycleDone, 1);
+    }
+}
+
+// Retires the entry the finished request was built from and reports it in
+// ResultVar: a write or one-shot read leaves its queue, a cyclic entry goes to
+// the back of the cyclic list so the next turn serves the next block. The
+// entry is the head of its list as it is now: a rebuild of the cyclic list
+// while the request was pending makes it the head of the new list.
+void completeEntry(Vantrell &driver, bool own, qint32 outcome)
+{
+    switch (driver.currentSource) {
+    case SourceWrite:
+        if (!driver.WriteVarList.isEmpty()) {
+            ResultCopy(driver.ResultVar, driver.WriteVarList.at(0));
+            driver.WriteVarList.removeFirst();
+        }
+        break;
+    case SourceOnceRead:
+        if (driver.OnceReadVarList.isEmpty())
+            break;
+        if (own)
+            NotifyOnceReadDone(driver, outcome);
+        ResultCopy(driver.ResultVar, driver.OnceReadVarList.at(0));
+        driver.OnceReadVarList.removeFirst();
+        break;
+    case SourceRead:
+        if (!driver.ReadVarList.isEmpty()) {
+            ResultCopy(driver.ResultVar, driver.ReadVarList.at(0));
+            driver.ReadVarList.move(0, driver.ReadVarList.size() - 1);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void removeStation(QList<VarInfo> &list, qint32 station)
+{
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [station](const VarInfo &var) { return var.station == station; }),
+               list.end());
+}
+
+// A request was given up: the queued work behind it would most likely fail
+// the same way. With several stations on the link only the failed station's
+// writes and one-shot reads go (the others keep their order); with one
+// station both queues go. The cyclic list stays, so polling resumes.
+void dropQueuedWork(Vantrell &driver)
+{
+    if (driver.setting(ComInfo::multiStation) != 0) {
+        const qint32 station = driver.ResultVar.station;
+        removeStation(driver.OnceReadVarList, station);
+        removeStation(driver.WriteVarList, station);
+    } else {
+        driver.OnceReadVarList.clear();
+        driver.WriteVarList.clear();
+    }
+}
+
+VarInfo *finishSuccess(Vantrell &driver, bool own, qint32 code)
+{
+    driver.commError.store(0);
+    driver.RequestList.removeFirst();
+
+    QMutexLocker lock(&driver.ListMutex);
+    // An exchange may take several replies; wait for the rest. (Computed
+    // wide: the word is the host's and may hold anything.)
+    const qint64 partsDone = qint64(driver.setting(ComInfo::replyPartsDone)) + 1;
+    driver.setSetting(ComInfo::replyPartsDone, static_cast<qint32>(partsDone));
+    if (partsDone < driver.setting(ComInfo::replyParts)) {
+        driver.ResultVar.status = code;
+        return &driver.ResultVar;
+    }
+
+    if (own)
+        countCycle(driver);
+    completeEntry(driver, own, OutcomeSuccess);
+    driver.ResultVar.status = code;
+    return &driver.ResultVar;
+}
+
+VarInfo *finishFailure(Vantrell &driver, bool own, qint32 code)
+{
+    driver.commError.store(1);
+
+    QMutexLocker lock(&driver.ListMutex);
+    driver.cycleCount = 0;
+    driver.setSetting(ComInfo::cycleDone, 0);
+
+    // Failures add up across requests (a success does not reset the count)
+    // until the limit is passed; up to then the request is sent again as it
+    // is. Computed wide: the word is the host's and may hold anything.
+    const qint64 failures = qint64(driver.setting(ComInfo::retryCount)) + 1;
+    if (failures <= driver.setting(ComInfo::retryLimit)) {
+        driver.setSetting(ComInfo::retryCount, static_cast<qint32>(failures));
+        driver.ResultVar.status = StatusRetry;
+        return &driver.ResultVar;
+    }
+
+    // Given up: every pending request goes, the entry is retired with the
+    // failure code, and the queued work of the failed station is dropped.
+    driver.setSetting(ComInfo::retryCount, 0);
+    driver.RequestList.clear();
+    completeEntry(driver, own, OutcomeFailure);
+    dropQueuedWork(driver);
+    driver.ResultVar.status = code;
+    return &driver.ResultVar;
+}
+
+} // namespace
+
+void NotifyOnceReadDone(Vantrell &driver, qint32 outcome)
+{
+    const QList<VarInfo> &onceReads = driver.OnceReadVarList;
+    const VarInfo &head = onceReads.at(0);
+    for (int i = 1; i < onceReads.size(); ++i) {
+        const VarInfo &other = onceReads.at(i);
+        if (other.callerTag == head.callerTag && other.callerTag2 == head.callerTag2)
+            return;
+    }
+    const StatusFunction callback = driver.StatusCallback.load(std::memory_order_acquire);
+    if (callback)
+        callback(driver.setting(ComInfo::callbackTag), head.callerTag, head.callerTag2, outcome);
+}
+
+VarInfo *Vantrell::DataCom(const QByteArray *reply, qint32 received)
+{
+    ResultVar.status = StatusOk;
+    if (!hasComInfo() || RequestList.isEmpty())
+        return &ResultVar;
+
+    const QByteArray &bytes = reply ? *reply : NoBytes;
+    const bool own = RequestList.at(0).var.linkId == setting(ComInfo::linkId);
+    const qint32 code = own ? checkOwnReply(*this, bytes, received)
+                            : checkForeignReply(RequestList.at(0), bytes, received);
+    return isSuccess(code) ? finishSuccess(*this, own, code) : finishFailure(*this, own, code);
+}

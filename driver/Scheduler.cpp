@@ -1,3 +1,98 @@
-// Placeholder until this room is built.
+// The request scheduler: which list the next request comes from.
+//
+// Writes come first, then one-shot reads, then one entry of the cyclic list.
+// A burst counter per queue lets at most five requests of one kind through in
+// a row before the cyclic list gets its turn, so a busy queue never stalls
+// polling. The counters count built requests: a retry does not count, a turn
+// whose entry could not be turned into a frame does.
 #include "driver/Vantrell.h"
-ComRequest *Vantrell::ComCommunication() { return nullptr; }
+#include "driver/Completion.h"
+
+#include <QtCore/QMutexLocker>
+
+namespace {
+
+// Five requests of one kind in a row: the burst counter must not exceed 4
+// when the turn starts.
+const qint32 BurstLimit = 4;
+
+// The builder produced no frame for the head of the list just served (an area
+// code outside 0..5, a write to an input area, a register write with a
+// negative count). Left in place it would be offered again on every turn and
+// block its list for good; at the head of the cyclic list it would stop all
+// polling. So it leaves its queue now, or goes to the back of the cyclic list.
+// Runs with ListMutex held.
+void retireUnbuildable(Vantrell &driver)
+{
+    switch (driver.currentSource) {
+    case SourceWrite:
+        driver.WriteVarList.removeFirst();
+        break;
+    case SourceOnceRead:
+        // The host waits for word of its one-shot read: it failed.
+        NotifyOnceReadDone(driver, OutcomeFailure);
+        driver.OnceReadVarList.removeFirst();
+        break;
+    case SourceRead:
+        driver.ReadVarList.move(0, driver.ReadVarList.size() - 1);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+ComRequest *Vantrell::ComCommunication()
+{
+    if (!hasComInfo())
+        return nullptr;
+
+    // A request still pending is a retry: hand it out again as it is. Only
+    // this thread changes RequestList, so no lock is needed.
+    if (!RequestList.isEmpty())
+        return &RequestList.first();
+
+    QMutexLocker lock(&ListMutex);
+    const bool descriptors = setting(ComInfo::descriptorFrames) != 0;
+
+    if (!WriteVarList.isEmpty() && writeBurst <= BurstLimit) {
+        currentSource = SourceWrite;
+        const VarInfo &head = WriteVarList.at(0);
+        if (descriptors)
+            BuildDescriptorWrite(head);
+        else
+            BuildModbusWrite(head);
+        ++writeBurst;
+    } else if (!OnceReadVarList.isEmpty() && onceReadBurst <= BurstLimit) {
+        currentSource = SourceOnceRead;
+        const VarInfo &head = OnceReadVarList.at(0);
+        if (descriptors)
+            BuildDescriptorRead(head);
+        else
+            BuildModbusRead(head);
+        ++onceReadBurst;
+    } else if (!ReadVarList.isEmpty()) {
+        currentSource = SourceRead;
+        const VarInfo &head = ReadVarList.at(0);
+        if (descriptors)
+            BuildDescriptorRead(head);
+        else
+            BuildModbusRead(head);
+        writeBurst = 0;
+        onceReadBurst = 0;
+    } else {
+        // Nothing to send at all: the poll cycle is trivially complete.
+        writeBurst = 0;
+        onceReadBurst = 0;
+        setSetting(ComInfo::cycleDone, 1);
+        return nullptr;
+    }
+
+    if (RequestList.isEmpty()) {
+        retireUnbuildable(*this);
+        return nullptr;
+    }
+    return &RequestList.first();
+}
+
