@@ -1,0 +1,217 @@
+#include "Link.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace plcsim {
+
+namespace {
+
+std::string systemError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+void setNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+bool speedOf(int baud, speed_t& speed)
+{
+    static const struct {
+        int baud;
+        speed_t speed;
+    } speeds[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},
+                  {150, B150},       {200, B200},       {300, B300},       {600, B600},
+                  {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+                  {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+                  {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+                  {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+                  {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+                  {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+                  {4000000, B4000000}};
+    for (const auto& entry : speeds) {
+        if (entry.baud == baud) {
+            speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Link::~Link()
+{
+    for (int fd : {data_, listen_, ptySlave_})
+        if (fd >= 0)
+            close(fd);
+}
+
+bool Link::open(const Options& options, std::string& error)
+{
+    kind_ = options.link;
+    switch (kind_) {
+    case LinkKind::Pty:
+        return openPty(error);
+    case LinkKind::Device:
+        return openDevice(options, error);
+    case LinkKind::Tcp:
+        return openTcp(options.tcpPort, error);
+    case LinkKind::None:
+        break;
+    }
+    error = "no link";
+    return false;
+}
+
+bool Link::openPty(std::string& error)
+{
+    data_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (data_ < 0 || grantpt(data_) != 0 || unlockpt(data_) != 0) {
+        error = systemError("pseudo-terminal");
+        return false;
+    }
+    const char* name = ptsname(data_);
+    if (name == nullptr) {
+        error = systemError("ptsname");
+        return false;
+    }
+    announcement_ = std::string("PTY ") + name;
+    // Raw mode on the terminal side: no echo of the replies back to us, no
+    // translation of CR/LF or other control bytes in frames.
+    ptySlave_ = ::open(name, O_RDWR | O_NOCTTY);
+    termios settings{};
+    if (ptySlave_ < 0 || tcgetattr(ptySlave_, &settings) != 0) {
+        error = systemError(name);
+        return false;
+    }
+    cfmakeraw(&settings);
+    if (tcsetattr(ptySlave_, TCSANOW, &settings) != 0) {
+        error = systemError(name);
+        return false;
+    }
+    setNonBlocking(data_);
+    return true;
+}
+
+bool Link::openDevice(const Options& options, std::string& error)
+{
+    speed_t speed;
+    if (!speedOf(options.baud, speed)) {
+        error = "--baud " + std::to_string(options.baud) + " is not a standard rate";
+        return false;
+    }
+    data_ = ::open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (data_ < 0) {
+        error = systemError(options.device);
+        return false;
+    }
+    termios settings{};
+    if (tcgetattr(data_, &settings) != 0) {
+        error = systemError(options.device + " (not a serial device?)");
+        return false;
+    }
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    settings.c_cflag |= sizes[options.dataBits - 5] | CLOCAL | CREAD;
+    if (options.parity != 'N')
+        settings.c_cflag |= PARENB | (options.parity == 'O' ? PARODD : 0);
+    if (options.stopBits == 2)
+        settings.c_cflag |= CSTOPB;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(data_, TCSANOW, &settings) != 0) {
+        error = systemError(options.device);
+        return false;
+    }
+    tcflush(data_, TCIOFLUSH);
+    return true;
+}
+
+bool Link::openTcp(int port, std::string& error)
+{
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (listen_ < 0) {
+        error = systemError("socket");
+        return false;
+    }
+    const int on = 1;
+    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listen_, 4) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        error = systemError("TCP port " + std::to_string(port));
+        return false;
+    }
+    setNonBlocking(listen_);
+    announcement_ = "TCP 127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    return true;
+}
+
+void Link::acceptClient()
+{
+    const int client = accept(listen_, nullptr, nullptr);
+    if (client < 0)
+        return;
+    const int on = 1;
+    // Replies go out as they are written; a pause fault must be a pause.
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setNonBlocking(client);
+    data_ = client;
+}
+
+void Link::dropClient()
+{
+    close(data_);
+    data_ = -1;
+}
+
+Link::ReadResult Link::read(std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    std::uint8_t chunk[1024];
+    const ssize_t got = ::read(data_, chunk, sizeof chunk);
+    if (got > 0) {
+        bytes.assign(chunk, chunk + got);
+        return ReadResult::Data;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return ReadResult::Nothing;
+    if (kind_ == LinkKind::Tcp) {
+        dropClient();
+        return ReadResult::PeerGone;
+    }
+    error = got == 0 ? std::string("line closed") : systemError("read");
+    return ReadResult::Failed;
+}
+
+long Link::write(const std::uint8_t* bytes, std::size_t length)
+{
+    const ssize_t written = ::write(data_, bytes, length);
+    if (written >= 0)
+        return static_cast<long>(written);
+    if (errno == EAGAIN || errno == EINTR)
+        return 0;
+    if (kind_ == LinkKind::Tcp)
+        dropClient();
+    return -1;
+}
+
+} // namespace plcsim

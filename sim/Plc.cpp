@@ -1,0 +1,274 @@
+#include "Plc.h"
+
+#include "Checks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plcsim {
+
+namespace {
+
+std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i)
+        value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+    return value;
+}
+
+void appendWord(std::vector<std::uint8_t>& frame, std::uint32_t value)
+{
+    frame.push_back(static_cast<std::uint8_t>(value >> 8));
+    frame.push_back(static_cast<std::uint8_t>(value));
+}
+
+void appendCrc(std::vector<std::uint8_t>& frame)
+{
+    const std::uint16_t crc = crc16(frame.data(), frame.size());
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFFu));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+// Descriptor frame fields (all multi-byte fields high byte first).
+constexpr std::size_t descriptorHeader = 22;
+constexpr std::size_t kindAt = 2, stationAt = 4, areaAt = 5, addressAt = 7, countAt = 11,
+                      dataAt = 21;
+
+} // namespace
+
+Request modbusRequest(const std::vector<std::uint8_t>& frame)
+{
+    Request request;
+    request.modbus = frame;
+    request.station = frame[0];
+    return request;
+}
+
+// Reads and writes of the six areas become the Modbus requests that a
+// Modbus master would send for them: bit areas count a read in bytes of 8
+// bits and a write in bits of one data byte each; word areas address bytes
+// (the register is the byte address / 2) and carry write data low byte
+// first. MX and MW lie 3000 coils or registers above QX and QW.
+bool translateDescriptor(const std::vector<std::uint8_t>& frame, Request& request)
+{
+    const std::size_t dataLength = frame.size() - descriptorHeader;
+    const std::uint32_t kind = frame[kindAt];
+    const std::uint32_t area = bigEndian(frame, areaAt, 2);
+    const std::uint32_t address = bigEndian(frame, addressAt, 4);
+    const std::uint32_t count = bigEndian(frame, countAt, 2);
+    const bool bitArea = area <= 2;
+    if (area > 5 || kind > 1)
+        return false;
+    if (kind == 0 ? dataLength != 0 : dataLength != (bitArea ? count : 2 * count))
+        return false;
+
+    request = Request();
+    request.station = frame[stationAt];
+    const std::uint64_t start = (bitArea ? address : address / 2) +
+                                ((area == 2 || area == 5) ? markerOffset : 0);
+    std::uint8_t function = 0;
+    if (kind == 0)
+        function = area == 0 ? 2 : area == 3 ? 4 : bitArea ? 1 : 3;
+    else if (bitArea)
+        function = count == 1 ? 5 : 15;
+    else
+        function = count == 1 ? 6 : 16;
+    // Inputs cannot be written, and no Modbus number lies beyond 65535.
+    if ((kind == 1 && (area == 0 || area == 3)) || start > 0xFFFF)
+        request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+
+    std::vector<std::uint8_t>& out = request.modbus;
+    out.push_back(static_cast<std::uint8_t>(request.station));
+    out.push_back(function);
+    appendWord(out, static_cast<std::uint32_t>(start & 0xFFFFu));
+    const std::uint8_t* data = frame.data() + dataAt;
+    if (kind == 0) {
+        const std::uint32_t quantity = bitArea ? count * 8 : count;
+        if (quantity > 0xFFFF)
+            request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        appendWord(out, quantity & 0xFFFFu);
+    } else if (function == 5) {
+        out.push_back(data[0] == 1 ? 0xFF : 0x00); // only 1 sets a bit
+        out.push_back(0x00);
+    } else if (function == 6) {
+        out.push_back(data[1]);
+        out.push_back(data[0]);
+    } else if (function == 15) {
+        appendWord(out, count);
+        const std::size_t packed = (count + 7) / 8;
+        out.push_back(static_cast<std::uint8_t>(packed));
+        out.resize(out.size() + packed, 0);
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (data[i] == 1)
+                out[7 + i / 8] = static_cast<std::uint8_t>(out[7 + i / 8] | (1u << (i % 8)));
+    } else {
+        appendWord(out, count);
+        out.push_back(static_cast<std::uint8_t>(2 * count));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out.push_back(data[2 * i + 1]);
+            out.push_back(data[2 * i]);
+        }
+    }
+    appendCrc(out);
+    return true;
+}
+
+Plc::Plc(const std::vector<int>& stations)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+    replyEnd_ = pair[0];
+    engineEnd_ = pair[1];
+    fcntl(replyEnd_, F_SETFL, fcntl(replyEnd_, F_GETFL) | O_NONBLOCK);
+
+    // The device name is never opened: the context writes to the pair.
+    context_ = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+    if (context_ == nullptr || modbus_set_socket(context_, engineEnd_) != 0)
+        throw std::runtime_error(std::string("libmodbus: ") + modbus_strerror(errno));
+    // Before some exception replies libmodbus waits out the response time-out
+    // to let a garbled request drain off a real line; here the framing has
+    // already ended the request, so that wait would only delay the reply.
+    modbus_set_response_timeout(context_, 0, 1);
+    for (int station : stations) {
+        modbus_mapping_t* map = modbus_mapping_new(coilCount, discreteInputCount,
+                                                   holdingRegisterCount, inputRegisterCount);
+        if (map == nullptr)
+            throw std::runtime_error(std::string("libmodbus mapping: ") + modbus_strerror(errno));
+        maps_[station] = map;
+    }
+    firstStation_ = stations.front();
+}
+
+Plc::~Plc()
+{
+    for (auto& entry : maps_)
+        modbus_mapping_free(entry.second);
+    if (context_ != nullptr)
+        modbus_free(context_);
+    close(replyEnd_);
+    close(engineEnd_);
+}
+
+std::vector<std::uint8_t> Plc::takeReply()
+{
+    std::vector<std::uint8_t> reply;
+    std::uint8_t chunk[512];
+    for (;;) {
+        const ssize_t got = read(replyEnd_, chunk, sizeof chunk);
+        if (got <= 0)
+            return reply;
+        reply.insert(reply.end(), chunk, chunk + got);
+    }
+}
+
+std::vector<std::uint8_t> Plc::serve(const Request& request)
+{
+    if (request.exceptionCode != 0)
+        return refuse(request, request.exceptionCode);
+    const int length = static_cast<int>(request.modbus.size());
+    if (request.station == 0) {
+        for (auto& entry : maps_) {
+            modbus_reply(context_, request.modbus.data(), length, entry.second);
+            takeReply(); // a broadcast is never answered
+        }
+        return {};
+    }
+    modbus_set_slave(context_, request.station);
+    modbus_reply(context_, request.modbus.data(), length, maps_.at(request.station));
+    return takeReply();
+}
+
+std::vector<std::uint8_t> Plc::refuse(const Request& request, int code)
+{
+    if (request.station == 0)
+        return {};
+    modbus_set_slave(context_, request.station);
+    modbus_reply_exception(context_, request.modbus.data(), static_cast<unsigned>(code));
+    return takeReply();
+}
+
+void Plc::tableOf(modbus_mapping_t* map, Table table, std::uint8_t*& bits, std::uint16_t*& words,
+                  int& size)
+{
+    bits = nullptr;
+    words = nullptr;
+    switch (table) {
+    case Table::Coil:
+        bits = map->tab_bits;
+        size = map->nb_bits;
+        break;
+    case Table::Input:
+        bits = map->tab_input_bits;
+        size = map->nb_input_bits;
+        break;
+    case Table::HoldingRegister:
+        words = map->tab_registers;
+        size = map->nb_registers;
+        break;
+    case Table::InputRegister:
+        words = map->tab_input_registers;
+        size = map->nb_input_registers;
+        break;
+    }
+}
+
+bool Plc::get(int station, Table table, long address, long count, std::vector<unsigned>& values)
+{
+    const auto found = maps_.find(station);
+    if (found == maps_.end())
+        return false;
+    std::uint8_t* bits;
+    std::uint16_t* words;
+    int size;
+    tableOf(found->second, table, bits, words, size);
+    if (address < 0 || count < 1 || address + count > size)
+        return false;
+    values.clear();
+    for (long i = address; i < address + count; ++i)
+        values.push_back(bits != nullptr ? bits[i] : words[i]);
+    return true;
+}
+
+bool Plc::set(int station, Table table, long address, const std::vector<unsigned>& values)
+{
+    const auto found = maps_.find(station);
+    if (found == maps_.end())
+        return false;
+    std::uint8_t* bits;
+    std::uint16_t* words;
+    int size;
+    tableOf(found->second, table, bits, words, size);
+    const long count = static_cast<long>(values.size());
+    if (address < 0 || count < 1 || address + count > size)
+        return false;
+    for (long i = 0; i < count; ++i) {
+        if (bits != nullptr)
+            bits[address + i] = values[static_cast<std::size_t>(i)] != 0 ? 1 : 0;
+        else
+            words[address + i] = static_cast<std::uint16_t>(values[static_cast<std::size_t>(i)]);
+    }
+    return true;
+}
+
+void Plc::tick(std::uint64_t tickNumber)
+{
+    const std::uint64_t seconds = tickNumber / 4;
+    const std::uint64_t phase = tickNumber % 200;
+    for (auto& entry : maps_) {
+        modbus_mapping_t* map = entry.second;
+        map->tab_input_registers[0] = static_cast<std::uint16_t>(tickNumber);
+        map->tab_input_registers[1] = static_cast<std::uint16_t>(seconds);
+        map->tab_input_registers[2] = static_cast<std::uint16_t>(phase <= 100 ? phase : 200 - phase);
+        for (std::uint64_t bit = 0; bit < 8; ++bit)
+            map->tab_input_bits[bit] = bit == tickNumber % 8 ? 1 : 0;
+        map->tab_input_bits[8] = static_cast<std::uint8_t>(seconds % 2);
+    }
+}
+
+} // namespace plcsim

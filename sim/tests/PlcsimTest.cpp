@@ -1,0 +1,575 @@
+// Checks vantrell-plcsim from the outside: the program is started on a
+// pseudo-terminal (or TCP port) with its control channel, real request
+// frames are written to the line and the replies compared byte for byte.
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds deadline(10);
+
+// Table-driven CRC-16/MODBUS, built apart from the simulator's bitwise one.
+std::uint16_t referenceCrc(const Bytes& bytes)
+{
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(256);
+        for (unsigned n = 0; n < 256; ++n) {
+            unsigned value = n;
+            for (int k = 0; k < 8; ++k)
+                value = (value >> 1) ^ ((value & 1u) != 0 ? 0xA001u : 0u);
+            t[n] = static_cast<std::uint16_t>(value);
+        }
+        return t;
+    }();
+    unsigned crc = 0xFFFF;
+    for (std::uint8_t byte : bytes)
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFFu];
+    return static_cast<std::uint16_t>(crc);
+}
+
+Bytes withCrc(Bytes bytes)
+{
+    const std::uint16_t crc = referenceCrc(bytes);
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFFu));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return bytes;
+}
+
+// Descriptor frames end in the low 8 bits of the sum of the bytes before.
+Bytes withSum(Bytes bytes)
+{
+    unsigned sum = 0;
+    for (std::uint8_t byte : bytes)
+        sum += byte;
+    bytes.push_back(static_cast<std::uint8_t>(sum));
+    return bytes;
+}
+
+std::string hex(const Bytes& bytes)
+{
+    std::string text;
+    char digits[4];
+    for (std::uint8_t byte : bytes) {
+        snprintf(digits, sizeof digits, "%02X ", byte);
+        text += digits;
+    }
+    return text;
+}
+
+int remainingMs(Clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// One running simulator with pipes to its stdin and stdout.
+class Simulator {
+public:
+    explicit Simulator(const std::vector<std::string>& arguments)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> all{PLCSIM_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all)
+            argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, PLCSIM_PATH, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        control_ = in[1];
+        output_ = out[0];
+    }
+
+    ~Simulator()
+    {
+        if (line_ >= 0)
+            close(line_);
+        if (control_ >= 0)
+            close(control_);
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(output_);
+    }
+
+    // Reads the announcement lines up to READY; returns the PTY or TCP text.
+    std::string waitReady()
+    {
+        std::string announced;
+        for (std::string line = outputLine(); !line.empty(); line = outputLine()) {
+            if (line == "READY")
+                return announced;
+            announced = line;
+        }
+        return std::string();
+    }
+
+    bool openPty()
+    {
+        const std::string announced = waitReady();
+        if (announced.compare(0, 4, "PTY ") != 0)
+            return false;
+        line_ = open(announced.substr(4).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios settings{};
+        if (line_ < 0 || tcgetattr(line_, &settings) != 0)
+            return false;
+        cfmakeraw(&settings);
+        return tcsetattr(line_, TCSANOW, &settings) == 0;
+    }
+
+    bool connectTcp()
+    {
+        const std::string announced = waitReady();
+        const std::string prefix = "TCP 127.0.0.1:";
+        if (announced.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(announced.substr(prefix.size()))));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        line_ = socket(AF_INET, SOCK_STREAM, 0);
+        return connect(line_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    void send(const Bytes& frame)
+    {
+        ASSERT_EQ(write(line_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    }
+
+    // Up to `count` bytes from the line; fewer when the deadline passes.
+    Bytes receive(std::size_t count)
+    {
+        Bytes bytes;
+        const Clock::time_point end = Clock::now() + deadline;
+        while (bytes.size() < count) {
+            pollfd fd{line_, POLLIN, 0};
+            if (poll(&fd, 1, remainingMs(end)) <= 0)
+                break;
+            std::uint8_t chunk[512];
+            const ssize_t got = read(line_, chunk, std::min(sizeof chunk, count - bytes.size()));
+            if (got <= 0)
+                break;
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        return bytes;
+    }
+
+    Bytes exchange(const Bytes& frame, std::size_t replyLength)
+    {
+        send(frame);
+        return receive(replyLength);
+    }
+
+    std::string command(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (write(control_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return "write failed";
+        return outputLine();
+    }
+
+    // Asks for statistics until `part` shows up in them or the deadline passes.
+    std::string awaitStats(const std::string& part)
+    {
+        const Clock::time_point end = Clock::now() + deadline;
+        std::string stats;
+        do {
+            stats = command("stats");
+        } while (stats.find(part) == std::string::npos && Clock::now() < end);
+        return stats;
+    }
+
+    void closeControl()
+    {
+        close(control_);
+        control_ = -1;
+    }
+
+    // Waits for the program to end on its own; its exit status, or -1.
+    int exitStatus()
+    {
+        // stdout reaches its end when the program ends
+        const Clock::time_point end = Clock::now() + deadline;
+        char chunk[1024];
+        pollfd fd{output_, POLLIN, 0};
+        while (poll(&fd, 1, remainingMs(end)) > 0 && read(output_, chunk, sizeof chunk) > 0) {
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int terminate()
+    {
+        kill(pid_, SIGTERM);
+        return exitStatus();
+    }
+
+private:
+    // One stdout line without its newline; empty at the end or deadline.
+    std::string outputLine()
+    {
+        const Clock::time_point end = Clock::now() + deadline;
+        for (;;) {
+            const std::string::size_type newline = pending_.find('\n');
+            if (newline != std::string::npos) {
+                const std::string line = pending_.substr(0, newline);
+                pending_.erase(0, newline + 1);
+                return line;
+            }
+            pollfd fd{output_, POLLIN, 0};
+            char chunk[1024];
+            ssize_t got = 0;
+            if (poll(&fd, 1, remainingMs(end)) <= 0 || (got = read(output_, chunk, sizeof chunk)) <= 0)
+                return std::string();
+            pending_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int control_ = -1;
+    int output_ = -1;
+    int line_ = -1;
+    bool exited_ = false;
+    std::string pending_;
+};
+
+// A read of QW byte address 10, 2 words, as the driver's descriptor encoder
+// sends it (checksum 0x2F worked out by hand).
+const Bytes descriptorReadQw{0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0A,
+                             0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2F};
+
+TEST(ReferenceChecks, MatchPublishedVectors)
+{
+    // "123456789" is the standard check string of CRC-16/MODBUS; the other
+    // two are complete request frames with their CRC.
+    EXPECT_EQ(referenceCrc(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
+    EXPECT_EQ(withCrc({0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04}),
+              (Bytes{0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04, 0xC6, 0x08}));
+    EXPECT_EQ(withCrc({0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}),
+              (Bytes{0x01, 0x05, 0x00, 0x03, 0xFF, 0x00, 0x7C, 0x3A}));
+    EXPECT_EQ(withSum(Bytes(descriptorReadQw.begin(), descriptorReadQw.end() - 1)), descriptorReadQw);
+}
+
+class ModbusLine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sim.openPty()); }
+    void TearDown() override { EXPECT_EQ(sim.terminate(), 0); }
+
+    Simulator sim{{"--pty", "--control", "--stations", "1,2"}};
+};
+
+TEST_F(ModbusLine, ReadsEveryTableAsTheDriverMapsTheAreas)
+{
+    struct Case {
+        const char* set;
+        Bytes request;
+        Bytes reply; // without CRC
+    } cases[] = {
+        // MW word 0..3 live in holding registers 3000..3003
+        {"set hreg 3000 0x1234 0x5678 0x9ABC 0xDEF0", withCrc({1, 3, 0x0B, 0xB8, 0, 4}),
+         {1, 3, 8, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}},
+        {"set hreg 5 0x0102 0x0304", withCrc({1, 3, 0, 5, 0, 2}), {1, 3, 4, 1, 2, 3, 4}},
+        // discrete inputs 16..23, least significant bit first
+        {"set input 16 1 0 1 1", withCrc({1, 2, 0, 0x10, 0, 8}), {1, 2, 1, 0x0D}},
+        {"set coil 0 1 1 0 0 0 0 0 0 1", withCrc({1, 1, 0, 0, 0, 0x10}), {1, 1, 2, 0x03, 0x01}},
+        // MX bits from coil 3000
+        {"set coil 3001 1", withCrc({1, 1, 0x0B, 0xB8, 0, 8}), {1, 1, 1, 0x02}},
+        // station 2 has tables of its own
+        {"set ireg 2 0xBEEF @2", withCrc({2, 4, 0, 2, 0, 1}), {2, 4, 2, 0xBE, 0xEF}},
+        {"set ireg 2 0x1111", withCrc({2, 4, 0, 2, 0, 1}), {2, 4, 2, 0xBE, 0xEF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        ASSERT_EQ(sim.command(c.set), "OK");
+        const Bytes expected = withCrc(c.reply);
+        EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
+    }
+}
+
+TEST_F(ModbusLine, WritesReachTheTables)
+{
+    struct Case {
+        Bytes request;
+        Bytes reply; // without CRC
+        const char* get;
+        const char* value;
+    } cases[] = {
+        {withCrc({1, 5, 0, 5, 0xFF, 0}), {1, 5, 0, 5, 0xFF, 0}, "get coil 5 1", "OK 1"},
+        {withCrc({1, 5, 0x0B, 0xB8, 0xFF, 0}), {1, 5, 0x0B, 0xB8, 0xFF, 0}, "get coil 3000 1", "OK 1"},
+        {withCrc({1, 5, 0x0B, 0xB8, 0, 0}), {1, 5, 0x0B, 0xB8, 0, 0}, "get coil 3000 1", "OK 0"},
+        {withCrc({1, 6, 0, 0x0A, 0x12, 0x34}), {1, 6, 0, 0x0A, 0x12, 0x34}, "get hreg 10 1", "OK 4660"},
+        {withCrc({1, 0x10, 0x0B, 0xB8, 0, 2, 4, 0x12, 0x34, 0x56, 0x78}),
+         {1, 0x10, 0x0B, 0xB8, 0, 2}, "get hreg 3000 2", "OK 4660 22136"},
+        {withCrc({2, 0x0F, 0, 8, 0, 3, 1, 0x05}), {2, 0x0F, 0, 8, 0, 3}, "get coil 8 3 @2", "OK 1 0 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.get);
+        const Bytes expected = withCrc(c.reply);
+        EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
+        EXPECT_EQ(sim.command(c.get), c.value);
+    }
+    EXPECT_EQ(sim.command("get coil 8 3 @1"), "OK 0 0 0");
+}
+
+TEST_F(ModbusLine, AnswersExceptions)
+{
+    struct Case {
+        Bytes request;
+        Bytes reply; // without CRC
+    } cases[] = {
+        {withCrc({1, 3, 0x1B, 0xB7, 0, 1}), {1, 0x83, 2}},  // register 7095: beyond MW
+        {withCrc({1, 3, 0, 0, 0, 126}), {1, 0x83, 3}},      // more than 125 registers
+        {withCrc({1, 2, 0x10, 0, 0, 8}), {1, 0x82, 2}},     // discrete input 4096
+        {withCrc({2, 0x41, 0, 0}), {2, 0xC1, 1}},           // unknown function, ends on silence
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.request));
+        const Bytes expected = withCrc(c.reply);
+        EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
+    }
+}
+
+TEST_F(ModbusLine, ServesEveryStationOnTheLineAndIgnoresOthers)
+{
+    ASSERT_EQ(sim.command("set hreg 0 7 @2"), "OK");
+    // A request for station 3 followed at once by one for station 2: only
+    // station 2 answers, and it does not miss its frame.
+    Bytes both = withCrc({3, 3, 0, 0, 0, 1});
+    const Bytes second = withCrc({2, 3, 0, 0, 0, 1});
+    both.insert(both.end(), second.begin(), second.end());
+    const Bytes reply = withCrc({2, 3, 2, 0, 7});
+    EXPECT_EQ(hex(sim.exchange(both, reply.size())), hex(reply));
+
+    // A broadcast write reaches both stations and is not answered: the next
+    // bytes on the line are the reply to the request after it.
+    sim.send(withCrc({0, 0x10, 0, 0, 0, 2, 4, 0, 1, 0, 2}));
+    const Bytes afterwards = withCrc({1, 3, 2, 0, 1});
+    EXPECT_EQ(hex(sim.exchange(withCrc({1, 3, 0, 0, 0, 1}), afterwards.size())), hex(afterwards));
+    EXPECT_EQ(sim.command("get hreg 0 2 @1"), "OK 1 2");
+    EXPECT_EQ(sim.command("get hreg 0 2 @2"), "OK 1 2");
+    EXPECT_EQ(sim.command("stats"), "OK requests=3 replies=2 bad=0 ignored=1 silent=0 bad-crc=0 "
+                                    "exception=0 late=0 stray=0 pause=0");
+}
+
+TEST_F(ModbusLine, DropsFramesWithBadCrc)
+{
+    Bytes damaged = withCrc({1, 6, 0, 1, 0, 9});
+    damaged[7] ^= 0x01;
+    sim.send(damaged);
+    EXPECT_NE(sim.awaitStats(" bad=1 ").find(" bad=1 "), std::string::npos);
+    const Bytes reply = withCrc({1, 3, 2, 0, 0});
+    EXPECT_EQ(hex(sim.exchange(withCrc({1, 3, 0, 1, 0, 1}), reply.size())), hex(reply));
+}
+
+TEST_F(ModbusLine, ControlChannelRejectsBadCommands)
+{
+    EXPECT_EQ(sim.command("get hreg 7094 2").substr(0, 3), "ERR");
+    EXPECT_EQ(sim.command("set coil 0 2").substr(0, 3), "ERR");
+    EXPECT_EQ(sim.command("get hreg 0 1 @9").substr(0, 3), "ERR");
+    EXPECT_EQ(sim.command("frobnicate").substr(0, 3), "ERR");
+    EXPECT_EQ(sim.command("get ireg 255 1"), "OK 0");
+}
+
+TEST(Faults, AreAppliedToTheChosenRequests)
+{
+    Simulator sim({"--pty", "--control", "--stations", "1,2,3,4,5,6",
+                   "--fault", "silent:station=1:every=2", "--fault", "bad-crc:station=2",
+                   "--fault", "exception:station=3:code=6", "--fault", "stray:station=4:at=before:n=2",
+                   "--fault", "late:station=5:ms=20", "--fault", "pause:station=6:ms=20"});
+    ASSERT_TRUE(sim.openPty());
+    auto read = [](std::uint8_t station) { return withCrc({station, 3, 0, 0, 0, 1}); };
+    auto normal = [](std::uint8_t station) { return withCrc({station, 3, 2, 0, 0}); };
+
+    EXPECT_EQ(hex(sim.exchange(read(1), 7)), hex(normal(1)));  // first of two: served
+    sim.send(read(1));                                          // second: silent
+
+    Bytes badCrc = normal(2);
+    badCrc.back() = static_cast<std::uint8_t>(~badCrc.back());
+    EXPECT_EQ(hex(sim.exchange(read(2), 7)), hex(badCrc));
+    EXPECT_EQ(hex(sim.exchange(read(3), 5)), hex(withCrc({3, 0x83, 6})));
+    Bytes stray{0xA5, 0xA5};
+    const Bytes reply4 = normal(4);
+    stray.insert(stray.end(), reply4.begin(), reply4.end());
+    EXPECT_EQ(hex(sim.exchange(read(4), 9)), hex(stray));
+    EXPECT_EQ(hex(sim.exchange(read(5), 7)), hex(normal(5)));
+    EXPECT_EQ(hex(sim.exchange(read(6), 7)), hex(normal(6)));
+    EXPECT_EQ(sim.command("stats"), "OK requests=7 replies=6 bad=0 ignored=0 silent=1 bad-crc=1 "
+                                    "exception=1 late=1 stray=1 pause=1");
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+class DescriptorLine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sim.openPty()); }
+    void TearDown() override { EXPECT_EQ(sim.terminate(), 0); }
+
+    Simulator sim{{"--pty", "--control", "--descriptor"}};
+};
+
+TEST_F(DescriptorLine, ServesReadsAndWritesFromTheSameAreas)
+{
+    struct Case {
+        const char* set;
+        Bytes request;
+        Bytes reply; // without CRC
+        const char* get;
+        const char* value;
+    } cases[] = {
+        // QW byte address 10, 2 words: registers 5 and 6
+        {"set hreg 5 0x1111 0x2222", descriptorReadQw, {1, 3, 4, 0x11, 0x11, 0x22, 0x22},
+         "get hreg 5 1", "OK 4369"},
+        // QX bit 0, 2 bytes of bits: coils 0..15
+        {"set coil 1 1",
+         {0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x22},
+         {1, 1, 2, 0x02, 0x00}, "get coil 1 1", "OK 1"},
+        // MW byte address 0, 2 words, data low byte first: registers 3000, 3001
+        {"set hreg 3000 0",
+         {0x1A, 0x07, 0x01, 0x01, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78, 0x56, 0x3F},
+         {1, 0x10, 0x0B, 0xB8, 0, 2}, "get hreg 3000 2", "OK 4660 22136"},
+        // QX bit 3, one bit
+        {"set coil 3 0",
+         {0x17, 0x07, 0x01, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00,
+          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x27},
+         {1, 5, 0, 3, 0xFF, 0}, "get coil 3 1", "OK 1"},
+        // MX bit 2 is coil 3002; IX (area 0) cannot be written
+        {"set coil 3002 1",
+         withSum({0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,
+                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+         {1, 1, 1, 0x01}, "get coil 3002 1", "OK 1"},
+        {"set input 0 0",
+         withSum({0x17, 0x07, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}),
+         {1, 0x85, 2}, "get input 0 1", "OK 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.request));
+        ASSERT_EQ(sim.command(c.set), "OK");
+        const Bytes expected = withCrc(c.reply);
+        EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
+        EXPECT_EQ(sim.command(c.get), c.value);
+    }
+}
+
+TEST_F(DescriptorLine, DropsFramesWithBadChecksumOrLength)
+{
+    Bytes badSum = descriptorReadQw;
+    badSum.back() = 0x30;
+    // a write of 3 words to QW that carries the data of one
+    const Bytes shortData = withSum({0x18, 0x07, 0x01, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00,
+                                     0x0A, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                     0x00, 0x34, 0x12});
+    // a length byte below the 22 bytes of the shortest frame
+    const Bytes tooShort{0x05, 0x01, 0x02, 0x03, 0x0B};
+
+    int expectedBad = 0;
+    for (const Bytes& frame : {badSum, shortData, tooShort}) {
+        SCOPED_TRACE(hex(frame));
+        sim.send(frame);
+        const std::string counted = " bad=" + std::to_string(++expectedBad) + " ";
+        EXPECT_NE(sim.awaitStats(counted).find(counted), std::string::npos);
+    }
+    const Bytes reply = withCrc({1, 3, 4, 0, 0, 0, 0});
+    EXPECT_EQ(hex(sim.exchange(descriptorReadQw, reply.size())), hex(reply));
+}
+
+TEST(Links, TcpCarriesRawRtuFrames)
+{
+    Simulator sim({"--tcp", "0", "--control"});
+    ASSERT_TRUE(sim.connectTcp());
+    ASSERT_EQ(sim.command("set hreg 3000 0xCAFE"), "OK");
+    const Bytes reply = withCrc({1, 3, 2, 0xCA, 0xFE});
+    EXPECT_EQ(hex(sim.exchange(withCrc({1, 3, 0x0B, 0xB8, 0, 1}), reply.size())), hex(reply));
+    sim.closeControl(); // the end of stdin ends a controlled simulator
+    EXPECT_EQ(sim.exitStatus(), 0);
+}
+
+TEST(Links, LibmodbusMasterTalksToTheSimulator)
+{
+    Simulator sim({"--pty", "--control", "--stations", "7"});
+    const std::string announced = sim.waitReady();
+    ASSERT_EQ(announced.compare(0, 4, "PTY "), 0);
+    modbus_t* master = modbus_new_rtu(announced.substr(4).c_str(), 115200, 'N', 8, 1);
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(modbus_set_slave(master, 7), 0);
+    ASSERT_EQ(modbus_connect(master), 0);
+    modbus_set_response_timeout(master, 5, 0);
+    const std::uint16_t written[3] = {0x0102, 0xA0B0, 0xFFFF};
+    std::uint16_t read[3] = {};
+    EXPECT_EQ(modbus_write_registers(master, 3010, 3, written), 3);
+    EXPECT_EQ(modbus_read_registers(master, 3010, 3, read), 3);
+    EXPECT_EQ(std::vector<std::uint16_t>(read, read + 3), std::vector<std::uint16_t>(written, written + 3));
+    std::uint8_t bits[4] = {};
+    EXPECT_EQ(modbus_read_input_bits(master, 4092, 4, bits), 4);
+    EXPECT_EQ(modbus_read_input_bits(master, 4093, 4, bits), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    modbus_close(master);
+    modbus_free(master);
+    EXPECT_EQ(sim.command("get hreg 3010 3"), "OK 258 41136 65535");
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+TEST(CommandLine, RefusesBadOptionsAndLinksThatCannotOpen)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{}, 2},
+        {{"--pty", "--tcp", "0"}, 2},
+        {{"--pty", "--stations", "1,0"}, 2},
+        {{"--pty", "--fault", "bogus"}, 2},
+        {{"--pty", "--fault", "late"}, 2},
+        {{"--pty", "--fault", "exception:code=12"}, 2},
+        {{"--pty", "--baud", "fast"}, 2},
+        {{"--device", "/nonexistent/ttyS99"}, 1},
+        {{"--help"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& argument : c.arguments)
+            text += argument + " ";
+        SCOPED_TRACE(text);
+        Simulator sim(c.arguments);
+        EXPECT_EQ(sim.exitStatus(), c.status);
+    }
+}
+
+} // namespace
