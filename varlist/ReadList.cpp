@@ -1,4 +1,283 @@
-// Placeholder until this room is built.
+// The cyclic read list: the host's variables merged into poll blocks.
 #include "driver/Vantrell.h"
-qint32 Vantrell::ReCreatReadVarList(const QList<HostVar *> *) { return 0; }
-qint32 Vantrell::AddListReadVar(const VarInfo *) { return 0; }
+
+#include "varlist/AddressConversion.h"
+#include "varlist/RequestUnits.h"
+
+#include <QtCore/QMutexLocker>
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// A host variable, or one chunk of it, waiting to be merged into a block.
+// host is its index in the host's list, for the label and address text.
+struct Piece {
+    qint32 area;
+    qint32 address;
+    qint32 count;
+    qint32 host;
+};
+
+// The fields every request of the rebuild shares.
+VarInfo RequestTemplate(const Vantrell &driver)
+{
+    VarInfo request = VarInfo();
+    request.callerTag = 0;
+    request.callerTag2 = -1;
+    request.requestKind = 0;
+    request.linkMode = driver.setting(ComInfo::descriptorFrames);
+    request.linkId = driver.setting(ComInfo::linkId);
+    request.status = 0;
+    request.auxA = 0;
+    request.auxB = 0;
+    return request;
+}
+
+qint32 ConvertedAddress(const HostVar &var)
+{
+    return PLCAddressChange(var.area, var.addressText);
+}
+
+// Single-station split, in host units: a variable longer than one request
+// (limit bytes of bits, or limit words) is cut into full-size chunks and a
+// remainder; a shorter one stays whole.
+void AppendPieces(std::vector<Piece> &pieces, const Piece &var, qint64 limit)
+{
+    const bool bits = IsBitArea(var.area);
+    const qint64 chunk = bits ? limit * 8 : limit;
+    if (var.count <= chunk) {
+        pieces.push_back(var);
+        return;
+    }
+    const ChunkPlan plan = PlanChunks(var.address, var.count, chunk, StepOf(var.area, limit));
+    for (qint64 k = 0; k < plan.chunks; ++k)
+        pieces.push_back(Piece{var.area, plan.address(k), plan.size(k), var.host});
+}
+
+// Greedy merge of one sorted run of pieces of one area into blocks, front to
+// back. A later piece joins the open block when the block, stretched to its
+// end, still fits one request; gaps of any width are bridged that way. Bit
+// blocks start on byte boundaries and count bytes; word blocks count words
+// from the byte offset of their first piece. All positions are 64-bit, so
+// huge addresses and counts cannot overflow.
+class BlockMerger {
+public:
+    BlockMerger(QList<VarInfo> &readList, VarInfo &work, const QList<HostVar *> &vars,
+                qint64 requestLength)
+        : list(readList), request(work), hostVars(vars), limit(requestLength)
+    {
+    }
+
+    void mergeArea(std::vector<Piece>::const_iterator first,
+                   std::vector<Piece>::const_iterator last)
+    {
+        if (first == last)
+            return;
+        if (IsBitArea(first->area))
+            mergeBits(first, last);
+        else
+            mergeWords(first, last);
+    }
+
+private:
+    void mergeBits(std::vector<Piece>::const_iterator it, std::vector<Piece>::const_iterator last)
+    {
+        open(*it, ByteStart(it->address), BytesForBits(it->address, it->count));
+        for (++it; it != last; ++it) {
+            const qint64 end = start + 8 * size;
+            const qint64 pieceEnd = qint64(it->address) + it->count;
+            if (it->address < end && pieceEnd <= end)
+                continue;
+            const qint64 span = pieceEnd - start;
+            if (span <= limit * 8)
+                grow((span + 7) / 8);
+            else
+                open(*it, ByteStart(it->address), BytesForBits(it->address, it->count));
+        }
+    }
+
+    void mergeWords(std::vector<Piece>::const_iterator it, std::vector<Piece>::const_iterator last)
+    {
+        open(*it, it->address, it->count);
+        for (++it; it != last; ++it) {
+            const qint64 end = start + 2 * size;
+            const qint64 pieceEnd = qint64(it->address) + 2 * qint64(it->count);
+            if (it->address < end && pieceEnd <= end)
+                continue;
+            const qint64 span = (pieceEnd - start + 1) / 2;
+            if (span <= limit)
+                grow(span);
+            else
+                open(*it, it->address, it->count);
+        }
+    }
+
+    // A new block: a copy of the opening piece's variable with the block's
+    // address and length, appended as the last entry of the list.
+    void open(const Piece &piece, qint64 blockStart, qint64 blockSize)
+    {
+        const HostVar &var = *hostVars.at(piece.host);
+        start = blockStart;
+        size = blockSize;
+        request.label = var.label;
+        request.addressText = var.addressText;
+        request.area = piece.area;
+        request.address = static_cast<qint32>(start);
+        request.count = static_cast<qint32>(size);
+        list.append(request);
+    }
+
+    void grow(qint64 blockSize)
+    {
+        size = blockSize;
+        list.last().count = static_cast<qint32>(size);
+    }
+
+    QList<VarInfo> &list;
+    VarInfo &request;
+    const QList<HostVar *> &hostVars;
+    const qint64 limit;
+    qint64 start = 0;
+    qint64 size = 0;
+};
+
+void BuildSingleStation(QList<VarInfo> &list, VarInfo &request,
+                        const QList<HostVar *> &hostVars, qint64 limit)
+{
+    std::vector<Piece> pieces;
+    pieces.reserve(static_cast<size_t>(hostVars.size()));
+    for (qint32 i = 0; i < hostVars.size(); ++i) {
+        const HostVar *var = hostVars.at(i);
+        if (!var)
+            continue;
+        const qint32 address = ConvertedAddress(*var);
+        if (address < 0 || var->area > AreaMW || var->count < 0)
+            continue;
+        AppendPieces(pieces, Piece{var->area, address, var->count, i}, limit);
+    }
+
+    // Areas in code order (IX .. MW), each by address; the stable sort keeps
+    // pieces of equal address in host-list order, so the earlier variable
+    // opens the block and gives it its label.
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) {
+        return a.area != b.area ? a.area < b.area : a.address < b.address;
+    });
+
+    BlockMerger merger(list, request, hostVars, limit);
+    auto areaBegin = pieces.cbegin();
+    while (areaBegin != pieces.cend()) {
+        const qint32 area = areaBegin->area;
+        const auto areaEnd = std::find_if(areaBegin, pieces.cend(),
+                                          [area](const Piece &p) { return p.area != area; });
+        merger.mergeArea(areaBegin, areaEnd);
+        areaBegin = areaEnd;
+    }
+}
+
+// Station, area, address and count of a request: two requests equal in all
+// four read the same data.
+struct RequestKey {
+    qint32 station;
+    qint32 area;
+    qint32 address;
+    qint32 count;
+
+    bool operator==(const RequestKey &other) const
+    {
+        return station == other.station && area == other.area && address == other.address
+               && count == other.count;
+    }
+};
+
+struct RequestKeyHash {
+    size_t operator()(const RequestKey &key) const
+    {
+        quint64 h = (quint64(quint32(key.station)) << 40) ^ (quint64(quint32(key.area)) << 32)
+                    ^ quint64(quint32(key.address));
+        h ^= quint64(quint32(key.count)) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return static_cast<size_t>(h);
+    }
+};
+
+// Multi-station: every variable on its own station, cut into requests of at
+// most one request's length; a chunk equal to a request already in the list
+// is not added again (chunks that merely overlap are). Returns false when an
+// unknown area code stops the rebuild.
+bool BuildMultiStation(QList<VarInfo> &list, VarInfo &request, const QList<HostVar *> &hostVars,
+                       qint64 limit)
+{
+    // The list was emptied by this rebuild, so the set holds exactly its
+    // entries.
+    std::unordered_set<RequestKey, RequestKeyHash> queued;
+    queued.reserve(static_cast<size_t>(hostVars.size()));
+    for (const HostVar *var : hostVars) {
+        if (!var)
+            continue;
+        const qint32 converted = ConvertedAddress(*var);
+        if (converted < 0)
+            continue;
+        if (var->area > AreaMW)
+            return false;
+        if (var->count < 0)
+            continue;
+        const RequestUnits units = ReadUnits(var->area, converted, var->count);
+        request.station = var->station;
+        request.label = var->label;
+        request.addressText = var->addressText;
+        request.area = var->area;
+        const ChunkPlan plan =
+            PlanChunks(units.address, units.count, limit, StepOf(var->area, limit));
+        for (qint64 k = 0; k < plan.chunks; ++k) {
+            const RequestKey key{request.station, request.area, plan.address(k), plan.size(k)};
+            if (!queued.insert(key).second)
+                continue;
+            request.address = key.address;
+            request.count = key.count;
+            list.append(request);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+qint32 Vantrell::ReCreatReadVarList(const QList<HostVar *> *hostVars)
+{
+    if (!hostVars || !hasComInfo())
+        return 0;
+
+    QMutexLocker lock(&ListMutex);
+    ReadVarList.clear();
+    if (hostVars->isEmpty())
+        return 0;
+
+    // A new set of variables starts a new poll cycle.
+    cycleCount = 0;
+    setSetting(ComInfo::cycleDone, 0);
+
+    VarInfo request = RequestTemplate(*this);
+    const qint64 limit = requestLimit();
+    ReadVarList.reserve(hostVars->size());
+    if (setting(ComInfo::multiStation) == 0) {
+        request.station = setting(ComInfo::defaultStation);
+        BuildSingleStation(ReadVarList, request, *hostVars, limit);
+    } else if (!BuildMultiStation(ReadVarList, request, *hostVars, limit)) {
+        return 0;
+    }
+    return ReadVarList.size();
+}
+
+qint32 Vantrell::AddListReadVar(const VarInfo *var)
+{
+    if (!var)
+        return 0;
+    QMutexLocker lock(&ListMutex);
+    ReadVarList.append(*var);
+    return ReadVarList.size();
+}

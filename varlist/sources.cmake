@@ -1,4 +1,6 @@
 target_sources(vantrell_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/AddressConversion.h
     ${CMAKE_CURRENT_LIST_DIR}/AddressConversion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RequestUnits.h
     ${CMAKE_CURRENT_LIST_DIR}/ReadList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Queues.cpp)
