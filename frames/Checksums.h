@@ -7,6 +7,11 @@
 // XOR) of the first length bytes; frames carry it low byte first.
 quint16 Crc16Modbus(const quint8 *bytes, quint16 length);
 
+// The same CRC carried on over further bytes: Crc16Modbus(b, n) equals
+// Crc16ModbusUpdate(0xFFFF, b, n), so a run longer than 65535 bytes can be
+// fed in pieces.
+quint16 Crc16ModbusUpdate(quint16 crc, const quint8 *bytes, quint16 length);
+
 // Arithmetic sum of the first length bytes; packed-descriptor frames send its
 // low 8 bits as their checksum.
 int ByteSum(const quint8 *bytes, quint16 length);

@@ -1,8 +1,192 @@
-// Placeholder until this room is built.
+// Modbus RTU request frames. The six PLC areas map onto the four Modbus
+// tables: IX onto the discrete inputs, QX and MX onto the coils (MX from coil
+// 3000 on), IW onto the input registers, QW and MW onto the holding registers
+// (MW from register 3000 on). Word areas are addressed in bytes, two per
+// register, so the register number is the byte address halved (toward zero:
+// an odd byte address names the register of the even one below it). Numbers
+// and quantities go high byte first as their low 16 bits; the CRC closes
+// every frame, low byte first.
 #include "driver/Vantrell.h"
-void Vantrell::BuildModbusWrite(const VarInfo &) {}
-void Vantrell::BuildModbusRead(const VarInfo &) {}
-void Vantrell::BuildModbusCoilWrite(const VarInfo &) {}
-void Vantrell::BuildModbusRegisterWrite(const VarInfo &) {}
-void Vantrell::BuildModbusBitRead(const VarInfo &) {}
-void Vantrell::BuildModbusWordRead(const VarInfo &) {}
+#include "frames/RequestBuilding.h"
+
+using namespace RequestBuilding;
+
+namespace {
+
+enum FunctionCode : quint8 {
+    ReadCoils = 1,
+    ReadDiscreteInputs = 2,
+    ReadHoldingRegisters = 3,
+    ReadInputRegisters = 4,
+    WriteSingleCoil = 5,
+    WriteSingleRegister = 6,
+    WriteMultipleRegisters = 16
+};
+
+const quint32 CoilOffsetMX = 3000;
+// Register offsets of the holding-register areas, indexed by area - AreaQW.
+const quint32 HoldingOffsets[2] = {0, 3000};
+
+// Frames of functions 1 to 6 are eight bytes long; function 16 carries
+// 9 + 2 x count bytes.
+const qint32 ShortFrame = 8;
+const qint32 MultipleWriteOverhead = 9;
+// Reads are answered with station, function, byte count, data and CRC; the
+// three writes with eight bytes (an echo, or station, function, start and
+// quantity).
+const qint32 ReadReplyOverhead = 5;
+const qint32 ReadReplyDataOffset = 3;
+const qint32 WriteReplyLength = 8;
+
+// The quantity fields hold 16 bits. A count they cannot state (below 0, or a
+// bit read beyond 65535 bits, or more than 65535 registers) gets no frame: a
+// truncated quantity would ask the PLC for something other than the reply
+// the request expects, and a register write of a host's huge count would
+// need a frame of gigabytes.
+const qint32 MaxQuantity = 0xFFFF;
+const qint32 MaxBitReadBytes = MaxQuantity / 8;
+
+bool IsHoldingArea(qint32 area) { return area == AreaQW || area == AreaMW; }
+bool IsCoilArea(qint32 area) { return area == AreaQX || area == AreaMX; }
+
+quint32 CoilNumber(const VarInfo &var)
+{
+    return static_cast<quint32>(var.address) + (var.area == AreaMX ? CoilOffsetMX : 0);
+}
+
+quint32 RegisterNumber(qint32 address, quint32 offset)
+{
+    return static_cast<quint32>(address / 2) + offset;
+}
+
+// Closes an eight-byte frame: CRC of bytes 0-5 in bytes 6-7.
+void CloseShortFrame(quint8 *frame)
+{
+    const quint16 crc = Crc16Modbus(frame, ShortFrame - 2);
+    frame[6] = static_cast<quint8>(crc);
+    frame[7] = static_cast<quint8>(crc >> 8);
+}
+
+// Builds an eight-byte frame: station, function, two 16-bit fields, CRC.
+ComRequest &AppendShortFrame(QList<ComRequest> &requests, const VarInfo &var,
+                             FunctionCode function, quint32 number, quint32 value)
+{
+    ComRequest &request = AppendRequest(requests, var, ShortFrame);
+    quint8 *frame = FrameBytes(request);
+    frame[0] = static_cast<quint8>(var.station);
+    frame[1] = function;
+    Put16(frame + 2, number);
+    Put16(frame + 4, value);
+    CloseShortFrame(frame);
+    return request;
+}
+
+} // namespace
+
+void Vantrell::BuildModbusWrite(const VarInfo &var)
+{
+    if (RegisterImage::isBitArea(var.area))
+        BuildModbusCoilWrite(var);
+    else if (RegisterImage::isWordArea(var.area))
+        BuildModbusRegisterWrite(var);
+    // While the link works the image shows the written value at once, whether
+    // or not a frame could be built. After a failed exchange SetRegisterData
+    // has already stored it when it queued the write.
+    if (commError.load() == 0)
+        WriteThrough(var);
+}
+
+void Vantrell::BuildModbusRead(const VarInfo &var)
+{
+    if (RegisterImage::isBitArea(var.area))
+        BuildModbusBitRead(var);
+    else if (RegisterImage::isWordArea(var.area))
+        BuildModbusWordRead(var);
+}
+
+// One coil per request, whatever count holds: the write path queues one entry
+// per bit. Only the value 1 switches the coil on. IX has no write function.
+void Vantrell::BuildModbusCoilWrite(const VarInfo &var)
+{
+    if (!IsCoilArea(var.area))
+        return;
+    const bool on = !var.data.isEmpty() && var.data.at(0) == 1;
+    ComRequest &request =
+        AppendShortFrame(RequestList, var, WriteSingleCoil, CoilNumber(var), on ? 0xFF00u : 0u);
+    ExpectReply(request, var.station, WriteReplyLength, 0, 0);
+    StartExchange(*this);
+}
+
+// Function 6 for exactly one register, function 16 for any other count (0
+// included). data holds the host's order, low byte first; the wire wants the
+// high byte first. A register whose two bytes are not both in data is sent as
+// 0, so the frame never depends on what lies beyond data. IW has no write
+// function.
+void Vantrell::BuildModbusRegisterWrite(const VarInfo &var)
+{
+    if (!IsHoldingArea(var.area) || var.count < 0 || var.count > MaxQuantity)
+        return;
+    const quint32 first = RegisterNumber(var.address, HoldingOffsets[var.area - AreaQW]);
+    const quint8 *data = reinterpret_cast<const quint8 *>(var.data.constData());
+    const qint32 present = qMin(var.count, var.data.size() / 2);
+
+    if (var.count == 1) {
+        const quint32 value = present == 1 ? static_cast<quint32>(data[1] << 8 | data[0]) : 0;
+        ComRequest &request =
+            AppendShortFrame(RequestList, var, WriteSingleRegister, first, value);
+        ExpectReply(request, var.station, WriteReplyLength, 0, 0);
+        StartExchange(*this);
+        return;
+    }
+
+    const qint32 valueBytes = 2 * var.count;
+    ComRequest &request =
+        AppendRequest(RequestList, var, MultipleWriteOverhead + valueBytes);
+    quint8 *frame = FrameBytes(request);
+    frame[0] = static_cast<quint8>(var.station);
+    frame[1] = WriteMultipleRegisters;
+    Put16(frame + 2, first);
+    Put16(frame + 4, static_cast<quint32>(var.count));
+    // Correct for up to 127 registers; the producers keep requests that short.
+    frame[6] = static_cast<quint8>(valueBytes);
+    quint8 *values = frame + 7;
+    for (qint32 i = 0; i < present; ++i) {
+        values[2 * i] = data[2 * i + 1];
+        values[2 * i + 1] = data[2 * i];
+    }
+    for (qint32 i = 2 * present; i < valueBytes; ++i)
+        values[i] = 0;
+    const qint32 crcAt = 7 + valueBytes;
+    const quint16 crc = FrameCrc(frame, crcAt);
+    frame[crcAt] = static_cast<quint8>(crc);
+    frame[crcAt + 1] = static_cast<quint8>(crc >> 8);
+    ExpectReply(request, var.station, WriteReplyLength, 0, 0);
+    StartExchange(*this);
+}
+
+// count is in bytes of eight bits; the frame asks for count x 8 bits.
+void Vantrell::BuildModbusBitRead(const VarInfo &var)
+{
+    if (!RegisterImage::isBitArea(var.area) || var.count < 0 || var.count > MaxBitReadBytes)
+        return;
+    const FunctionCode function = var.area == AreaIX ? ReadDiscreteInputs : ReadCoils;
+    ComRequest &request = AppendShortFrame(RequestList, var, function, CoilNumber(var),
+                                           static_cast<quint32>(var.count) * 8);
+    ExpectReply(request, var.station, var.count + ReadReplyOverhead, ReadReplyDataOffset,
+                var.count);
+    StartExchange(*this);
+}
+
+void Vantrell::BuildModbusWordRead(const VarInfo &var)
+{
+    if (!RegisterImage::isWordArea(var.area) || var.count < 0 || var.count > MaxQuantity)
+        return;
+    const FunctionCode function = var.area == AreaIW ? ReadInputRegisters : ReadHoldingRegisters;
+    const quint32 offset = var.area == AreaMW ? HoldingOffsets[1] : 0;
+    ComRequest &request = AppendShortFrame(RequestList, var, function,
+                                           RegisterNumber(var.address, offset),
+                                           static_cast<quint32>(var.count));
+    ExpectReply(request, var.station, 2 * var.count + ReadReplyOverhead, ReadReplyDataOffset,
+                2 * var.count);
+    StartExchange(*this);
+}
