@@ -199,7 +199,7 @@ TEST_F(ReplyDecodingTest, RepliesAreStoredInsideTheirArea)
     const QByteArray reply = Bytes({1, 3, 6, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}) + Crc;
     const DecodeBoundsCase cases[] = {
         {"bits past the end", AreaQX, 4088, 3, 3, 511, Bytes({0x11}), {{4088, Bytes({0x11})}}},
-        {"bits before the start", AreaIX, -8, 2, 3, 0, Bytes({0x22}), {{0, Bytes({0x22})}}},
+        {"bits before the start", AreaIX, -1, 2, 3, 0, Bytes({0x22}), {{0, Bytes({0x22})}}},
         {"words past the end", AreaMW, 8188, 6, 3, 8188, Bytes({0x11, 0x22}),
          {{8188, Bytes({0x22, 0x11})}}},
         {"word straddling the end", AreaMW, 8189, 2, 3, -1, QByteArray(), {}},
