@@ -40,6 +40,11 @@ qint32 BlockCache::FindOrAddBlock(qint32 station, qint32 area, qint32 keyAddress
 {
     if (RegisterImage::areaSize(area) == 0 || keyAddress < 0 || keyAddress >= KeyLimit(area))
         return -1;
+    return findOrAdd(station, area, keyAddress);
+}
+
+qint32 BlockCache::findOrAdd(qint32 station, qint32 area, qint32 keyAddress)
+{
     if ((blocks.size() + 1) * 2 > slots.size())
         growIndex();
 
@@ -90,7 +95,7 @@ void BlockCache::StoreBlockBits(qint32 station, qint32 area, qint32 firstBit,
         const qint32 k = firstBit + i;
         if (k / 8 * 8 != key) {
             key = k / 8 * 8;
-            block = &blocks[static_cast<size_t>(FindOrAddBlock(station, area, key))];
+            block = &blocks[static_cast<size_t>(findOrAdd(station, area, key))];
         }
         if (block->bytes.isEmpty() || i >= sourceSize)
             continue;
@@ -111,7 +116,7 @@ void BlockCache::StoreBlockWords(qint32 station, qint32 area, qint32 byteOffset,
     const char *src = source.constData();
     for (qint32 w = words.first; w < words.end; ++w) {
         DataBlock &block =
-            blocks[static_cast<size_t>(FindOrAddBlock(station, area, byteOffset + 2 * w))];
+            blocks[static_cast<size_t>(findOrAdd(station, area, byteOffset + 2 * w))];
         block.bytes.setWord(static_cast<quint8>(src[2 * w]), static_cast<quint8>(src[2 * w + 1]));
     }
 }
@@ -132,7 +137,7 @@ void BlockCache::FetchBlockBits(QByteArray &out, qint32 station, qint32 area, qi
         const qint32 k = firstBit + i;
         if (k / 8 * 8 != key) {
             key = k / 8 * 8;
-            byte = blocks[static_cast<size_t>(FindOrAddBlock(station, area, key))].bytes.at(0);
+            byte = blocks[static_cast<size_t>(findOrAdd(station, area, key))].bytes.at(0);
         }
         dst[i] = static_cast<char>((byte >> (k % 8)) & 1);
     }
@@ -150,7 +155,7 @@ void BlockCache::FetchBlockWords(QByteArray &out, qint32 station, qint32 area,
     char *dst = out.data();
     for (qint32 w = words.first; w < words.end; ++w) {
         const BlockBytes &bytes =
-            blocks[static_cast<size_t>(FindOrAddBlock(station, area, byteOffset + 2 * w))].bytes;
+            blocks[static_cast<size_t>(findOrAdd(station, area, byteOffset + 2 * w))].bytes;
         // A block holding fewer than two bytes reads as zero.
         const bool holdsWord = bytes.size() >= 2;
         dst[2 * w] = static_cast<char>(holdsWord ? bytes.at(0) : 0);

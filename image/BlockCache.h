@@ -75,6 +75,8 @@ public:
     const DataBlock &at(qint32 index) const { return blocks[static_cast<size_t>(index)]; }
 
 private:
+    // FindOrAddBlock for a key already known to lie inside its area.
+    qint32 findOrAdd(qint32 station, qint32 area, qint32 keyAddress);
     void growIndex();
 
     std::vector<DataBlock> blocks;
