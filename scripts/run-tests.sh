@@ -1,0 +1,111 @@
+#!/bin/bash
+# Installs what is missing, then builds and runs every test, stage by stage:
+#   native  RelWithDebInfo build, warnings as errors, the whole suite
+#   i386    the whole suite again as a 32-bit build (the driver's home platform)
+#   asan    AddressSanitizer + UndefinedBehaviorSanitizer build, the whole suite
+#   tsan    ThreadSanitizer build, the tests labelled "concurrency"
+# The first failing stage stops the run with its name. Build trees live in
+# build/<stage>. Usage: scripts/run-tests.sh [stage ...] (default: all stages).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+# Tests and their peers never read the terminal; a closed stdin (as in CI)
+# must not hand file descriptor 0 to whatever they open first.
+exec </dev/null
+
+stage=setup
+trap 'status=$?; [ $status -eq 0 ] || echo "run-tests: stage \"$stage\" FAILED" >&2' EXIT
+
+begin() {
+    stage=$1
+    printf '\n==== run-tests: %s ====\n' "$stage"
+}
+
+# configure_and_build <dir> <cmake options...>
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" -j "$jobs"
+}
+
+run_ctest() {
+    ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}"
+}
+
+# Sanitizer reports go to files as well as failing the process, so that a
+# report from a helper process whose exit status nobody checks (a simulated
+# PLC stopped by its test, say) still fails the stage.
+sanitizer_reports_dir() {
+    local dir=$root/$1/sanitizer-reports
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    echo "$dir"
+}
+
+check_sanitizer_reports() {
+    local dir=$1
+    if [ -n "$(ls -A "$dir")" ]; then
+        cat "$dir"/* >&2
+        echo "run-tests: sanitizer reports in $dir" >&2
+        return 1
+    fi
+}
+
+stage_native() {
+    configure_and_build build/native -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    run_ctest build/native
+}
+
+stage_i386() {
+    configure_and_build build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    run_ctest build/i386
+}
+
+stage_asan() {
+    configure_and_build build/asan -DVANTRELL_SANITIZE=address,undefined
+    local reports
+    reports=$(sanitizer_reports_dir build/asan)
+    ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan" \
+    UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+        run_ctest build/asan
+    check_sanitizer_reports "$reports"
+}
+
+stage_tsan() {
+    configure_and_build build/tsan -DVANTRELL_SANITIZE=thread
+    local count
+    count=$(ctest --test-dir build/tsan -N -L concurrency | sed -n 's/^Total Tests: *//p')
+    if [ "${count:-0}" -eq 0 ]; then
+        echo "run-tests: no tests are labelled concurrency yet; nothing ran under ThreadSanitizer"
+        return 0
+    fi
+    local reports
+    reports=$(sanitizer_reports_dir build/tsan)
+    TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
+        run_ctest build/tsan -L concurrency
+    check_sanitizer_reports "$reports"
+}
+
+# New stages: add a stage_<name> function above and its name here.
+stages=(native i386 asan tsan)
+if [ $# -gt 0 ]; then
+    stages=("$@")
+fi
+for name in "${stages[@]}"; do
+    if ! declare -F "stage_$name" >/dev/null; then
+        echo "run-tests: unknown stage \"$name\" (stages: native i386 asan tsan)" >&2
+        exit 2
+    fi
+done
+
+begin deps
+"$root/scripts/install-deps.sh"
+for name in "${stages[@]}"; do
+    begin "$name"
+    "stage_$name"
+done
+printf '\nrun-tests: all stages passed (%s)\n' "${stages[*]}"
