@@ -21,7 +21,6 @@ protected:
         request.var.count = 1; // not read: the run's length alone counts
         request.replyDataOffset = dataOffset;
         request.replyDataLength = dataLength;
-        request.replyLength = dataLength + 5;
         driver.RequestList.append(request);
         QMutexLocker lock(&driver.RegisterMutex);
         driver.DecodeReply(reply);
