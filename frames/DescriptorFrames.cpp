@@ -14,8 +14,6 @@
 #include "driver/Vantrell.h"
 #include "frames/RequestBuilding.h"
 
-#include <cstring>
-
 using namespace RequestBuilding;
 
 namespace {
@@ -54,10 +52,12 @@ void Vantrell::BuildDescriptorRead(const VarInfo &var)
 {
     if (var.count < 0 || var.count > MaxReadCount)
         return;
-    ComRequest &request = AppendRequest(RequestList, var, ReadFrameLength);
-    quint8 *frame = FrameBytes(request);
+    quint8 frame[ReadFrameLength];
     WriteHeader(frame, ReadFrameLength, var);
     frame[HeaderLength] = FrameSum(frame, HeaderLength);
+    ComRequest &request = AppendRequest(RequestList, var);
+    request.frame = QByteArray(reinterpret_cast<const char *>(frame), ReadFrameLength);
+    request.frameLength = ReadFrameLength;
     const qint32 dataLength = RegisterImage::isBitArea(var.area) ? var.count : 2 * var.count;
     ExpectReply(request, var.station, dataLength + ReadReplyOverhead, ReadReplyDataOffset,
                 dataLength);
@@ -68,14 +68,18 @@ void Vantrell::BuildDescriptorRead(const VarInfo &var)
 // shows the written value at once, whatever the last exchange did.
 void Vantrell::BuildDescriptorWrite(const VarInfo &var)
 {
-    const qint32 dataLength = var.data.size();
-    const qint32 frameLength = HeaderLength + dataLength + 1;
-    ComRequest &request = AppendRequest(RequestList, var, frameLength);
-    quint8 *frame = FrameBytes(request);
-    WriteHeader(frame, frameLength, var);
-    if (dataLength > 0)
-        memcpy(frame + HeaderLength, var.data.constData(), static_cast<size_t>(dataLength));
-    frame[frameLength - 1] = FrameSum(frame, frameLength - 1);
+    const qint32 frameLength = HeaderLength + var.data.size() + 1;
+    quint8 header[HeaderLength];
+    WriteHeader(header, frameLength, var);
+    const quint8 checksum = static_cast<quint8>(
+        FrameSum(header, HeaderLength) +
+        FrameSum(reinterpret_cast<const quint8 *>(var.data.constData()), var.data.size()));
+    ComRequest &request = AppendRequest(RequestList, var);
+    request.frame.reserve(frameLength);
+    request.frame.append(reinterpret_cast<const char *>(header), HeaderLength);
+    request.frame.append(var.data);
+    request.frame.append(static_cast<char>(checksum));
+    request.frameLength = frameLength;
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
     // Like every other request this one is a whole exchange, so the write
     // completes on its one reply whatever the host's record held before.

@@ -71,8 +71,8 @@ void CloseShortFrame(quint8 *frame)
 ComRequest &AppendShortFrame(QList<ComRequest> &requests, const VarInfo &var,
                              FunctionCode function, quint32 number, quint32 value)
 {
-    ComRequest &request = AppendRequest(requests, var, ShortFrame);
-    quint8 *frame = FrameBytes(request);
+    ComRequest &request = AppendRequest(requests, var);
+    quint8 *frame = SizeFrame(request, ShortFrame);
     frame[0] = static_cast<quint8>(var.station);
     frame[1] = function;
     Put16(frame + 2, number);
@@ -140,9 +140,8 @@ void Vantrell::BuildModbusRegisterWrite(const VarInfo &var)
     }
 
     const qint32 valueBytes = 2 * var.count;
-    ComRequest &request =
-        AppendRequest(RequestList, var, MultipleWriteOverhead + valueBytes);
-    quint8 *frame = FrameBytes(request);
+    ComRequest &request = AppendRequest(RequestList, var);
+    quint8 *frame = SizeFrame(request, MultipleWriteOverhead + valueBytes);
     frame[0] = static_cast<quint8>(var.station);
     frame[1] = WriteMultipleRegisters;
     Put16(frame + 2, first);

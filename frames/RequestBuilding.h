@@ -2,30 +2,30 @@
 #define VANTRELL_FRAMES_REQUESTBUILDING_H
 
 // Steps shared by the encoders of both frame families. The encoders run on
-// every exchange, so a request is made in place at the tail of RequestList and
-// its frame is sized once and written through a pointer: one allocation for
-// the frame, none for the copied VarInfo beyond Qt's shared references.
+// every exchange, so a request is made in place at the tail of RequestList
+// and its frame is allocated once: no copies of the request, and none of the
+// VarInfo beyond Qt's shared references.
 
 #include "driver/Vantrell.h"
 #include "frames/Checksums.h"
 
 namespace RequestBuilding {
 
-// Appends a request for var whose frame has frameLength bytes, still to be
-// written, and returns it. The reply expectations start at 0 (no reply).
-inline ComRequest &AppendRequest(QList<ComRequest> &requests, const VarInfo &var,
-                                 qint32 frameLength)
+// Appends a request for var, its frame still empty, and returns it. The
+// reply expectations start at 0 (no reply).
+inline ComRequest &AppendRequest(QList<ComRequest> &requests, const VarInfo &var)
 {
     requests.append(ComRequest());
     ComRequest &request = requests.last();
-    request.frame.resize(frameLength);
-    request.frameLength = frameLength;
     request.var = var;
     return request;
 }
 
-inline quint8 *FrameBytes(ComRequest &request)
+// Sizes the frame once and returns its bytes, to be written in place.
+inline quint8 *SizeFrame(ComRequest &request, qint32 frameLength)
 {
+    request.frame.resize(frameLength);
+    request.frameLength = frameLength;
     return reinterpret_cast<quint8 *>(request.frame.data());
 }
 
