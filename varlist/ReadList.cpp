@@ -7,7 +7,6 @@
 #include <QtCore/QMutexLocker>
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -192,8 +191,41 @@ struct RequestKey {
     }
 };
 
-struct RequestKeyHash {
-    size_t operator()(const RequestKey &key) const
+// The requests already in the list, for the duplicate test of the
+// multi-station rebuild: open addressing with linear probing, in one array,
+// so that adding a request costs no allocation of its own. Keys are never
+// removed.
+class RequestSet {
+public:
+    explicit RequestSet(qint32 expected)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * size_t(qMax(expected, 0)))
+            capacity *= 2;
+        slots.resize(capacity);
+    }
+
+    // Adds the key; false when it was there already.
+    bool insert(const RequestKey &key)
+    {
+        if (2 * (used + 1) > slots.size())
+            grow();
+        Slot &slot = find(key);
+        if (slot.used)
+            return false;
+        slot.key = key;
+        slot.used = true;
+        ++used;
+        return true;
+    }
+
+private:
+    struct Slot {
+        RequestKey key;
+        bool used;
+    };
+
+    static size_t hash(const RequestKey &key)
     {
         quint64 h = (quint64(quint32(key.station)) << 40) ^ (quint64(quint32(key.area)) << 32)
                     ^ quint64(quint32(key.address));
@@ -203,6 +235,28 @@ struct RequestKeyHash {
         h ^= h >> 32;
         return static_cast<size_t>(h);
     }
+
+    Slot &find(const RequestKey &key)
+    {
+        const size_t mask = slots.size() - 1;
+        size_t i = hash(key) & mask;
+        while (slots[i].used && !(slots[i].key == key))
+            i = (i + 1) & mask;
+        return slots[i];
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        for (const Slot &slot : old) {
+            if (slot.used)
+                find(slot.key) = slot;
+        }
+    }
+
+    std::vector<Slot> slots;
+    size_t used = 0;
 };
 
 // Multi-station: every variable on its own station, cut into requests of at
@@ -214,8 +268,7 @@ bool BuildMultiStation(QList<VarInfo> &list, VarInfo &request, const QList<HostV
 {
     // The list was emptied by this rebuild, so the set holds exactly its
     // entries.
-    std::unordered_set<RequestKey, RequestKeyHash> queued;
-    queued.reserve(static_cast<size_t>(hostVars.size()));
+    RequestSet queued(hostVars.size());
     for (const HostVar *var : hostVars) {
         if (!var)
             continue;
@@ -235,7 +288,7 @@ bool BuildMultiStation(QList<VarInfo> &list, VarInfo &request, const QList<HostV
             PlanChunks(units.address, units.count, limit, StepOf(var->area, limit));
         for (qint64 k = 0; k < plan.chunks; ++k) {
             const RequestKey key{request.station, request.area, plan.address(k), plan.size(k)};
-            if (!queued.insert(key).second)
+            if (!queued.insert(key))
                 continue;
             request.address = key.address;
             request.count = key.count;

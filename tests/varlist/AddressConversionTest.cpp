@@ -64,4 +64,20 @@ TEST(AddressConversion, OutOfRangeNumbersAndWrappingSums)
         EXPECT_EQ(PLCAddressChange(AreaMW, Text(row.text)), row.result) << row.text;
 }
 
+TEST(AddressConversion, NumbersReadAsQtReadsThem)
+{
+    // Every part is read as QString::toInt reads it in base 10.
+    const char *texts[] = {"7",          "007",        "123456789", "1234567890", "+5",
+                           " 5",         "5 ",         "-0",        "0x10",       "1e3",
+                           "99999999999", "2147483647", "٣",         "５",          "1٣"};
+    for (const char *utf8 : texts) {
+        const QString number = QString::fromUtf8(utf8);
+        const qint32 expected = number.toInt(nullptr, 10);
+        EXPECT_EQ(PLCAddressChange(AreaQW, number), expected) << utf8;
+        EXPECT_EQ(PLCAddressChange(AreaIX, number + QLatin1Char('.')), qint32(quint32(expected) * 8u))
+            << utf8;
+        EXPECT_EQ(PLCAddressChange(AreaIX, Text("1.") + number + Text(".9")), 8 + expected) << utf8;
+    }
+}
+
 } // namespace

@@ -162,6 +162,19 @@ TEST_F(ReadListTest, TheOpeningVariableLabelsTheBlock)
     EXPECT_EQ(driver.ReadVarList.at(0).count, 3);
     EXPECT_EQ(driver.ReadVarList.at(1).label, Text("new block"));
     EXPECT_EQ(driver.ReadVarList.at(1).count, 2);
+
+    // Many variables at one address, and blocks that each open at an address
+    // shared with later-listed variables: the earliest listed opens each one.
+    set(ComInfo::maxWords, 1);
+    hostList.clear();
+    const QByteArray labels[] = {"first", "second", "third"};
+    for (const QByteArray &label : labels) {
+        for (int offset = 0; offset < 64; offset += 2)
+            host(AreaQW, QByteArray::number(offset).constData(), 1, 0, label.constData());
+    }
+    ASSERT_EQ(rebuild(), 32);
+    for (const VarInfo &block : driver.ReadVarList)
+        ASSERT_EQ(block.label, Text("first")) << block.address;
 }
 
 TEST_F(ReadListTest, MultiStationChunksEachVariableAndDropsExactDuplicates)
