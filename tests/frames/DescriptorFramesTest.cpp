@@ -3,6 +3,7 @@
 #include "FramesFixture.h"
 
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -153,19 +154,26 @@ TEST_F(DescriptorEncoderTest, ReadCountsBeyondTheFieldBuildNothing)
 }
 
 // Beyond 233 data bytes the length byte holds only the low 8 bits of the
-// length; the frame and its checksum still cover every byte.
-TEST_F(DescriptorEncoderTest, LongWriteKeepsLow8BitsOfItsLength)
+// length; the frame and its checksum still cover every byte, also beyond the
+// 65535 bytes one 16-bit length can count.
+TEST_F(DescriptorEncoderTest, LongWritesKeepLow8BitsOfTheirLength)
 {
-    QByteArray data;
-    for (int i = 0; i < 240; ++i)
-        data.append(static_cast<char>(i));
-    driver.BuildDescriptorWrite(Entry(1, AreaMW, 0, 1, 120, data));
-    const ComRequest &request = built();
-    ASSERT_EQ(request.frame.size(), 262);
-    EXPECT_EQ(request.frameLength, 262);
-    EXPECT_EQ(static_cast<quint8>(request.frame.at(0)), 262 & 0xFF);
-    EXPECT_EQ(request.frame.mid(21, 240), data);
-    EXPECT_EQ(static_cast<quint8>(request.frame.at(261)), SumOfAllButLast(request.frame));
+    for (qint32 n : {240, 70000}) {
+        driver.RequestList.clear();
+        // Irregular bytes: a periodic pattern could hide a skipped stretch.
+        std::mt19937 random(static_cast<unsigned>(n));
+        QByteArray data;
+        for (qint32 i = 0; i < n; ++i)
+            data.append(static_cast<char>(random()));
+        driver.BuildDescriptorWrite(Entry(1, AreaMW, 0, 1, n / 2, data));
+        const ComRequest &request = built();
+        ASSERT_EQ(request.frame.size(), 22 + n);
+        EXPECT_EQ(request.frameLength, 22 + n);
+        EXPECT_EQ(static_cast<quint8>(request.frame.at(0)), (22 + n) & 0xFF);
+        EXPECT_EQ(request.frame.mid(21, n), data);
+        EXPECT_EQ(static_cast<quint8>(request.frame.at(21 + n)), SumOfAllButLast(request.frame))
+            << n;
+    }
 }
 
 // The image shows a descriptor write at once, whatever the last exchange did.
