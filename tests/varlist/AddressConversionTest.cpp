@@ -76,7 +76,9 @@ TEST(AddressConversion, NumbersReadAsQtReadsThem)
         EXPECT_EQ(PLCAddressChange(AreaQW, number), expected) << utf8;
         EXPECT_EQ(PLCAddressChange(AreaIX, number + QLatin1Char('.')), qint32(quint32(expected) * 8u))
             << utf8;
-        EXPECT_EQ(PLCAddressChange(AreaIX, Text("1.") + number + Text(".9")), 8 + expected) << utf8;
+        EXPECT_EQ(PLCAddressChange(AreaIX, Text("1.") + number + Text(".9")),
+                  qint32(8u + quint32(expected)))
+            << utf8;
     }
 }
 
