@@ -193,65 +193,57 @@ std::vector<std::uint8_t> Plc::refuse(const Request& request, int code)
     return takeReply();
 }
 
-void Plc::tableOf(modbus_mapping_t* map, Table table, std::uint8_t*& bits, std::uint16_t*& words,
-                  int& size)
+Plc::TableView Plc::tableOf(int station, Table table) const
 {
-    bits = nullptr;
-    words = nullptr;
+    TableView view;
+    const auto found = maps_.find(station);
+    if (found == maps_.end())
+        return view;
+    modbus_mapping_t* map = found->second;
     switch (table) {
     case Table::Coil:
-        bits = map->tab_bits;
-        size = map->nb_bits;
+        view.bits = map->tab_bits;
+        view.size = map->nb_bits;
         break;
     case Table::Input:
-        bits = map->tab_input_bits;
-        size = map->nb_input_bits;
+        view.bits = map->tab_input_bits;
+        view.size = map->nb_input_bits;
         break;
     case Table::HoldingRegister:
-        words = map->tab_registers;
-        size = map->nb_registers;
+        view.words = map->tab_registers;
+        view.size = map->nb_registers;
         break;
     case Table::InputRegister:
-        words = map->tab_input_registers;
-        size = map->nb_input_registers;
+        view.words = map->tab_input_registers;
+        view.size = map->nb_input_registers;
         break;
     }
+    return view;
 }
 
 bool Plc::get(int station, Table table, long address, long count, std::vector<unsigned>& values)
 {
-    const auto found = maps_.find(station);
-    if (found == maps_.end())
-        return false;
-    std::uint8_t* bits;
-    std::uint16_t* words;
-    int size;
-    tableOf(found->second, table, bits, words, size);
-    if (address < 0 || count < 1 || address + count > size)
+    const TableView view = tableOf(station, table);
+    if (address < 0 || count < 1 || count > view.size || address > view.size - count)
         return false;
     values.clear();
     for (long i = address; i < address + count; ++i)
-        values.push_back(bits != nullptr ? bits[i] : words[i]);
+        values.push_back(view.bits != nullptr ? view.bits[i] : view.words[i]);
     return true;
 }
 
 bool Plc::set(int station, Table table, long address, const std::vector<unsigned>& values)
 {
-    const auto found = maps_.find(station);
-    if (found == maps_.end())
-        return false;
-    std::uint8_t* bits;
-    std::uint16_t* words;
-    int size;
-    tableOf(found->second, table, bits, words, size);
+    const TableView view = tableOf(station, table);
     const long count = static_cast<long>(values.size());
-    if (address < 0 || count < 1 || address + count > size)
+    if (address < 0 || count < 1 || count > view.size || address > view.size - count)
         return false;
     for (long i = 0; i < count; ++i) {
-        if (bits != nullptr)
-            bits[address + i] = values[static_cast<std::size_t>(i)] != 0 ? 1 : 0;
+        const unsigned value = values[static_cast<std::size_t>(i)];
+        if (view.bits != nullptr)
+            view.bits[address + i] = value != 0 ? 1 : 0;
         else
-            words[address + i] = static_cast<std::uint16_t>(values[static_cast<std::size_t>(i)]);
+            view.words[address + i] = static_cast<std::uint16_t>(value);
     }
     return true;
 }

@@ -62,8 +62,13 @@ public:
 
 private:
     std::vector<std::uint8_t> takeReply();
-    static void tableOf(modbus_mapping_t* map, Table table, std::uint8_t*& bits,
-                        std::uint16_t*& words, int& size);
+    struct TableView {
+        std::uint8_t* bits = nullptr;   // bit tables
+        std::uint16_t* words = nullptr; // register tables
+        long size = 0;
+    };
+    // The table of a served station; size 0 for a station not served.
+    TableView tableOf(int station, Table table) const;
 
     modbus_t* context_ = nullptr;
     int replyEnd_ = -1; // modbus_reply writes to the other end of the pair
