@@ -5,6 +5,8 @@
 #include <QtCore/QByteArray>
 
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -318,6 +320,50 @@ TEST_F(OnceReadQueueTest, WithoutAHostRecordOnlyMode1Works)
     EXPECT_EQ(fresh.AddListOnceReadVar(nullptr, 0), 0);
     EXPECT_EQ(fresh.AddListOnceReadVar(nullptr, 1), 0);
     EXPECT_EQ(fresh.OnceReadVarList.size(), 1);
+}
+
+// Host threads queue at the same time: no entry is lost or torn, and every
+// waiting write ends with the newest value its thread wrote.
+TEST_F(OnceReadQueueTest, ConcurrentCallersKeepTheQueuesConsistent)
+{
+    const int threads = 4;
+    const int targets = 10;
+    const int rounds = 50;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([this, t] {
+            for (int r = 0; r < rounds; ++r) {
+                for (int i = 0; i < targets; ++i) {
+                    const QByteArray value = QByteArray::number(r);
+                    const VarInfo write = Write(t + 1, AreaMW, 2 * i, 1, value.constData());
+                    driver.AddListWriteVar(&write, 0);
+                }
+                VarInfo read = OnceRead(AreaMW, "0", 1, t, r);
+                driver.AddListOnceReadVar(&read, 0);
+            }
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+
+    EXPECT_EQ(driver.OnceReadVarList.size(), threads * rounds);
+    // Each target is queued once, plus at most one more for the write that
+    // was the head when its equal arrived.
+    EXPECT_GE(driver.WriteVarList.size(), threads * targets);
+    EXPECT_LE(driver.WriteVarList.size(), threads * targets + 1);
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < targets; ++i) {
+            int last = -1;
+            for (int e = 0; e < driver.WriteVarList.size(); ++e) {
+                const VarInfo &entry = driver.WriteVarList.at(e);
+                if (entry.station == t + 1 && entry.address == 2 * i)
+                    last = e;
+            }
+            ASSERT_GE(last, 0);
+            EXPECT_EQ(driver.WriteVarList.at(last).data, QByteArray::number(rounds - 1))
+                << "station " << t + 1 << " address " << 2 * i;
+        }
+    }
 }
 
 } // namespace
