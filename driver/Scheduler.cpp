@@ -5,8 +5,8 @@
 // a row before the cyclic list gets its turn, so a busy queue never stalls
 // polling. The counters count built requests: a retry does not count, a turn
 // whose entry could not be turned into a frame does.
-#include "driver/Vantrell.h"
 #include "driver/Completion.h"
+#include "driver/Vantrell.h"
 
 #include <QtCore/QMutexLocker>
 
@@ -95,4 +95,3 @@ ComRequest *Vantrell::ComCommunication()
     }
     return &RequestList.first();
 }
-

@@ -1,0 +1,513 @@
+// What DataCom makes of a reply: status codes with their tags, own and
+// foreign requests, retries, completion of the list entry, the host's status
+// function, the poll-cycle flag and the clean-up after a request is given up.
+#include "CycleFixture.h"
+
+#include <string>
+
+using namespace cycletest;
+using vtest::hex;
+using Fault = vtest::ScriptedPlc::Fault;
+
+namespace {
+
+class ReplyTest : public CycleTest
+{
+};
+
+TEST_F(ReplyTest, NothingPendingChangesNothing)
+{
+    driver.WriteVarList.append(writeEntry(AreaQW, 0, 1, hex("01 00")));
+    driver.ResultVar.callerTag = 9;
+    driver.ResultVar.status = 55;
+    word(ComInfo::retryCount) = 1;
+    const QByteArray bytes = hex("01 03 00");
+
+    VarInfo *result = driver.DataCom(&bytes, 3);
+    EXPECT_EQ(result, &driver.ResultVar);
+    EXPECT_EQ(result->status, StatusOk);
+    EXPECT_EQ(result->callerTag, 9);
+    EXPECT_EQ(driver.WriteVarList.size(), 1);
+    EXPECT_EQ(word(ComInfo::retryCount), 1);
+    EXPECT_EQ(driver.commError.load(), 0);
+}
+
+TEST_F(ReplyTest, BeforeSetComInfoDataComChangesNothing)
+{
+    Vantrell fresh;
+    ComRequest pending{};
+    pending.replyLength = 8;
+    fresh.RequestList.append(pending);
+    fresh.ReadVarList.append(readEntry(AreaMW, 0, 4));
+
+    EXPECT_EQ(fresh.DataCom(nullptr, 0)->status, StatusOk);
+    EXPECT_EQ(fresh.RequestList.size(), 1);
+    EXPECT_EQ(fresh.ReadVarList.size(), 1);
+    EXPECT_EQ(fresh.commError.load(), 0);
+    EXPECT_EQ(fresh.ResultVar.area, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Status codes. The pending request is a cyclic read of MW 0, 4 registers
+// (13-byte reply); each case hands DataCom a reply made from the PLC's good
+// one. retryLimit is 0, so every failure is final at once.
+
+enum class Reply {
+    Good,
+    OtherStationByte, // good CRC, another station in byte 0
+    Silence,          // nothing arrived
+    NullSilence,      // null pointer, count 0
+    NullCounted,      // null pointer, count 13
+    SwappedCrc,
+    CrcLowByte, // low CRC byte off by one bit
+    Truncated,  // 12 bytes
+    Overlong,   // 14 bytes counted
+    NegativeCount,
+    WrongKind, // request kind 2, good reply
+};
+
+struct StatusCase {
+    const char *name;
+    Reply reply;
+    qint32 ownCode; // without the tag; the foreign code is 100 higher
+};
+
+struct TagCase {
+    qint32 callerTag;
+    qint32 added; // to a failure code
+};
+
+class StatusCodes : public ReplyTest,
+                    public ::testing::WithParamInterface<std::tuple<StatusCase, TagCase, bool>>
+{
+};
+
+TEST_P(StatusCodes, FamilyTagAndEffects)
+{
+    const StatusCase &c = std::get<0>(GetParam());
+    const TagCase &tag = std::get<1>(GetParam());
+    const bool own = std::get<2>(GetParam());
+
+    plc.station(1).holdingRegisters[3000] = 0xABCD;
+    VarInfo entry = readEntry(AreaMW, 0, 4, 1, tag.callerTag);
+    entry.linkId = own ? OwnLink : OtherLink;
+    entry.requestKind = c.reply == Reply::WrongKind ? 2 : 0;
+    driver.ReadVarList.append(entry);
+    driver.ReadVarList.append(readEntry(AreaQW, 0, 1));
+
+    const QByteArray good = plcReply();
+    ASSERT_EQ(good.size(), 13);
+    QByteArray bytes = good;
+    const QByteArray *reply = &bytes;
+    qint32 received = 13;
+    switch (c.reply) {
+    case Reply::Good:
+    case Reply::WrongKind:
+        break;
+    case Reply::OtherStationByte:
+        bytes = vtest::withCrc(hex("07") + good.mid(1, 10));
+        break;
+    case Reply::Silence:
+        bytes.clear();
+        received = 0;
+        break;
+    case Reply::NullSilence:
+        reply = nullptr;
+        received = 0;
+        break;
+    case Reply::NullCounted:
+        reply = nullptr;
+        break;
+    case Reply::SwappedCrc:
+        bytes[11] = good[12];
+        bytes[12] = good[11];
+        ASSERT_NE(bytes, good);
+        break;
+    case Reply::CrcLowByte:
+        bytes[11] = static_cast<char>(good.at(11) ^ 0x01);
+        break;
+    case Reply::Truncated:
+        bytes.chop(1);
+        received = 12;
+        break;
+    case Reply::Overlong:
+        bytes.append('\0');
+        received = 14;
+        break;
+    case Reply::NegativeCount:
+        received = -1;
+        break;
+    }
+
+    const qint32 code = driver.DataCom(reply, received)->status;
+    const bool success = c.ownCode == StatusOk;
+    const qint32 expected =
+        success ? (own ? StatusOk : StatusOkForeign) : c.ownCode + (own ? 0 : 100) + tag.added;
+    EXPECT_EQ(code, expected);
+
+    EXPECT_TRUE(driver.RequestList.isEmpty());
+    EXPECT_EQ(driver.commError.load(), success ? 0 : 1);
+    // Either way the exchange is over: the block went to the back.
+    EXPECT_EQ(driver.ReadVarList.at(1).area, AreaMW);
+    EXPECT_EQ(driver.ResultVar.callerTag, tag.callerTag);
+    // Only a good own reply reaches the image.
+    EXPECT_EQ(fetch(AreaMW, "0", 1), success && own ? hex("CD AB") : hex("00 00"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, StatusCodes,
+    ::testing::Combine(
+        ::testing::Values(StatusCase{"Good", Reply::Good, StatusOk},
+                          StatusCase{"OtherStationByte", Reply::OtherStationByte, StatusOk},
+                          StatusCase{"Silence", Reply::Silence, StatusNoReply},
+                          StatusCase{"NullSilence", Reply::NullSilence, StatusNoReply},
+                          StatusCase{"NullCounted", Reply::NullCounted, StatusBadReply},
+                          StatusCase{"SwappedCrc", Reply::SwappedCrc, StatusBadReply},
+                          StatusCase{"Truncated", Reply::Truncated, StatusBadLength},
+                          StatusCase{"Overlong", Reply::Overlong, StatusBadLength},
+                          StatusCase{"NegativeCount", Reply::NegativeCount, StatusBadLength},
+                          StatusCase{"CrcLowByte", Reply::CrcLowByte, StatusBadReply},
+                          StatusCase{"WrongKind", Reply::WrongKind, StatusBadReply}),
+        ::testing::Values(TagCase{0, 0}, TagCase{5, 5}, TagCase{11, 11}, TagCase{12, 0},
+                          TagCase{-1, 0}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<StatusCase, TagCase, bool>> &p) {
+        const qint32 tag = std::get<1>(p.param).callerTag;
+        return std::string(std::get<0>(p.param).name) + "_tag" +
+               (tag < 0 ? "Minus" + std::to_string(-tag) : std::to_string(tag)) +
+               (std::get<2>(p.param) ? "_own" : "_foreign");
+    });
+
+// Only the bytes the reply holds count. QByteArray keeps a zero byte after
+// its end; a count one beyond the bytes held must not read it, even where it
+// would complete a good CRC.
+TEST_F(ReplyTest, CountBeyondTheBytesHeldIsABadReply)
+{
+    int value = 0;
+    while (value < 0x10000 && vtest::withCrc(hex("01 03 02") + QByteArray(1, char(value >> 8)) +
+                                             QByteArray(1, char(value & 0xFF)))
+                                      .at(6) != 0)
+        ++value;
+    ASSERT_LT(value, 0x10000);
+    plc.station(1).holdingRegisters[3000] = static_cast<quint16>(value);
+    driver.ReadVarList.append(readEntry(AreaMW, 0, 1));
+    QByteArray reply = plcReply();
+    ASSERT_EQ(reply.size(), 7);
+    reply.chop(1);
+
+    EXPECT_EQ(driver.DataCom(&reply, 7)->status, StatusBadReply);
+    EXPECT_EQ(fetch(AreaMW, "0", 1), hex("00 00"));
+}
+
+// Silence completes only a request to station 0, even when the request
+// expected nothing.
+TEST_F(ReplyTest, SilenceFromAStationIsABadReplyWhenNothingWasExpected)
+{
+    ComRequest request{};
+    request.var = readEntry(AreaMW, 0, 1, 2, 4);
+    driver.RequestList.append(request);
+    EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusBadReply + 4);
+}
+
+// A request to station 0 expects no reply: silence completes it, any bytes
+// are a wrong length.
+class Broadcast : public ReplyTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(Broadcast, SilenceCompletesAndBytesAreAWrongLength)
+{
+    const bool write = GetParam();
+    if (write)
+        driver.WriteVarList.append(writeEntry(AreaQW, 0, 2, hex("01 00 02 00"), 0));
+    else
+        driver.OnceReadVarList.append(readEntry(AreaMW, 0, 4, 0));
+    const QList<VarInfo> &list = write ? driver.WriteVarList : driver.OnceReadVarList;
+
+    ComRequest *request = driver.ComCommunication();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->replyLength, 0);
+    EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusOk);
+    EXPECT_TRUE(list.isEmpty());
+
+    if (write)
+        driver.WriteVarList.append(writeEntry(AreaQW, 0, 2, hex("01 00 02 00"), 0));
+    else
+        driver.OnceReadVarList.append(readEntry(AreaMW, 0, 4, 0));
+    ASSERT_NE(driver.ComCommunication(), nullptr);
+    const QByteArray echo = vtest::withCrc(hex("00 10 00 00 00 02"));
+    EXPECT_EQ(driver.DataCom(&echo, echo.size())->status, StatusBadLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAndWrite, Broadcast, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return p.param ? "Write" : "Read";
+                         });
+
+// ---------------------------------------------------------------------------
+// Retries.
+
+class Retries : public ReplyTest, public ::testing::WithParamInterface<int>
+{
+};
+
+// A silent station: the same request goes out retryLimit more times, then it
+// is given up. Retries move no burst counter; the host hears of the failed
+// one-shot read once, at the end.
+TEST_P(Retries, SameFrameUntilTheLimitThenGiveUp)
+{
+    const int limit = GetParam();
+    word(ComInfo::retryLimit) = limit;
+    plc.setStationFault(1, Fault::Silence);
+    driver.OnceReadVarList.append(readEntry(AreaQW, 10, 2, 1, 3, 8));
+    word(ComInfo::cycleDone) = 1;
+
+    const ComRequest *first = nullptr;
+    for (int attempt = 1; attempt <= limit; ++attempt) {
+        const vtest::Exchange &turn = runner.step();
+        ASSERT_TRUE(turn.sent);
+        if (!first)
+            first = &driver.RequestList.first();
+        EXPECT_EQ(turn.status, StatusRetry) << "attempt " << attempt;
+        EXPECT_EQ(&driver.RequestList.first(), first);
+        EXPECT_EQ(turn.frame, hex("01 03 00 05 00 02 D4 0A"));
+        EXPECT_EQ(word(ComInfo::retryCount), attempt);
+        EXPECT_EQ(driver.onceReadBurst, 1);
+        EXPECT_EQ(driver.OnceReadVarList.size(), 1);
+        EXPECT_EQ(word(ComInfo::cycleDone), 0);
+        EXPECT_EQ(driver.commError.load(), 1);
+    }
+    EXPECT_TRUE(callbacks().empty());
+
+    const vtest::Exchange &last = runner.step();
+    EXPECT_EQ(last.frame, hex("01 03 00 05 00 02 D4 0A"));
+    EXPECT_EQ(last.status, StatusNoReply + 3);
+    EXPECT_EQ(word(ComInfo::retryCount), 0);
+    EXPECT_TRUE(driver.RequestList.isEmpty());
+    EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
+    EXPECT_EQ(driver.onceReadBurst, 1);
+    EXPECT_EQ(callbacks(), std::vector<Callback>{expectedCallback(3, 8, 2)});
+    EXPECT_EQ(plc.requests().size(), limit + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Retries, ::testing::Values(0, 1, 2));
+
+// Failures of different requests add up: a success does not reset the count.
+TEST_F(ReplyTest, SuccessDoesNotResetTheFailureCount)
+{
+    word(ComInfo::retryLimit) = 1;
+    driver.ReadVarList.append(readEntry(AreaMW, 0, 4));
+    driver.ReadVarList.append(readEntry(AreaQW, 0, 1));
+    plc.setRequestFault(1, Fault::BadCrc);
+    plc.setRequestFault(3, Fault::BadCrc);
+
+    EXPECT_EQ(runner.step().status, StatusRetry);
+    EXPECT_EQ(driver.commError.load(), 1);
+    EXPECT_EQ(runner.step().status, StatusOk);
+    EXPECT_EQ(word(ComInfo::retryCount), 1);
+    EXPECT_EQ(driver.commError.load(), 0);
+    EXPECT_EQ(runner.step().status, StatusBadReply); // second request, first failure
+    EXPECT_EQ(word(ComInfo::retryCount), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Own and foreign requests, the status function.
+
+TEST_F(ReplyTest, ForeignReplyIsNotStoredAndLeavesCycleAndHostAlone)
+{
+    VarInfo entry = readEntry(AreaQW, 10, 2, 1, 3, 4);
+    entry.linkId = OtherLink;
+    driver.OnceReadVarList.append(entry);
+    driver.ReadVarList.append(readEntry(AreaMW, 0, 1));
+    plc.station(1).holdingRegisters[5] = 0x1234;
+    driver.cycleCount = 1;
+    word(ComInfo::cycleDone) = 0;
+
+    EXPECT_EQ(runner.step().status, StatusOkForeign);
+    EXPECT_EQ(fetch(AreaQW, "10", 1), hex("00 00"));
+    EXPECT_EQ(driver.cycleCount, 1);
+    EXPECT_EQ(word(ComInfo::cycleDone), 0);
+    EXPECT_TRUE(callbacks().empty());
+    EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
+    EXPECT_EQ(driver.ResultVar.callerTag, 3);
+}
+
+// The host hears of a one-shot read when its last queued entry is done, with
+// ComInfo.callbackTag (not the registration argument) first.
+TEST_F(ReplyTest, CallbackComesWithTheLastEntryOfAHostRequest)
+{
+    driver.OnceReadVarList.append(readEntry(AreaQW, 0, 1, 1, 3, 9));
+    driver.OnceReadVarList.append(readEntry(AreaQW, 2, 1, 1, 4, 9));
+    driver.OnceReadVarList.append(readEntry(AreaQW, 4, 1, 1, 3, 9));
+
+    runner.step();
+    EXPECT_TRUE(callbacks().empty());
+    runner.step();
+    runner.step();
+    EXPECT_EQ(callbacks(),
+              (std::vector<Callback>{expectedCallback(4, 9, 1), expectedCallback(3, 9, 1)}));
+}
+
+TEST_F(ReplyTest, NoStatusFunctionRegistered)
+{
+    driver.RegistCallBackFuncIntf(nullptr, 0);
+    driver.OnceReadVarList.append(readEntry(AreaQW, 0, 1, 1, 3, 9));
+    EXPECT_EQ(runner.step().status, StatusOk);
+    EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
+}
+
+// A failed one-shot read whose host request has another entry queued makes no
+// call; with one station the whole queue is then dropped.
+TEST_F(ReplyTest, FailedOnceReadWithAQueuedDuplicate)
+{
+    plc.setStationFault(1, Fault::Silence);
+    driver.OnceReadVarList.append(readEntry(AreaQW, 0, 1, 1, 3, 9));
+    driver.OnceReadVarList.append(readEntry(AreaQW, 2, 1, 1, 3, 9));
+
+    EXPECT_EQ(runner.step().status, StatusNoReply + 3);
+    EXPECT_TRUE(callbacks().empty());
+    EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Clean-up after a request is given up.
+
+TEST_F(ReplyTest, SingleStationFailureDropsBothQueues)
+{
+    plc.setStationFault(1, Fault::Silence);
+    for (int i = 0; i < 3; ++i) {
+        driver.WriteVarList.append(writeEntry(AreaQW, 2 * i, 1, hex("01 00")));
+        driver.OnceReadVarList.append(readEntry(AreaQW, 2 * i, 1));
+        driver.ReadVarList.append(readEntry(AreaMW, 2 * i, 1));
+    }
+    EXPECT_EQ(runner.step().status, StatusNoReply);
+    EXPECT_TRUE(driver.WriteVarList.isEmpty());
+    EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
+    EXPECT_EQ(driver.ReadVarList.size(), 3);
+}
+
+class MultiStationPruning : public ReplyTest, public ::testing::WithParamInterface<RequestSource>
+{
+};
+
+// Station 3 stays silent: its queued work goes, the other stations' work stays
+// in order, the cyclic list keeps every block.
+TEST_P(MultiStationPruning, OnlyTheFailedStationsWorkGoes)
+{
+    word(ComInfo::multiStation) = 1;
+    const RequestSource source = GetParam();
+    driver.ReadVarList.append(readEntry(AreaMW, 0, 1, source == SourceRead ? 3 : 1));
+    driver.ReadVarList.append(readEntry(AreaMW, 0, 1, 2));
+    if (source == SourceWrite)
+        driver.WriteVarList.append(writeEntry(AreaQW, 100, 1, hex("01 00"), 3));
+    if (source == SourceOnceRead)
+        driver.OnceReadVarList.append(readEntry(AreaQW, 100, 1, 3));
+
+    ComRequest *request = driver.ComCommunication();
+    ASSERT_NE(request, nullptr);
+    ASSERT_EQ(driver.currentSource, source);
+    // The host queues more work while the request is out.
+    for (qint32 station : {3, 1, 3, 2})
+        driver.WriteVarList.append(writeEntry(AreaQW, 2 * station, 1, hex("01 00"), station));
+    for (qint32 station : {2, 3, 1, 3})
+        driver.OnceReadVarList.append(readEntry(AreaQW, 2 * station, 1, station));
+
+    EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusNoReply);
+    EXPECT_EQ(driver.ResultVar.station, 3);
+    EXPECT_EQ(stations(driver.WriteVarList), (std::vector<qint32>{1, 2}));
+    EXPECT_EQ(stations(driver.OnceReadVarList), (std::vector<qint32>{2, 1}));
+    EXPECT_EQ(driver.ReadVarList.size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MultiStationPruning,
+                         ::testing::Values(SourceRead, SourceWrite, SourceOnceRead),
+                         [](const ::testing::TestParamInfo<RequestSource> &p) {
+                             return p.param == SourceRead    ? "Cyclic"
+                                    : p.param == SourceWrite ? "Write"
+                                                             : "OnceRead";
+                         });
+
+// ---------------------------------------------------------------------------
+// The poll cycle.
+
+TEST_F(ReplyTest, CycleCompletesAfterOneMoreExchangeThanBlocks)
+{
+    for (int i = 0; i < 3; ++i)
+        driver.ReadVarList.append(readEntry(AreaMW, 2 * i, 1));
+    for (int exchange = 1; exchange <= 3; ++exchange) {
+        EXPECT_EQ(runner.step().status, StatusOk);
+        EXPECT_EQ(word(ComInfo::cycleDone), 0) << "exchange " << exchange;
+        EXPECT_EQ(driver.cycleCount, exchange);
+    }
+    EXPECT_EQ(runner.step().status, StatusOk);
+    EXPECT_EQ(word(ComInfo::cycleDone), 1);
+    EXPECT_EQ(driver.cycleCount, 0);
+}
+
+// Writes count toward the cycle as well; a failure starts it again.
+TEST_F(ReplyTest, FailureRestartsTheCycleCount)
+{
+    word(ComInfo::retryLimit) = 5;
+    driver.ReadVarList.append(readEntry(AreaMW, 0, 1));
+    driver.ReadVarList.append(readEntry(AreaMW, 2, 1));
+    driver.WriteVarList.append(writeEntry(AreaQW, 0, 1, hex("01 00")));
+    plc.setRequestFault(3, Fault::Truncated);
+
+    EXPECT_EQ(runner.step().status, StatusOk); // the write
+    EXPECT_EQ(runner.step().status, StatusOk);
+    EXPECT_EQ(driver.cycleCount, 2);
+    EXPECT_EQ(runner.step().status, StatusRetry);
+    EXPECT_EQ(driver.cycleCount, 0);
+    EXPECT_TRUE(runner.runUntil([this] { return word(ComInfo::cycleDone) == 1; }, 10));
+    EXPECT_EQ(runner.exchanges().size(), 6u); // the retry and two more, then the third
+}
+
+// The rebuild replaces the cyclic list while a request of the old one is out:
+// the reply still lands where the request said, and completes the head of
+// the new list.
+TEST_F(ReplyTest, RebuildWhileACyclicRequestIsPending)
+{
+    word(ComInfo::maxWords) = 2;
+    plc.station(1).holdingRegisters[3000] = 0x0102;
+    auto hostVar = [](quint8 area, const char *address) {
+        HostVar var{};
+        var.area = area;
+        var.addressText = QString::fromLatin1(address);
+        var.label = QStringLiteral("v");
+        var.count = 1;
+        return var;
+    };
+    HostVar oldVars[] = {hostVar(AreaMW, "0"), hostVar(AreaMW, "100")};
+    HostVar newVars[] = {hostVar(AreaQW, "10"), hostVar(AreaQW, "50"), hostVar(AreaQW, "90")};
+    QList<HostVar *> oldList{&oldVars[0], &oldVars[1]};
+    QList<HostVar *> newList{&newVars[0], &newVars[1], &newVars[2]};
+    ASSERT_EQ(driver.ReCreatReadVarList(&oldList), 2);
+
+    const QByteArray reply = plcReply();
+    ASSERT_EQ(driver.ReCreatReadVarList(&newList), 3);
+    EXPECT_EQ(word(ComInfo::cycleDone), 0);
+
+    EXPECT_EQ(driver.DataCom(&reply, reply.size())->status, StatusOk);
+    EXPECT_EQ(fetch(AreaMW, "0", 1), hex("02 01"));
+    EXPECT_EQ(driver.ResultVar.area, AreaQW);
+    EXPECT_EQ(driver.ResultVar.address, 10);
+    EXPECT_EQ(addresses(driver.ReadVarList), (std::vector<qint32>{50, 90, 10}));
+    EXPECT_EQ(driver.cycleCount, 1);
+}
+
+// An exchange of several replies completes only with the last of them.
+TEST_F(ReplyTest, ReplyPartsBelowTheTotalLeaveTheEntryInPlace)
+{
+    driver.WriteVarList.append(writeEntry(AreaQW, 20, 1, hex("34 12"), 1, 6));
+    const QByteArray reply = plcReply();
+    word(ComInfo::replyParts) = 2;
+    driver.ResultVar.callerTag = 99;
+
+    EXPECT_EQ(driver.DataCom(&reply, reply.size())->status, StatusOk);
+    EXPECT_EQ(word(ComInfo::replyPartsDone), 1);
+    EXPECT_TRUE(driver.RequestList.isEmpty());
+    EXPECT_EQ(driver.WriteVarList.size(), 1);
+    EXPECT_EQ(driver.ResultVar.callerTag, 99);
+}
+
+} // namespace
