@@ -96,7 +96,7 @@ qint32 Vantrell::AddListOnceReadVar(VarInfo *var, qint32 mode)
     var->address = static_cast<qint32>(units.address);
     var->count = static_cast<qint32>(units.count);
     const qint64 limit = requestLimit();
-    const ChunkPlan plan = PlanChunks(units.address, units.count, limit, StepOf(var->area, limit));
+    const ChunkPlan plan = PlanChunks(var->area, units.address, units.count, limit, StepOf(var->area, limit));
 
     QMutexLocker lock(&ListMutex);
     for (qint64 k = 0; k < plan.chunks; ++k) {

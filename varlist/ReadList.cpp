@@ -51,7 +51,7 @@ void AppendPieces(std::vector<Piece> &pieces, const Piece &var, qint64 limit)
         pieces.push_back(var);
         return;
     }
-    const ChunkPlan plan = PlanChunks(var.address, var.count, chunk, StepOf(var.area, limit));
+    const ChunkPlan plan = PlanChunks(var.area, var.address, var.count, chunk, StepOf(var.area, limit));
     for (qint64 k = 0; k < plan.chunks; ++k)
         pieces.push_back(Piece{var.area, plan.address(k), plan.size(k), var.host});
 }
@@ -285,7 +285,7 @@ bool BuildMultiStation(QList<VarInfo> &list, VarInfo &request, const QList<HostV
         request.addressText = var->addressText;
         request.area = var->area;
         const ChunkPlan plan =
-            PlanChunks(units.address, units.count, limit, StepOf(var->area, limit));
+            PlanChunks(var->area, units.address, units.count, limit, StepOf(var->area, limit));
         for (qint64 k = 0; k < plan.chunks; ++k) {
             const RequestKey key{request.station, request.area, plan.address(k), plan.size(k)};
             if (!queued.insert(key))

@@ -13,9 +13,10 @@
 
 #include "vantrell.h"
 
+#include "image/RegisterImage.h"
+
 #include <QtCore/qglobal.h>
 
-#include <limits>
 
 inline bool IsBitArea(qint32 area)
 {
@@ -57,9 +58,10 @@ inline RequestUnits ReadUnits(qint32 area, qint32 converted, qint32 hostCount)
 
 // The chunks of a run of count units from address on, chunk length at most
 // `length` units, starts `step` apart. Every chunk is full length except the
-// last, which has the remainder. Chunks that would start beyond the 32-bit
-// address range are not produced: such an address cannot be named (it would
-// wrap round to a negative, that is invalid, address).
+// last, which has the remainder. Only chunks that begin inside the area are
+// produced: the image keeps nothing beyond an area's end, so such a chunk
+// would poll data no screen can see, and a huge host count with a small
+// maxWords would otherwise make hundreds of millions of requests.
 struct ChunkPlan {
     qint64 first;
     qint64 count;
@@ -75,11 +77,20 @@ struct ChunkPlan {
     }
 };
 
-inline ChunkPlan PlanChunks(qint64 address, qint64 count, qint64 length, qint64 step)
+// The first address past the last at which a chunk of the area can begin:
+// a bit number of the area, or the offset of its last whole word.
+inline qint64 ChunkStartLimit(qint32 area)
 {
-    const qint64 maxAddress = std::numeric_limits<qint32>::max();
+    const qint64 size = RegisterImage::areaSize(area);
+    return IsBitArea(area) ? size * 8 : size - 1;
+}
+
+inline ChunkPlan PlanChunks(qint32 area, qint64 address, qint64 count, qint64 length,
+                            qint64 step)
+{
+    const qint64 limit = ChunkStartLimit(area);
     const qint64 whole = count > 0 ? (count + length - 1) / length : 0;
-    const qint64 reachable = address > maxAddress ? 0 : (maxAddress - address) / step + 1;
+    const qint64 reachable = address >= limit ? 0 : (limit - 1 - address) / step + 1;
     return ChunkPlan{address, count, length, step, qMin(whole, reachable), whole};
 }
 

@@ -299,14 +299,18 @@ TEST_F(OnceReadQueueTest, ALimitBelowOneMeansOneWordChunks)
     }
 }
 
-TEST_F(OnceReadQueueTest, HugeVariablesStopAtTheAddressRange)
+TEST_F(OnceReadQueueTest, HugeVariablesStopAtTheAreaEnd)
 {
     set(ComInfo::maxWords, 1);
-    VarInfo var = OnceRead(AreaMW, "2147483640", std::numeric_limits<qint32>::max());
-    EXPECT_EQ(add(var), 4); // chunks at ...640, 642, 644, 646
-    EXPECT_EQ(queue().back(), (Target{3, AreaMW, 2147483646, 1}));
-    EXPECT_EQ(var.address, 2147483646);
+    VarInfo var = OnceRead(AreaMW, "8182", std::numeric_limits<qint32>::max());
+    EXPECT_EQ(add(var), 4); // chunks at 8182, 8184, 8186, 8188
+    EXPECT_EQ(queue().back(), (Target{3, AreaMW, 8188, 1}));
+    EXPECT_EQ(var.address, 8188);
     EXPECT_EQ(var.count, 1);
+
+    VarInfo beyond = OnceRead(AreaMW, "2147483640", std::numeric_limits<qint32>::max());
+    EXPECT_EQ(add(beyond), 4); // nothing begins inside the area
+    EXPECT_EQ(queue().size(), 4u);
 }
 
 TEST_F(OnceReadQueueTest, WithoutAHostRecordOnlyMode1Works)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -363,30 +364,28 @@ TEST_F(ReadListTest, AddListReadVarAppendsAnExactCopyUntilTheNextRebuild)
 
 TEST_F(ReadListTest, HugeAddressesAndCountsStayInRange)
 {
-    // Chunks are produced while their start fits a 32-bit address; block
-    // ends are computed without overflow.
-    set(ComInfo::maxWords, 100);
-    host(AreaMW, "2147483000", 1000, 1); // chunks every 200 bytes: 4 start in range
-    host(AreaMX, "268435455.7", IntMax, 1); // the last bit number there is
+    // Chunks are produced only where they begin inside their area, so a huge
+    // count with a small request limit ends at the area's end instead of
+    // making hundreds of millions of requests; block ends are computed
+    // without overflow.
+    set(ComInfo::maxWords, 1);
+    host(AreaMW, "8184", IntMax, 1); // words at 8184, 8186, 8188 are the last
+    host(AreaQX, "511.0", IntMax, 1); // byte 511 is the last
+    host(AreaMX, "268435455.7", IntMax, 1); // far beyond the area: no chunk
     host(AreaIW, "2147483647", IntMax, 1);
     for (qint32 multiStation : {0, 1}) {
         SCOPED_TRACE(multiStation);
         set(ComInfo::multiStation, multiStation);
         rebuild();
-        std::vector<Target> expected;
-        if (multiStation) {
-            for (qint32 k = 0; k < 4; ++k)
-                expected.push_back({1, AreaMW, 2147483000 + 200 * k, 100});
-            expected.push_back({1, AreaMX, 2147483640, 100});
-            expected.push_back({1, AreaIW, IntMax, 100});
-        } else {
-            // One station: an unaligned full chunk opens a block of 101 bytes.
-            expected.push_back({1, AreaMX, 2147483640, 101});
-            expected.push_back({1, AreaIW, IntMax, 100});
-            for (qint32 k = 0; k < 4; ++k)
-                expected.push_back({1, AreaMW, 2147483000 + 200 * k, 100});
-        }
-        EXPECT_EQ(readList(), expected);
+        const std::vector<Target> expected{{1, AreaQX, 4088, 1},
+                                           {1, AreaMW, 8184, 1},
+                                           {1, AreaMW, 8186, 1},
+                                           {1, AreaMW, 8188, 1}};
+        std::vector<Target> list = readList();
+        std::sort(list.begin(), list.end(), [](const Target &a, const Target &b) {
+            return std::tie(a.area, a.address) < std::tie(b.area, b.address);
+        });
+        EXPECT_EQ(list, expected);
     }
 
     hostList.clear();
