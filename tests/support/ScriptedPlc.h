@@ -13,8 +13,9 @@
 // function, 2 illegal data address, 3 illegal data value). Station 0 is a
 // broadcast: writes are applied, nothing is answered.
 //
-// Packed-descriptor frames (recognised when byte 0 equals the frame length
-// and the last byte is the 8-bit sum of all before it): the area, address and
+// Packed-descriptor frames (recognised, before the Modbus CRC is tried, when
+// the frame has at least 22 bytes, byte 0 equals its length and the last byte
+// is the 8-bit sum of all before it): the area, address and
 // count are mapped as the driver's Modbus mapping does (IX discrete inputs
 // from 0, QX coils from 0, MX coils from 3000, IW input registers from 0, QW
 // holding registers from 0, MW holding registers from 3000, word byte
