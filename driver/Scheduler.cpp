@@ -82,7 +82,8 @@ ComRequest *Vantrell::ComCommunication()
         writeBurst = 0;
         onceReadBurst = 0;
     } else {
-        // Nothing to send at all: the poll cycle is trivially complete.
+        // No queue may send and there is no cyclic list: the bursts start
+        // again, and with nothing to poll the poll cycle counts as complete.
         writeBurst = 0;
         onceReadBurst = 0;
         setSetting(ComInfo::cycleDone, 1);
