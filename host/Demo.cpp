@@ -1,0 +1,63 @@
+#include "Demo.h"
+
+
+namespace host {
+
+const char *const demoMirrorSource = "Seconds";
+const char *const demoMirrorTarget = "Mirror";
+
+namespace {
+
+VariableConfig demoVariable(const char *name, qint32 area, const char *address, qint32 count,
+                            DisplayFormat format)
+{
+    VariableConfig variable;
+    variable.name = QLatin1String(name);
+    variable.area = area;
+    variable.address = QLatin1String(address);
+    variable.count = count;
+    variable.format = format;
+    QString ignored;
+    checkVariable(&variable, &ignored); // fills in the numeric address
+    return variable;
+}
+
+} // namespace
+
+HostConfig demoConfig(const QString &pty)
+{
+    HostConfig config;
+    config.linkType = LinkType::Serial;
+    config.serial.device = pty;
+    config.serial.line.baud = 115200;
+    config.maxWords = 32;
+    config.station = 1;
+    config.retryLimit = 2;
+    config.responseTimeoutMs = 500;
+    config.turnaroundMs = 100;
+    config.pollIntervalMs = 100;
+    config.silence = true;
+    const DisplayFormat dec = DisplayFormat::Dec;
+    const DisplayFormat bin = DisplayFormat::Bin;
+    config.variables = {
+        demoVariable("Light", 0, "0.0", 8, bin),        // running light on inputs 0..7
+        demoVariable("Blink", 0, "1.0", 1, dec),        // input 8, toggles every second
+        demoVariable("Outputs", 1, "0.0", 8, bin),
+        demoVariable("Markers", 2, "0.0", 16, bin),
+        demoVariable("Ticks", 3, "0", 1, dec),          // input register 0: 250 ms ticks
+        demoVariable("Seconds", 3, "2", 1, dec),        // input register 1
+        demoVariable("Ramp", 3, "4", 1, dec),           // input register 2: 0..100..0
+        demoVariable("Mirror", 4, "0", 1, dec),         // written by the demo's screen
+        demoVariable("Setpoints", 4, "2", 2, DisplayFormat::Hex),
+        demoVariable("Recipe", 5, "0", 4, DisplayFormat::Signed),
+    };
+    return config;
+}
+
+QStringList demoSimulatorArguments()
+{
+    return {QStringLiteral("--pty"), QStringLiteral("--changing"), QStringLiteral("--baud"),
+            QStringLiteral("115200")};
+}
+
+} // namespace host

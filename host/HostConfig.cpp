@@ -1,0 +1,302 @@
+#include "HostConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <cmath>
+#include <initializer_list>
+
+namespace host {
+
+namespace {
+
+// Largest request both frame families can carry: Modbus writes at most 123
+// registers with function 16; a descriptor frame counts its length in one
+// byte, which leaves room for 116 words of data.
+constexpr qint32 modbusMaxWords = 123;
+constexpr qint32 descriptorMaxWords = 116;
+
+QString keyPath(const QString &where, const QString &key)
+{
+    return where.isEmpty() ? key : where + QLatin1Char('.') + key;
+}
+
+bool fail(QString *error, const QString &where, const QString &message)
+{
+    *error = where.isEmpty() ? message : QStringLiteral("%1: %2").arg(where, message);
+    return false;
+}
+
+bool checkKeys(const QJsonObject &object, const QString &where,
+               std::initializer_list<const char *> known, QString *error)
+{
+    QSet<QString> names;
+    for (const char *name : known)
+        names.insert(QLatin1String(name));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!names.contains(it.key()))
+            return fail(error, keyPath(where, it.key()), QStringLiteral("unknown key"));
+    }
+    return true;
+}
+
+// Absent keys keep the default already in *value.
+bool readInt(const QJsonObject &object, const char *key, const QString &where, qint32 low,
+             qint32 high, qint32 *value, QString *error)
+{
+    const QJsonValue item = object.value(QLatin1String(key));
+    if (item.isUndefined())
+        return true;
+    const double number = item.toDouble(std::nan(""));
+    if (!item.isDouble() || std::floor(number) != number || number < low || number > high)
+        return fail(error, keyPath(where, QLatin1String(key)),
+                    QStringLiteral("expected an integer %1..%2").arg(low).arg(high));
+    *value = static_cast<qint32>(number);
+    return true;
+}
+
+bool readBool(const QJsonObject &object, const char *key, const QString &where, bool *value,
+              QString *error)
+{
+    const QJsonValue item = object.value(QLatin1String(key));
+    if (item.isUndefined())
+        return true;
+    if (!item.isBool())
+        return fail(error, keyPath(where, QLatin1String(key)), QStringLiteral("expected true or false"));
+    *value = item.toBool();
+    return true;
+}
+
+bool readString(const QJsonObject &object, const char *key, const QString &where, bool required,
+                QString *value, QString *error)
+{
+    const QJsonValue item = object.value(QLatin1String(key));
+    if (item.isUndefined()) {
+        if (required)
+            return fail(error, keyPath(where, QLatin1String(key)), QStringLiteral("missing"));
+        return true;
+    }
+    if (!item.isString() || item.toString().isEmpty())
+        return fail(error, keyPath(where, QLatin1String(key)), QStringLiteral("expected a text"));
+    *value = item.toString();
+    return true;
+}
+
+// One of the given words; *index is its position. Absent keys keep *index.
+bool readChoice(const QJsonObject &object, const char *key, const QString &where,
+                std::initializer_list<const char *> choices, qint32 *index, QString *error)
+{
+    QString text;
+    if (!readString(object, key, where, false, &text, error))
+        return false;
+    if (text.isEmpty())
+        return true;
+    QStringList names;
+    qint32 position = 0;
+    for (const char *choice : choices) {
+        if (text == QLatin1String(choice)) {
+            *index = position;
+            return true;
+        }
+        names.append(QLatin1String(choice));
+        ++position;
+    }
+    return fail(error, keyPath(where, QLatin1String(key)),
+                QStringLiteral("expected one of %1").arg(names.join(QStringLiteral(", "))));
+}
+
+bool readLine(const QJsonObject &object, const QString &where, LineSettings *line, QString *error)
+{
+    qint32 parity = line->parity == 'E' ? 1 : line->parity == 'O' ? 2 : 0;
+    if (!readInt(object, "baud", where, 50, 4000000, &line->baud, error) ||
+        !readInt(object, "dataBits", where, 5, 8, &line->dataBits, error) ||
+        !readInt(object, "stopBits", where, 1, 2, &line->stopBits, error) ||
+        !readChoice(object, "parity", where, {"none", "even", "odd"}, &parity, error))
+        return false;
+    line->parity = "NEO"[parity];
+    return true;
+}
+
+bool readLink(const QJsonObject &root, HostConfig *config, QString *error)
+{
+    const QString where = QStringLiteral("link");
+    const QJsonValue value = root.value(where);
+    if (!value.isObject())
+        return fail(error, where, value.isUndefined() ? QStringLiteral("missing")
+                                                      : QStringLiteral("expected an object"));
+    const QJsonObject link = value.toObject();
+    qint32 type = -1;
+    if (!readChoice(link, "type", where, {"serial", "tcp"}, &type, error))
+        return false;
+    if (type < 0)
+        return fail(error, keyPath(where, QStringLiteral("type")), QStringLiteral("missing"));
+    if (type == 0) {
+        config->linkType = LinkType::Serial;
+        return checkKeys(link, where, {"type", "device", "baud", "parity", "dataBits", "stopBits"},
+                         error) &&
+               readString(link, "device", where, true, &config->serial.device, error) &&
+               readLine(link, where, &config->serial.line, error);
+    }
+    config->linkType = LinkType::Tcp;
+    qint32 port = 0;
+    if (!checkKeys(link, where, {"type", "host", "port", "baud", "parity", "dataBits", "stopBits"},
+                   error) ||
+        !readString(link, "host", where, true, &config->tcp.host, error) ||
+        !readLine(link, where, &config->tcp.line, error))
+        return false;
+    if (!link.contains(QLatin1String("port")))
+        return fail(error, keyPath(where, QStringLiteral("port")), QStringLiteral("missing"));
+    if (!readInt(link, "port", where, 1, 65535, &port, error))
+        return false;
+    config->tcp.port = static_cast<quint16>(port);
+    return true;
+}
+
+bool readVariable(const QJsonValue &value, const QString &where, const HostConfig &config,
+                  VariableConfig *variable, QString *error)
+{
+    if (!value.isObject())
+        return fail(error, where, QStringLiteral("expected an object"));
+    const QJsonObject object = value.toObject();
+    QString area;
+    QString format;
+    variable->station = config.station;
+    if (!checkKeys(object, where, {"name", "area", "address", "station", "count", "format"},
+                   error) ||
+        !readString(object, "name", where, true, &variable->name, error) ||
+        !readString(object, "area", where, true, &area, error) ||
+        !readString(object, "address", where, true, &variable->address, error) ||
+        !readInt(object, "station", where, 1, 247, &variable->station, error) ||
+        !readInt(object, "count", where, 1, 65535, &variable->count, error) ||
+        !readString(object, "format", where, false, &format, error))
+        return false;
+    variable->area = areaFromName(area);
+    if (variable->area < 0)
+        return fail(error, keyPath(where, QStringLiteral("area")),
+                    QStringLiteral("expected one of IX, QX, MX, IW, QW, MW"));
+    if (!format.isEmpty() && !formatFromName(format, &variable->format))
+        return fail(error, keyPath(where, QStringLiteral("format")),
+                    QStringLiteral("expected one of dec, signed, hex, bin"));
+    QString problem;
+    if (!checkVariable(variable, &problem))
+        return fail(error, where, problem);
+    return true;
+}
+
+bool readVariables(const QJsonObject &root, HostConfig *config, QString *error)
+{
+    const QJsonValue value = root.value(QLatin1String("variables"));
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray())
+        return fail(error, QStringLiteral("variables"), QStringLiteral("expected an array"));
+    const QJsonArray items = value.toArray();
+    QSet<QString> names;
+    for (qint32 i = 0; i < items.size(); ++i) {
+        const QString where = QStringLiteral("variables[%1]").arg(i);
+        VariableConfig variable;
+        if (!readVariable(items.at(i), where, *config, &variable, error))
+            return false;
+        if (names.contains(variable.name))
+            return fail(error, where,
+                        QStringLiteral("a second variable named '%1'").arg(variable.name));
+        names.insert(variable.name);
+        config->variables.append(variable);
+    }
+    return true;
+}
+
+qint32 lineOf(const QByteArray &text, qint32 offset)
+{
+    return 1 + static_cast<qint32>(text.left(offset).count('\n'));
+}
+
+} // namespace
+
+bool checkVariable(VariableConfig *variable, QString *error)
+{
+    if (variable->name.isEmpty() || variable->name.contains(QLatin1Char('=')) ||
+        variable->name.contains(QLatin1Char(' ')))
+        return fail(error, QString(),
+                    QStringLiteral("name '%1': use a name without spaces or '='").arg(variable->name));
+    if (!parseAddress(variable->address, variable->area, &variable->offset, error))
+        return false;
+    const qint64 unitBytes = isBitArea(variable->area) ? 1 : 2;
+    const qint64 end = isBitArea(variable->area)
+                           ? (qint64(variable->offset) + variable->count + 7) / 8
+                           : qint64(variable->offset) + unitBytes * variable->count;
+    if (variable->count < 1 || end > areaSizeBytes(variable->area))
+        return fail(error, QString(),
+                    QStringLiteral("%1 %2 %3 count %4 runs past the end of the area (%5 bytes)")
+                        .arg(variable->name, areaName(variable->area), variable->address)
+                        .arg(variable->count)
+                        .arg(areaSizeBytes(variable->area)));
+    return true;
+}
+
+bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config,
+                 QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(error, QString(),
+                    QStringLiteral("line %1: %2")
+                        .arg(lineOf(json, parseError.offset))
+                        .arg(parseError.errorString()));
+    if (!document.isObject())
+        return fail(error, QString(), QStringLiteral("expected a JSON object"));
+    const QJsonObject root = document.object();
+    HostConfig result;
+    qint32 frames = 0;
+    qint32 runMode = 0;
+    if (!checkKeys(root, QString(),
+                   {"driver", "link", "maxWords", "station", "multiStation", "retryLimit",
+                    "responseTimeoutMs", "turnaroundMs", "pollIntervalMs", "silence", "frames",
+                    "runMode", "variables"},
+                   error) ||
+        !readString(root, "driver", QString(), false, &result.driverPath, error) ||
+        !readLink(root, &result, error) ||
+        !readChoice(root, "frames", QString(), {"modbus", "descriptor"}, &frames, error) ||
+        !readInt(root, "maxWords", QString(), 1, frames == 0 ? modbusMaxWords : descriptorMaxWords,
+                 &result.maxWords, error) ||
+        !readInt(root, "station", QString(), 1, 247, &result.station, error) ||
+        !readBool(root, "multiStation", QString(), &result.multiStation, error) ||
+        !readInt(root, "retryLimit", QString(), 0, 100, &result.retryLimit, error) ||
+        !readInt(root, "responseTimeoutMs", QString(), 1, 60000, &result.responseTimeoutMs,
+                 error) ||
+        !readInt(root, "turnaroundMs", QString(), 0, 60000, &result.turnaroundMs, error) ||
+        !readInt(root, "pollIntervalMs", QString(), 1, 60000, &result.pollIntervalMs, error) ||
+        !readBool(root, "silence", QString(), &result.silence, error) ||
+        !readChoice(root, "runMode", QString(), {"online", "offline"}, &runMode, error) ||
+        !readVariables(root, &result, error))
+        return false;
+    result.descriptorFrames = frames == 1;
+    result.online = runMode == 0;
+    if (!result.driverPath.isEmpty())
+        result.driverPath = QDir(baseDir).absoluteFilePath(result.driverPath);
+    *config = result;
+    return true;
+}
+
+bool loadConfig(const QString &path, HostConfig *config, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QString problem;
+    if (!parseConfig(file.readAll(), QFileInfo(path).absolutePath(), config, &problem)) {
+        *error = QStringLiteral("%1: %2").arg(path, problem);
+        return false;
+    }
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,61 @@
+#ifndef VANTRELL_HOST_HOSTCONFIG_H
+#define VANTRELL_HOST_HOSTCONFIG_H
+
+#include "Link.h"
+#include "Values.h"
+
+#include <QString>
+#include <QVector>
+
+namespace host {
+
+struct VariableConfig {
+    QString name;
+    qint32 area = 0;
+    QString address;      // the text handed to the driver
+    qint32 offset = 0;    // bit number or byte offset, as the driver converts it
+    qint32 station = 1;   // used in multi-station mode
+    qint32 count = 1;     // bits or words
+    DisplayFormat format = DisplayFormat::Dec;
+};
+
+enum class LinkType { Serial, Tcp };
+
+struct HostConfig {
+    QString driverPath; // empty: the library beside the program
+    LinkType linkType = LinkType::Serial;
+    SerialSettings serial;
+    TcpSettings tcp;
+    qint32 maxWords = 32;
+    qint32 station = 1;
+    bool multiStation = false;
+    qint32 retryLimit = 2;
+    qint32 responseTimeoutMs = 1000;
+    qint32 turnaroundMs = 100;
+    qint32 pollIntervalMs = 100;
+    bool silence = true;
+    bool descriptorFrames = false;
+    bool online = true;
+    QVector<VariableConfig> variables;
+
+    // The line whose timing the discipline keeps.
+    const LineSettings &line() const
+    {
+        return linkType == LinkType::Serial ? serial.line : tcp.line;
+    }
+};
+
+// Reads the settings and variables from JSON. Every key is checked: an
+// unknown key, a wrong type or a value out of range is an error naming the
+// key. Relative paths are taken from baseDir (the file's directory).
+bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config,
+                 QString *error);
+bool loadConfig(const QString &path, HostConfig *config, QString *error);
+
+// Checks one variable against the rules that parseConfig applies: a strict
+// address, the count, and that it fits its area.
+bool checkVariable(VariableConfig *variable, QString *error);
+
+} // namespace host
+
+#endif

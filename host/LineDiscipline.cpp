@@ -1,0 +1,92 @@
+#include "LineDiscipline.h"
+
+namespace host {
+
+namespace {
+
+// Qt's waits take whole milliseconds: round up, so that a wait is never
+// shorter than asked.
+qint32 waitMs(qint64 ns)
+{
+    return static_cast<qint32>((ns + nsPerMs - 1) / nsPerMs);
+}
+
+} // namespace
+
+LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings &discipline)
+    : link(line), clock(time), settings(discipline), characterNs(characterTimeNs(line.line())),
+      gapNs(frameGapNs(line.line())), silenceNs(qMax(gapNs, line.replySilenceFloorNs()))
+{
+}
+
+bool LineDiscipline::reopen()
+{
+    if (link.isOpen())
+        return true;
+    if (!link.open(&error))
+        return false;
+    error.clear();
+    quietSince = 0;
+    return true;
+}
+
+qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 replyLength,
+                                QByteArray &reply)
+{
+    reply.resize(0);
+    if (!reopen()) {
+        clock.sleepUntil(clock.now() + settings.responseTimeoutMs * nsPerMs);
+        return 0;
+    }
+    if (settings.silence) {
+        const qint64 quietEnough = quietSince + gapNs;
+        if (clock.now() < quietEnough)
+            clock.sleepUntil(quietEnough);
+    }
+    link.drain();
+    if (!link.isOpen() || !link.write(frame, frameLength)) {
+        error = QStringLiteral("link %1 failed").arg(link.name());
+        quietSince = clock.now();
+        return 0;
+    }
+    const qint64 sent = clock.now() + characterNs * frameLength;
+    if (replyLength <= 0) {
+        clock.sleepUntil(sent + settings.turnaroundMs * nsPerMs);
+        quietSince = clock.now();
+        return 0;
+    }
+    return collect(replyLength, sent + settings.responseTimeoutMs * nsPerMs, reply);
+}
+
+qint32 LineDiscipline::collect(qint32 replyLength, qint64 deadline, QByteArray &reply)
+{
+    // The buffer keeps its capacity from exchange to exchange.
+    if (reply.capacity() < replyLength)
+        reply.reserve(qMax(replyLength, 256));
+    reply.resize(replyLength);
+    char *data = reply.data();
+    qint32 received = 0;
+    qint64 lastByte = 0;
+    for (;;) {
+        const qint64 now = clock.now();
+        const qint64 until = received == 0 ? deadline : qMin(deadline, lastByte + silenceNs);
+        if (now >= until)
+            break;
+        const qint32 got = link.read(data + received, replyLength - received, waitMs(until - now));
+        if (got < 0) {
+            error = QStringLiteral("link %1 failed").arg(link.name());
+            break;
+        }
+        if (got > 0) {
+            received += got;
+            lastByte = clock.now();
+            if (received >= replyLength)
+                break;
+        }
+    }
+    reply.resize(received);
+    quietSince = received > 0 ? lastByte : clock.now();
+    return received;
+}
+
+} // namespace host

@@ -1,0 +1,61 @@
+#ifndef VANTRELL_HOST_LINEDISCIPLINE_H
+#define VANTRELL_HOST_LINEDISCIPLINE_H
+
+#include "Clock.h"
+#include "Link.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace host {
+
+struct DisciplineSettings {
+    bool silence = true;           // keep the inter-frame silence before sending
+    qint32 responseTimeoutMs = 1000;
+    qint32 turnaroundMs = 100;     // after a broadcast, which nobody answers
+};
+
+// Modbus RTU line discipline of the master: one request out, its reply in.
+//
+// Before sending, stale input is discarded and (unless switched off) the
+// line is given at least the frame gap of silence since it last carried a
+// byte, so that a slave sees the new frame as a new frame. The response
+// time-out runs from the moment the last request byte has left the line (the
+// write returns when the system has the bytes; on a serial line they take a
+// character time each). The reply ends when replyLength bytes are in, at the
+// time-out, or after the frame gap of silence once bytes have come: a
+// Modbus exception reply has only 5 bytes, and the rest of the time-out
+// would only be waited out in vain. A broadcast gets no reply; the line is
+// left to the slaves for the turnaround delay instead.
+class LineDiscipline {
+public:
+    LineDiscipline(Link &link, Clock &clock, const DisciplineSettings &settings);
+
+    // Sends the frame and collects the reply into `reply` (resized to what
+    // arrived); the result is the number of bytes received. A link that has
+    // failed is opened again first; while it stays down every exchange waits
+    // out the response time-out and receives nothing.
+    qint32 exchange(const char *frame, qint32 frameLength, qint32 replyLength, QByteArray &reply);
+
+    // Empty while the link works, else why it does not.
+    QString linkError() const { return error; }
+    qint64 frameGap() const { return gapNs; }
+    qint64 replySilence() const { return silenceNs; }
+
+private:
+    qint32 collect(qint32 replyLength, qint64 deadline, QByteArray &reply);
+    bool reopen();
+
+    Link &link;
+    Clock &clock;
+    DisciplineSettings settings;
+    qint64 characterNs;
+    qint64 gapNs;
+    qint64 silenceNs;
+    qint64 quietSince = 0; // when the line last fell silent
+    QString error;
+};
+
+} // namespace host
+
+#endif

@@ -1,0 +1,22 @@
+#include "LineTiming.h"
+
+namespace host {
+
+qint32 bitsPerCharacter(const LineSettings &line)
+{
+    return 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + line.stopBits;
+}
+
+qint64 characterTimeNs(const LineSettings &line)
+{
+    return qint64(bitsPerCharacter(line)) * 1000000000 / qMax(1, line.baud);
+}
+
+qint64 frameGapNs(const LineSettings &line)
+{
+    if (line.baud > 19200)
+        return 1750000;
+    return characterTimeNs(line) * 7 / 2;
+}
+
+} // namespace host

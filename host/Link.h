@@ -1,0 +1,59 @@
+#ifndef VANTRELL_HOST_LINK_H
+#define VANTRELL_HOST_LINK_H
+
+#include "LineTiming.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace host {
+
+// One communication link, used by the communication thread only. Qt's port
+// objects are made in open() so that they belong to the thread that uses
+// them, and destroyed in close().
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual bool open(QString *error) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Discards whatever input is waiting (stale or stray bytes).
+    virtual void drain() = 0;
+    // Hands all bytes to the operating system; false when the link failed.
+    virtual bool write(const char *data, qint32 size) = 0;
+    // Reads what is available, waiting at most timeoutMs for the first byte:
+    // the number of bytes read, 0 when nothing came in time, -1 when the link
+    // failed (it is closed then).
+    virtual qint32 read(char *buffer, qint32 capacity, qint32 timeoutMs) = 0;
+    // Text for messages, e.g. "/dev/ttyUSB0" or "10.0.0.5:4001".
+    virtual QString name() const = 0;
+    // The serial line's character format, which sets the frame timing (for
+    // TCP: the line behind the device server).
+    virtual LineSettings line() const = 0;
+    // Shortest silence that may end a reply on this link: 0 on a serial
+    // line; a network may deliver one frame in segments with gaps between.
+    virtual qint64 replySilenceFloorNs() const = 0;
+};
+
+struct SerialSettings {
+    QString device;
+    LineSettings line;
+};
+
+struct TcpSettings {
+    QString host;
+    quint16 port = 0;
+    LineSettings line;
+    qint32 connectTimeoutMs = 3000;
+};
+
+// A serial device through Qt SerialPort: a USB RS-485 adapter, a UART, or a
+// pseudo-terminal.
+std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings);
+// Raw RTU frames over TCP, as serial device servers carry them.
+std::unique_ptr<Link> makeTcpLink(const TcpSettings &settings);
+
+} // namespace host
+
+#endif

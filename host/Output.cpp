@@ -1,0 +1,121 @@
+#include "Output.h"
+
+#include "Status.h"
+#include "Values.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace host {
+
+namespace {
+
+QJsonArray valuesJson(Host &host, qint32 index)
+{
+    const VariableConfig &variable = host.variable(index);
+    QByteArray data;
+    QJsonArray values;
+    if (!host.fetch(index, &data))
+        return values;
+    for (qint32 value : decodeValues(data, variable.area, variable.count, variable.format))
+        values.append(value);
+    return values;
+}
+
+QByteArray line(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QJsonObject outcomeJson(const Outcome &outcome)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("state"), ticketStateText(outcome.state));
+    object.insert(QStringLiteral("status"), outcome.status);
+    object.insert(QStringLiteral("statusText"), statusText(outcome.status));
+    return object;
+}
+
+} // namespace
+
+QString countersText(const Counters &counters)
+{
+    return QStringLiteral("cycles %1  exchanges %2  retries %3  failures %4")
+        .arg(counters.cycles)
+        .arg(counters.exchanges)
+        .arg(counters.retries)
+        .arg(counters.failures);
+}
+
+QString renderTable(Host &host, const QString &linkName)
+{
+    QStringList rows;
+    const QString linkError = host.linkError();
+    rows.append(QStringLiteral("vantrell-host  %1  %2 poll blocks  %3")
+                    .arg(linkError.isEmpty() ? linkName : linkError)
+                    .arg(host.blockCount())
+                    .arg(countersText(host.counters())));
+    rows.append(QStringLiteral("%1 %2 %3 %4 %5")
+                    .arg(QStringLiteral("NAME"), -16)
+                    .arg(QStringLiteral("AREA"), -4)
+                    .arg(QStringLiteral("ADDRESS"), -8)
+                    .arg(QStringLiteral("STATUS"), -12)
+                    .arg(QStringLiteral("VALUE")));
+    QByteArray data;
+    for (qint32 i = 0; i < host.variableCount(); ++i) {
+        const VariableConfig &variable = host.variable(i);
+        const QString value = host.fetch(i, &data)
+                                  ? formatValues(data, variable.area, variable.count, variable.format)
+                                  : QStringLiteral("?");
+        rows.append(QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(variable.name, -16)
+                        .arg(areaName(variable.area), -4)
+                        .arg(variable.address, -8)
+                        .arg(statusText(host.lastStatus(i)), -12)
+                        .arg(value));
+    }
+    return rows.join(QLatin1Char('\n'));
+}
+
+QByteArray cycleJson(Host &host, quint64 cycle)
+{
+    const Counters counters = host.counters();
+    QJsonObject variables;
+    for (qint32 i = 0; i < host.variableCount(); ++i) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("values"), valuesJson(host, i));
+        entry.insert(QStringLiteral("status"), host.lastStatus(i));
+        entry.insert(QStringLiteral("statusText"), statusText(host.lastStatus(i)));
+        variables.insert(host.variable(i).name, entry);
+    }
+    QJsonObject object;
+    object.insert(QStringLiteral("cycle"), double(cycle));
+    object.insert(QStringLiteral("exchanges"), double(counters.exchanges));
+    object.insert(QStringLiteral("retries"), double(counters.retries));
+    object.insert(QStringLiteral("failures"), double(counters.failures));
+    const QString linkError = host.linkError();
+    if (!linkError.isEmpty())
+        object.insert(QStringLiteral("linkError"), linkError);
+    object.insert(QStringLiteral("variables"), variables);
+    return line(object);
+}
+
+QByteArray writeJson(const QString &name, const QString &value, const Outcome &outcome)
+{
+    QJsonObject object = outcomeJson(outcome);
+    object.insert(QStringLiteral("write"), name);
+    object.insert(QStringLiteral("value"), value);
+    return line(object);
+}
+
+QByteArray readJson(Host &host, qint32 index, const Outcome &outcome)
+{
+    QJsonObject object = outcomeJson(outcome);
+    object.insert(QStringLiteral("read"), host.variable(index).name);
+    object.insert(QStringLiteral("values"), valuesJson(host, index));
+    return line(object);
+}
+
+} // namespace host

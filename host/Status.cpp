@@ -1,0 +1,51 @@
+#include "Status.h"
+
+#include "vantrell.h"
+
+namespace host {
+
+bool isSuccess(qint32 status)
+{
+    return status == StatusOk || status == StatusOkForeign;
+}
+
+bool isFinalFailure(qint32 status)
+{
+    return status != StatusRetry && status != NoStatus && !isSuccess(status);
+}
+
+QString statusText(qint32 status)
+{
+    static const struct {
+        qint32 base;
+        const char *text;
+    } families[] = {{StatusBadReply, "bad reply"},
+                    {StatusNoReply, "no reply"},
+                    {StatusBadLength, "bad length"},
+                    {StatusForeignBadReply, "bad reply, other link"},
+                    {StatusForeignNoReply, "no reply, other link"},
+                    {StatusForeignBadLength, "bad length, other link"}};
+    switch (status) {
+    case NoStatus:
+        return QStringLiteral("-");
+    case StatusRetry:
+        return QStringLiteral("retry");
+    case StatusOk:
+        return QStringLiteral("ok");
+    case StatusOkForeign:
+        return QStringLiteral("ok, other link");
+    default:
+        break;
+    }
+    // A failure code carries the item's tag (0..11) on its family's base.
+    for (const auto &family : families) {
+        const qint32 tag = status - family.base;
+        if (tag >= 0 && tag <= 11) {
+            const QString text = QLatin1String(family.text);
+            return tag == 0 ? text : QStringLiteral("%1 +%2").arg(text).arg(tag);
+        }
+    }
+    return QStringLiteral("status %1").arg(status);
+}
+
+} // namespace host

@@ -1,0 +1,20 @@
+#ifndef VANTRELL_HOST_STATUS_H
+#define VANTRELL_HOST_STATUS_H
+
+#include <QString>
+
+namespace host {
+
+// No exchange of the variable has ended yet.
+constexpr qint32 NoStatus = -1;
+
+// 1 and 100 are successes; 0 asks for a retry; every other code is a final
+// failure (its family's base code plus the item's tag).
+bool isSuccess(qint32 status);
+bool isFinalFailure(qint32 status);
+// Short text of a status code, e.g. "ok", "no reply", "bad length +3".
+QString statusText(qint32 status);
+
+} // namespace host
+
+#endif

@@ -1,0 +1,112 @@
+#include "Link.h"
+
+#include <QTcpSocket>
+
+namespace host {
+
+namespace {
+
+// A network delivers one frame in one or more segments, with gaps that say
+// nothing about the serial line behind the device server; a reply is ended
+// by silence only after this long.
+constexpr qint64 networkSilenceFloorNs = 20 * 1000000;
+
+class TcpLink : public Link {
+public:
+    explicit TcpLink(const TcpSettings &tcp) : settings(tcp) {}
+    ~TcpLink() override { close(); }
+
+    bool open(QString *error) override
+    {
+        close();
+        socket.reset(new QTcpSocket);
+        socket->connectToHost(settings.host, settings.port);
+        if (!socket->waitForConnected(settings.connectTimeoutMs)) {
+            *error = QStringLiteral("cannot connect to %1: %2").arg(name(), socket->errorString());
+            socket.reset();
+            return false;
+        }
+        // Frames are small and every one waits for its answer: no Nagle delay.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return true;
+    }
+
+    void close() override
+    {
+        if (socket) {
+            socket->abort();
+            socket.reset();
+        }
+    }
+
+    bool isOpen() const override { return socket != nullptr; }
+
+    void drain() override
+    {
+        char scratch[256];
+        // Bytes in Qt's buffer, then whatever the system still holds.
+        while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) {
+            if (socket->read(scratch, sizeof scratch) <= 0)
+                break;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            close();
+    }
+
+    bool write(const char *data, qint32 size) override
+    {
+        if (socket->write(data, size) != size)
+            return fail();
+        socket->flush();
+        while (socket->bytesToWrite() > 0) {
+            if (!socket->waitForBytesWritten(writeTimeoutMs))
+                return fail();
+        }
+        return true;
+    }
+
+    qint32 read(char *buffer, qint32 capacity, qint32 timeoutMs) override
+    {
+        if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(timeoutMs)) {
+            if (socket->state() == QAbstractSocket::ConnectedState &&
+                socket->error() == QAbstractSocket::SocketTimeoutError)
+                return 0;
+            fail();
+            return -1;
+        }
+        const qint64 got = socket->read(buffer, capacity);
+        if (got < 0) {
+            fail();
+            return -1;
+        }
+        return static_cast<qint32>(got);
+    }
+
+    QString name() const override
+    {
+        return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
+    }
+    LineSettings line() const override { return settings.line; }
+    qint64 replySilenceFloorNs() const override { return networkSilenceFloorNs; }
+
+private:
+    static constexpr int writeTimeoutMs = 2000;
+
+    bool fail()
+    {
+        close();
+        return false;
+    }
+
+    TcpSettings settings;
+    std::unique_ptr<QTcpSocket> socket;
+};
+
+} // namespace
+
+std::unique_ptr<Link> makeTcpLink(const TcpSettings &settings)
+{
+    return std::unique_ptr<Link>(new TcpLink(settings));
+}
+
+} // namespace host

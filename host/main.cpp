@@ -1,0 +1,463 @@
+// vantrell-host: the host stand-in. It loads the driver library, polls the
+// PLC over a serial line or TCP, and shows the values; without a settings
+// file it runs the demo against the simulated PLC.
+
+#include "Demo.h"
+#include "DriverLibrary.h"
+#include "Host.h"
+#include "HostConfig.h"
+#include "Output.h"
+#include "Simulator.h"
+#include "Status.h"
+#include "Values.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <limits>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+using namespace host;
+
+enum ExitCode {
+    ExitOk = 0,
+    ExitFailed = 1,  // a write or one-shot read failed, or the simulator did not start
+    ExitUsage = 2,   // bad command line, bad settings file, unknown variable
+    ExitDriver = 3,  // the driver library cannot be loaded
+    ExitLink = 4     // the port cannot be opened
+};
+
+const char *const helpText =
+    "Usage: vantrell-host [SETTINGS.json] [OPTIONS]\n"
+    "Loads the Vantrell driver library, polls the PLC variables of the settings\n"
+    "file over a serial line or TCP, and shows their values and statuses.\n"
+    "Without a settings file it runs the demo: it starts the simulated PLC\n"
+    "vantrell-plcsim on a pseudo-terminal and polls variables in all six areas.\n"
+    "\n"
+    "Options:\n"
+    "  --cycles N          stop after N completed poll cycles\n"
+    "  --seconds S         stop after S seconds\n"
+    "  --json              one JSON object per poll cycle on stdout (for scripts)\n"
+    "  --write NAME=VALUE  write a variable; several units comma-separated, e.g.\n"
+    "                      --write Setpoints=0x10,-5; repeatable\n"
+    "  --read NAME         one-shot read of a variable, shown when done; repeatable\n"
+    "  --driver PATH       driver library (default: the settings' \"driver\", else\n"
+    "                      libvantrell.so beside the program)\n"
+    "  --plcsim PATH       simulator for the demo (default: beside the program or\n"
+    "                      in the build tree)\n"
+    "  --help              this text\n"
+    "With --write or --read and neither --cycles nor --seconds, the program ends\n"
+    "once they are done; otherwise it runs until the limit or Ctrl-C.\n"
+    "\n"
+    "Exit status: 0 done; 1 a write or read failed, or the simulator did not\n"
+    "start; 2 bad command line, settings or variable name; 3 driver library not\n"
+    "loadable; 4 port or connection cannot be opened.\n";
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onSignal(int)
+{
+    interrupted = 1;
+}
+
+struct Options {
+    QString settingsPath;
+    qint64 cycles = -1;
+    qint64 seconds = -1;
+    bool json = false;
+    QStringList writes;
+    QStringList reads;
+    QString driverPath;
+    QString plcsimPath;
+    bool help = false;
+};
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "vantrell-host: %s\n", text.toLocal8Bit().constData());
+}
+
+void printOut(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool positiveNumber(const QString &text, qint64 *value)
+{
+    bool ok = false;
+    *value = text.toLongLong(&ok);
+    return ok && *value > 0;
+}
+
+bool parseOptions(const QStringList &arguments, Options *options, QString *error)
+{
+    for (qint32 i = 1; i < arguments.size(); ++i) {
+        const QString &name = arguments.at(i);
+        const auto value = [&](QString *out) {
+            if (i + 1 >= arguments.size()) {
+                *error = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            *out = arguments.at(++i);
+            return true;
+        };
+        QString text;
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            options->help = true;
+        } else if (name == QLatin1String("--json")) {
+            options->json = true;
+        } else if (name == QLatin1String("--cycles")) {
+            if (!value(&text))
+                return false;
+            if (!positiveNumber(text, &options->cycles)) {
+                *error = QStringLiteral("--cycles: '%1' is not a positive number").arg(text);
+                return false;
+            }
+        } else if (name == QLatin1String("--seconds")) {
+            if (!value(&text))
+                return false;
+            if (!positiveNumber(text, &options->seconds)) {
+                *error = QStringLiteral("--seconds: '%1' is not a positive number").arg(text);
+                return false;
+            }
+        } else if (name == QLatin1String("--write")) {
+            if (!value(&text))
+                return false;
+            if (!text.contains(QLatin1Char('='))) {
+                *error = QStringLiteral("--write: expected NAME=VALUE, not '%1'").arg(text);
+                return false;
+            }
+            options->writes.append(text);
+        } else if (name == QLatin1String("--read")) {
+            if (!value(&text))
+                return false;
+            options->reads.append(text);
+        } else if (name == QLatin1String("--driver")) {
+            if (!value(&options->driverPath))
+                return false;
+        } else if (name == QLatin1String("--plcsim")) {
+            if (!value(&options->plcsimPath))
+                return false;
+        } else if (name.startsWith(QLatin1Char('-'))) {
+            *error = QStringLiteral("unknown option %1 (see --help)").arg(name);
+            return false;
+        } else if (options->settingsPath.isEmpty()) {
+            options->settingsPath = name;
+        } else {
+            *error = QStringLiteral("one settings file only, not also '%1'").arg(name);
+            return false;
+        }
+    }
+    return true;
+}
+
+struct WriteJob {
+    qint32 variable = -1;
+    QString text;
+    QByteArray data;
+    qint32 count = 0;
+};
+
+// Checks the --write and --read names and values against the variables.
+bool prepareJobs(const Options &options, const HostConfig &config, QVector<WriteJob> *writes,
+                 QVector<qint32> *reads, QString *error)
+{
+    const auto indexOf = [&config](const QString &name) {
+        for (qint32 i = 0; i < config.variables.size(); ++i) {
+            if (config.variables.at(i).name == name)
+                return i;
+        }
+        return -1;
+    };
+    for (const QString &item : options.writes) {
+        const qint32 split = static_cast<qint32>(item.indexOf(QLatin1Char('=')));
+        WriteJob job;
+        const QString name = item.left(split);
+        job.text = item.mid(split + 1);
+        job.variable = indexOf(name);
+        if (job.variable < 0) {
+            *error = QStringLiteral("--write: unknown variable '%1'").arg(name);
+            return false;
+        }
+        const VariableConfig &variable = config.variables.at(job.variable);
+        QString problem;
+        if (!parseWriteValues(job.text, variable.area, variable.count, &job.data, &job.count,
+                              &problem)) {
+            *error = QStringLiteral("--write %1: %2").arg(item, problem);
+            return false;
+        }
+        writes->append(job);
+    }
+    for (const QString &name : options.reads) {
+        const qint32 index = indexOf(name);
+        if (index < 0) {
+            *error = QStringLiteral("--read: unknown variable '%1'").arg(name);
+            return false;
+        }
+        reads->append(index);
+    }
+    return true;
+}
+
+// Long enough for every request of a job to use up its retries.
+qint32 jobTimeoutMs(const HostConfig &config, qint32 requests)
+{
+    const qint64 perRequest =
+        qint64(config.retryLimit + 2) * (config.responseTimeoutMs + config.turnaroundMs + 50);
+    return static_cast<qint32>(qMin<qint64>(perRequest * qMax(1, requests) + 2000, 600000));
+}
+
+// Waits in slices so that Ctrl-C is noticed.
+Outcome waitTicket(Host &host, qint32 ticket, qint32 timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const qint32 slice = static_cast<qint32>(qBound<qint64>(0, deadline.remainingTime(), 200));
+        const Outcome outcome = host.wait(ticket, slice);
+        if (outcome.state != TicketState::TimedOut)
+            return outcome;
+        if (interrupted || deadline.hasExpired()) {
+            host.forget(ticket);
+            return outcome;
+        }
+    }
+}
+
+class Program {
+public:
+    Program(const Options &opts, const HostConfig &cfg, const QString &name)
+        : options(opts), config(cfg), linkName(name)
+    {
+    }
+    int run(const DriverApi &api);
+
+private:
+    bool runJobs(Host &host);
+    void runDisplay(Host &host, QElapsedTimer &clock);
+    void runJson(Host &host, QElapsedTimer &clock);
+    bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
+
+public:
+    QVector<WriteJob> writes;
+    QVector<qint32> reads;
+    bool demo = false;
+
+private:
+    const Options &options;
+    const HostConfig &config;
+    QString linkName;
+};
+
+bool Program::limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const
+{
+    if (interrupted)
+        return true;
+    if (options.cycles > 0 && cyclesShown >= quint64(options.cycles))
+        return true;
+    return options.seconds > 0 && clock.elapsed() >= options.seconds * 1000;
+}
+
+bool Program::runJobs(Host &host)
+{
+    bool allDone = true;
+    QVector<qint32> tickets;
+    for (const WriteJob &job : writes)
+        tickets.append(host.write(job.variable, job.data, job.count));
+    for (qint32 i = 0; i < writes.size(); ++i) {
+        const WriteJob &job = writes.at(i);
+        const qint32 requests = isBitArea(config.variables.at(job.variable).area)
+                                    ? job.count
+                                    : (job.count + config.maxWords - 1) / config.maxWords;
+        const Outcome outcome =
+            waitTicket(host, tickets.at(i), jobTimeoutMs(config, requests * qint32(writes.size())));
+        allDone = allDone && outcome.state == TicketState::Done;
+        const QString &name = config.variables.at(job.variable).name;
+        if (options.json)
+            printOut(writeJson(name, job.text, outcome));
+        else
+            printOut(QStringLiteral("write %1=%2: %3 (%4)\n")
+                         .arg(name, job.text, ticketStateText(outcome.state),
+                              statusText(outcome.status))
+                         .toLocal8Bit());
+    }
+    tickets.clear();
+    for (qint32 index : reads)
+        tickets.append(host.readOnce(index));
+    for (qint32 i = 0; i < reads.size(); ++i) {
+        const qint32 index = reads.at(i);
+        const VariableConfig &variable = config.variables.at(index);
+        const qint32 requests = (variable.count + config.maxWords - 1) / config.maxWords + 1;
+        const Outcome outcome =
+            waitTicket(host, tickets.at(i), jobTimeoutMs(config, requests * qint32(reads.size())));
+        allDone = allDone && outcome.state == TicketState::Done;
+        if (options.json) {
+            printOut(readJson(host, index, outcome));
+            continue;
+        }
+        QByteArray data;
+        const QString value = outcome.state == TicketState::Done && host.fetch(index, &data)
+                                  ? formatValues(data, variable.area, variable.count, variable.format)
+                                  : QStringLiteral("-");
+        printOut(QStringLiteral("read %1 = %2: %3 (%4)\n")
+                     .arg(variable.name, value, ticketStateText(outcome.state),
+                          statusText(outcome.status))
+                     .toLocal8Bit());
+    }
+    return allDone;
+}
+
+void Program::runDisplay(Host &host, QElapsedTimer &clock)
+{
+    // A terminal gets the table redrawn in place four times a second; a pipe
+    // or a file a new table once a second.
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const qint64 refreshMs = terminal ? 250 : 1000;
+    const qint32 mirrorFrom = demo ? host.find(QLatin1String(demoMirrorSource)) : -1;
+    const qint32 mirrorTo = demo ? host.find(QLatin1String(demoMirrorTarget)) : -1;
+    const quint64 startCycles = host.counters().cycles;
+    // The cycle whose completion ends the run (with --cycles).
+    const quint64 lastCycle = options.cycles > 0 ? startCycles + quint64(options.cycles) - 1
+                                                 : std::numeric_limits<quint64>::max() - 1;
+    qint64 nextPrint = 0;
+    qint64 nextMirror = 1000;
+    if (terminal)
+        printOut("\x1b[H\x1b[2J");
+    for (;;) {
+        const qint64 untilPrint = qMax<qint64>(0, nextPrint - clock.elapsed());
+        const quint64 cycles = host.waitForCycle(lastCycle, static_cast<qint32>(untilPrint));
+        const bool done = limitReached(cycles - startCycles, clock);
+        if (mirrorFrom >= 0 && mirrorTo >= 0 && clock.elapsed() >= nextMirror) {
+            nextMirror += 1000;
+            QByteArray data;
+            if (host.fetch(mirrorFrom, &data))
+                host.forget(host.write(mirrorTo, data, 1));
+        }
+        if (clock.elapsed() >= nextPrint || done) {
+            const QByteArray table = renderTable(host, linkName).toLocal8Bit();
+            if (terminal)
+                printOut("\x1b[H" + QByteArray(table).replace("\n", "\x1b[K\n") + "\x1b[K\n\x1b[J");
+            else
+                printOut(table + "\n\n");
+            nextPrint = clock.elapsed() + refreshMs;
+        }
+        if (done)
+            return;
+    }
+}
+
+void Program::runJson(Host &host, QElapsedTimer &clock)
+{
+    // The communication thread waits at the end of every cycle until that
+    // cycle has been printed, so no cycle is skipped.
+    quint64 seen = host.counters().cycles;
+    host.releaseCycle(seen);
+    host.setHoldEachCycle(true);
+    quint64 shown = 0;
+    while (!limitReached(shown, clock)) {
+        const quint64 cycle = host.waitForCycle(seen, 200);
+        if (cycle <= seen)
+            continue;
+        seen = cycle;
+        printOut(cycleJson(host, cycle));
+        ++shown;
+        host.releaseCycle(cycle);
+    }
+    host.setHoldEachCycle(false);
+}
+
+int Program::run(const DriverApi &api)
+{
+    std::unique_ptr<Link> link = config.linkType == LinkType::Serial ? makeSerialLink(config.serial)
+                                                                       : makeTcpLink(config.tcp);
+    Host host(api, config, std::move(link));
+    QString error;
+    if (!host.setUp(&error)) {
+        printError(error);
+        return ExitUsage;
+    }
+    if (!host.start(&error)) {
+        printError(error);
+        return ExitLink;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const bool jobs = !writes.isEmpty() || !reads.isEmpty();
+    const bool jobsOk = runJobs(host);
+    if (!jobs || options.cycles > 0 || options.seconds > 0) {
+        if (options.json)
+            runJson(host, clock);
+        else
+            runDisplay(host, clock);
+    }
+    host.stop();
+    std::fprintf(stderr, "vantrell-host: %s\n", countersText(host.counters()).toLocal8Bit().constData());
+    return jobsOk ? ExitOk : ExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    Options options;
+    QString error;
+    if (!parseOptions(QCoreApplication::arguments(), &options, &error)) {
+        printError(error);
+        return ExitUsage;
+    }
+    if (options.help) {
+        std::fputs(helpText, stdout);
+        return ExitOk;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const QString programDir = QCoreApplication::applicationDirPath();
+    Simulator simulator;
+    HostConfig config;
+    QString linkName;
+    const bool demo = options.settingsPath.isEmpty();
+    if (demo) {
+        QString pty;
+        const QString plcsim =
+            options.plcsimPath.isEmpty() ? Simulator::defaultPath(programDir) : options.plcsimPath;
+        if (!simulator.start(plcsim, demoSimulatorArguments(), &pty, &error)) {
+            printError(error);
+            return ExitFailed;
+        }
+        config = demoConfig(pty);
+        linkName = QStringLiteral("demo on %1").arg(pty);
+    } else {
+        if (!loadConfig(options.settingsPath, &config, &error)) {
+            printError(error);
+            return ExitUsage;
+        }
+        linkName = config.linkType == LinkType::Serial
+                       ? config.serial.device
+                       : QStringLiteral("%1:%2").arg(config.tcp.host).arg(config.tcp.port);
+    }
+    const QString driverPath = !options.driverPath.isEmpty() ? options.driverPath
+                               : !config.driverPath.isEmpty()
+                                   ? config.driverPath
+                                   : DriverLibrary::defaultPath(programDir);
+    Program program(options, config, linkName);
+    program.demo = demo;
+    if (!prepareJobs(options, config, &program.writes, &program.reads, &error)) {
+        printError(error);
+        return ExitUsage;
+    }
+    DriverLibrary driver;
+    if (!driver.load(driverPath, &error)) {
+        printError(error);
+        return ExitDriver;
+    }
+    return program.run(driver.api());
+}

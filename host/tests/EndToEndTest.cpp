@@ -1,0 +1,133 @@
+// The host loading the built libvantrell.so and polling vantrell-plcsim
+// over a pseudo-terminal or TCP: values of all six areas arrive in the
+// image, writes and one-shot reads reach the PLC, faults show as statuses.
+
+#include "EndToEnd.h"
+#include "Status.h"
+
+namespace {
+
+using namespace hosttest;
+using host::TicketState;
+
+void setUpPlc(host::Simulator &simulator, const QString &station = QString())
+{
+    const char *commands[] = {"set input 3 1 0", "set coil 5 1",  "set coil 3010 1",
+                              "set ireg 1 77",   "set hreg 0 4660", "set hreg 3000 1234 65534"};
+    for (const char *command : commands)
+        ASSERT_EQ(simulator.command(QLatin1String(command) + station), QStringLiteral("OK"))
+            << command;
+}
+
+QVector<host::VariableConfig> allAreas()
+{
+    return {plcVariable("In", AreaIX, "0.3", 2),   plcVariable("Out", AreaQX, "0.5", 1),
+            plcVariable("Mark", AreaMX, "1.2", 1), plcVariable("Analog", AreaIW, "2", 1),
+            plcVariable("Hold", AreaQW, "0", 1),   plcVariable("Recipe", AreaMW, "0", 2)};
+}
+
+class AllAreas : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AllAreas, ValuesWritesAndOneShotReadsThroughTheDriver)
+{
+    const bool descriptor = GetParam();
+    QStringList arguments{QStringLiteral("--pty"), QStringLiteral("--control")};
+    if (descriptor)
+        arguments.append(QStringLiteral("--descriptor"));
+    const QString pty = startSimulator(arguments);
+    ASSERT_FALSE(pty.isEmpty());
+    setUpPlc(simulator);
+    host::HostConfig hostConfig = serialConfig(pty);
+    hostConfig.descriptorFrames = descriptor;
+    hostConfig.variables = allAreas();
+    ASSERT_TRUE(startHost(hostConfig));
+
+    ASSERT_TRUE(waitUntil([&] { return host->counters().cycles >= 2; }));
+    EXPECT_EQ(values("In"), (QVector<qint32>{1, 0}));
+    EXPECT_EQ(values("Out"), QVector<qint32>{1});
+    EXPECT_EQ(values("Mark"), QVector<qint32>{1});
+    EXPECT_EQ(values("Analog"), QVector<qint32>{77});
+    EXPECT_EQ(values("Hold"), QVector<qint32>{4660});
+    EXPECT_EQ(values("Recipe"), (QVector<qint32>{1234, 65534}));
+    for (const char *name : {"In", "Out", "Mark", "Analog", "Hold", "Recipe"})
+        EXPECT_EQ(status(name), StatusOk) << name;
+
+    EXPECT_EQ(write("Hold", "0x5678").state, TicketState::Done);
+    EXPECT_EQ(write("Mark", "0").state, TicketState::Done);
+    EXPECT_EQ(write("Recipe", "7,-8").state, TicketState::Done);
+    EXPECT_EQ(simulator.command(QStringLiteral("get hreg 0 1")), QStringLiteral("OK 22136"));
+    EXPECT_EQ(simulator.command(QStringLiteral("get coil 3010 1")), QStringLiteral("OK 0"));
+    EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 2")), QStringLiteral("OK 7 65528"));
+    // The input areas cannot be written online.
+    EXPECT_EQ(write("Analog", "1").state, TicketState::Refused);
+
+    ASSERT_EQ(simulator.command(QStringLiteral("set ireg 1 99")), QStringLiteral("OK"));
+    const host::Outcome read = host->wait(host->readOnce(host->find(QStringLiteral("Analog"))),
+                                          deadlineMs);
+    EXPECT_EQ(read.state, TicketState::Done);
+    EXPECT_EQ(read.status, StatusOk);
+    EXPECT_EQ(values("Analog"), QVector<qint32>{99});
+    EXPECT_EQ(host->counters().failures, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, AllAreas, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &frames) {
+                             return frames.param ? "Descriptor" : "Modbus";
+                         });
+
+TEST_F(EndToEnd, RawFramesOverTcp)
+{
+    const QString address = startSimulator({QStringLiteral("--tcp"), QStringLiteral("0"),
+                                            QStringLiteral("--control")});
+    ASSERT_TRUE(address.contains(QLatin1Char(':')));
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 3004 321")), QStringLiteral("OK"));
+    host::HostConfig hostConfig;
+    hostConfig.linkType = host::LinkType::Tcp;
+    hostConfig.tcp.host = address.section(QLatin1Char(':'), 0, 0);
+    hostConfig.tcp.port = quint16(address.section(QLatin1Char(':'), 1).toUInt());
+    hostConfig.variables = {plcVariable("Word", AreaMW, "8", 1), plcVariable("Coil", AreaQX, "2.0", 1)};
+    ASSERT_TRUE(startHost(hostConfig));
+
+    ASSERT_TRUE(waitUntil([&] { return status("Word") == StatusOk; }));
+    EXPECT_EQ(values("Word"), QVector<qint32>{321});
+    EXPECT_EQ(write("Coil", "1").state, TicketState::Done);
+    EXPECT_EQ(simulator.command(QStringLiteral("get coil 16 1")), QStringLiteral("OK 1"));
+}
+
+TEST_F(EndToEnd, FailingStationsShowTheirStatusWhileOthersWork)
+{
+    // Station 2 answers with exception replies (5 bytes), station 3 not at
+    // all; station 1 is sound.
+    const QString pty = startSimulator(
+        {QStringLiteral("--pty"), QStringLiteral("--control"), QStringLiteral("--stations"),
+         QStringLiteral("1,2,3"), QStringLiteral("--fault"), QStringLiteral("exception:station=2"),
+         QStringLiteral("--fault"), QStringLiteral("silent:station=3")});
+    ASSERT_FALSE(pty.isEmpty());
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 3000 11 @1")), QStringLiteral("OK"));
+    host::HostConfig hostConfig = serialConfig(pty);
+    hostConfig.multiStation = true;
+    hostConfig.retryLimit = 1;
+    hostConfig.responseTimeoutMs = 100;
+    hostConfig.variables = {plcVariable("One", AreaMW, "0", 1, 1), plcVariable("Two", AreaMW, "0", 1, 2),
+                            plcVariable("Three", AreaMW, "0", 1, 3)};
+    ASSERT_TRUE(startHost(hostConfig));
+
+    ASSERT_TRUE(waitUntil([&] {
+        return status("One") == StatusOk && status("Two") == StatusBadLength &&
+               status("Three") == StatusNoReply;
+    })) << status("One") << " " << status("Two") << " " << status("Three");
+    EXPECT_EQ(values("One"), QVector<qint32>{11});
+    const host::Counters counters = host->counters();
+    EXPECT_GT(counters.retries, 0u);
+    EXPECT_GT(counters.failures, 0u);
+
+    // A write to the sound station completes although the others keep failing.
+    EXPECT_EQ(write("One", "12").state, TicketState::Done);
+    EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 1 @1")), QStringLiteral("OK 12"));
+    const host::Outcome silent = write("Three", "5");
+    EXPECT_TRUE(silent.state == TicketState::Failed || silent.state == TicketState::Dropped)
+        << host::ticketStateText(silent.state).toStdString();
+    EXPECT_TRUE(host::isFinalFailure(silent.status)) << silent.status;
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// The settings file of vantrell-host, and the values its screens show and
+// write.
+
+#include "HostConfig.h"
+#include "vantrell.h"
+#include "Values.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using host::DisplayFormat;
+
+bool parse(const QByteArray &json, host::HostConfig *config, QString *error)
+{
+    return host::parseConfig(json, QStringLiteral("/etc/plant"), config, error);
+}
+
+TEST(HostConfig, ReadsEverySetting)
+{
+    const QByteArray json = R"({
+        "driver": "lib/libvantrell.so",
+        "link": {"type": "serial", "device": "/dev/ttyUSB0", "baud": 19200,
+                 "parity": "even", "dataBits": 7, "stopBits": 2},
+        "maxWords": 16, "station": 5, "multiStation": true, "retryLimit": 4,
+        "responseTimeoutMs": 250, "turnaroundMs": 30, "pollIntervalMs": 500,
+        "silence": false, "frames": "descriptor", "runMode": "offline",
+        "variables": [
+            {"name": "Speed", "area": "MW", "address": "20", "count": 2, "format": "signed"},
+            {"name": "Door", "area": "IX", "address": "1.3", "station": 9}
+        ]})";
+    host::HostConfig config;
+    QString error;
+    ASSERT_TRUE(parse(json, &config, &error)) << error.toStdString();
+    EXPECT_EQ(config.driverPath, QStringLiteral("/etc/plant/lib/libvantrell.so"));
+    EXPECT_EQ(config.linkType, host::LinkType::Serial);
+    EXPECT_EQ(config.serial.device, QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(config.serial.line.baud, 19200);
+    EXPECT_EQ(config.serial.line.parity, 'E');
+    EXPECT_EQ(config.serial.line.dataBits, 7);
+    EXPECT_EQ(config.serial.line.stopBits, 2);
+    EXPECT_EQ(config.maxWords, 16);
+    EXPECT_EQ(config.station, 5);
+    EXPECT_TRUE(config.multiStation);
+    EXPECT_EQ(config.retryLimit, 4);
+    EXPECT_EQ(config.responseTimeoutMs, 250);
+    EXPECT_EQ(config.turnaroundMs, 30);
+    EXPECT_EQ(config.pollIntervalMs, 500);
+    EXPECT_FALSE(config.silence);
+    EXPECT_TRUE(config.descriptorFrames);
+    EXPECT_FALSE(config.online);
+    ASSERT_EQ(config.variables.size(), 2);
+    const host::VariableConfig &speed = config.variables[0];
+    EXPECT_EQ(speed.name, QStringLiteral("Speed"));
+    EXPECT_EQ(speed.area, AreaMW);
+    EXPECT_EQ(speed.offset, 20);
+    EXPECT_EQ(speed.count, 2);
+    EXPECT_EQ(speed.station, 5); // the default station
+    EXPECT_EQ(speed.format, DisplayFormat::Signed);
+    const host::VariableConfig &door = config.variables[1];
+    EXPECT_EQ(door.offset, 11);
+    EXPECT_EQ(door.count, 1);
+    EXPECT_EQ(door.station, 9);
+    EXPECT_EQ(door.format, DisplayFormat::Dec);
+}
+
+TEST(HostConfig, TcpLinkAndDefaults)
+{
+    host::HostConfig config;
+    QString error;
+    ASSERT_TRUE(parse(R"({"link": {"type": "tcp", "host": "10.0.0.5", "port": 4001}})", &config,
+                      &error))
+        << error.toStdString();
+    EXPECT_EQ(config.linkType, host::LinkType::Tcp);
+    EXPECT_EQ(config.tcp.host, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(config.tcp.port, 4001);
+    EXPECT_EQ(config.tcp.line.baud, 9600);
+    EXPECT_EQ(config.maxWords, 32);
+    EXPECT_EQ(config.station, 1);
+    EXPECT_EQ(config.retryLimit, 2);
+    EXPECT_EQ(config.responseTimeoutMs, 1000);
+    EXPECT_EQ(config.turnaroundMs, 100);
+    EXPECT_TRUE(config.silence);
+    EXPECT_FALSE(config.descriptorFrames);
+    EXPECT_TRUE(config.online);
+    EXPECT_TRUE(config.driverPath.isEmpty());
+    EXPECT_TRUE(config.variables.isEmpty());
+}
+
+TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
+{
+    const QByteArray serial = R"("link": {"type": "serial", "device": "/dev/ttyS0"})";
+    const auto with = [&](const char *rest) { return "{" + serial + ", " + rest + "}"; };
+    const struct {
+        QByteArray json;
+        const char *error;
+    } cases[] = {
+        {"{\"link\": ", "line 1: "},
+        {"[1, 2]", "expected a JSON object"},
+        {"{}", "link: missing"},
+        {R"({"link": {"type": "usb"}})", "link.type: expected one of serial, tcp"},
+        {R"({"link": {"type": "serial"}})", "link.device: missing"},
+        {R"({"link": {"type": "tcp", "host": "a"}})", "link.port: missing"},
+        {R"({"link": {"type": "tcp", "host": "a", "port": 70000}})", "link.port: expected an integer 1..65535"},
+        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "baud": 9600.5}})", "link.baud: expected an integer"},
+        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "parity": "N"}})", "link.parity: expected one of none, even, odd"},
+        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "speed": 1}})", "link.speed: unknown key"},
+        {with(R"("maxWord": 8)"), "maxWord: unknown key"},
+        {with(R"("maxWords": 0)"), "maxWords: expected an integer 1..123"},
+        {with(R"("frames": "descriptor", "maxWords": 120)"), "maxWords: expected an integer 1..116"},
+        {with(R"("station": 0)"), "station: expected an integer 1..247"},
+        {with(R"("silence": "yes")"), "silence: expected true or false"},
+        {with(R"("runMode": "live")"), "runMode: expected one of online, offline"},
+        {with(R"("variables": {})"), "variables: expected an array"},
+        {with(R"("variables": [{"area": "MW", "address": "0"}])"), "variables[0].name: missing"},
+        {with(R"("variables": [{"name": "A", "area": "DB", "address": "0"}])"), "variables[0].area: expected one of IX"},
+        {with(R"("variables": [{"name": "A", "area": "MW", "address": "3"}])"), "variables[0]: address '3' is not an even byte offset"},
+        {with(R"("variables": [{"name": "A", "area": "QX", "address": "3"}])"), "variables[0]: address '3' is not byte.bit"},
+        {with(R"("variables": [{"name": "A", "area": "QX", "address": "1.8"}])"), "variables[0]: address '1.8' is not byte.bit"},
+        {with(R"("variables": [{"name": "A", "area": "MW", "address": "8188", "count": 2}])"), "variables[0]: A MW 8188 count 2 runs past the end of the area (8190 bytes)"},
+        {with(R"("variables": [{"name": "A", "area": "IX", "address": "511.7", "count": 2}])"), "variables[0]: A IX 511.7 count 2 runs past the end of the area (512 bytes)"},
+        {with(R"("variables": [{"name": "A=B", "area": "MW", "address": "0"}])"), "variables[0]: name 'A=B'"},
+        {with(R"("variables": [{"name": "A", "area": "MW", "address": "0", "format": "oct"}])"), "variables[0].format: expected one of dec, signed, hex, bin"},
+        {with(R"("variables": [{"name": "A", "area": "MW", "address": "0"}, {"name": "A", "area": "MW", "address": "2"}])"), "variables[1]: a second variable named 'A'"},
+    };
+    for (const auto &c : cases) {
+        host::HostConfig config;
+        QString error;
+        EXPECT_FALSE(parse(c.json, &config, &error)) << c.json.constData();
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.error)))
+            << c.json.constData() << "\n  gave: " << error.toStdString();
+    }
+}
+
+TEST(HostConfig, LastUnitsOfAnAreaFit)
+{
+    const struct {
+        const char *area, *address;
+        qint32 count;
+    } cases[] = {{"MW", "8188", 1}, {"IW", "0", 256}, {"QX", "511.0", 8}, {"MX", "0.0", 62528}};
+    for (const auto &c : cases) {
+        host::VariableConfig variable;
+        variable.name = QStringLiteral("A");
+        variable.area = host::areaFromName(QLatin1String(c.area));
+        variable.address = QLatin1String(c.address);
+        variable.count = c.count;
+        QString error;
+        EXPECT_TRUE(host::checkVariable(&variable, &error)) << c.area << " " << error.toStdString();
+    }
+}
+
+TEST(HostConfig, LoadReportsTheFile)
+{
+    host::HostConfig config;
+    QString error;
+    EXPECT_FALSE(host::loadConfig(QStringLiteral("/nonexistent/plant.json"), &config, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("/nonexistent/plant.json: "))) << error.toStdString();
+}
+
+TEST(Values, ShownInTheVariablesFormat)
+{
+    const QByteArray words("\x34\x12\xFE\xFF", 4); // 0x1234, 0xFFFE, low byte first
+    const QByteArray bits("\x01\x00\x01", 3);
+    const struct {
+        QByteArray data;
+        qint32 area, count;
+        DisplayFormat format;
+        const char *text;
+    } cases[] = {
+        {words, AreaMW, 2, DisplayFormat::Dec, "4660 65534"},
+        {words, AreaMW, 2, DisplayFormat::Signed, "4660 -2"},
+        {words, AreaQW, 2, DisplayFormat::Hex, "0x1234 0xFFFE"},
+        {words, AreaIW, 1, DisplayFormat::Bin, "0001001000110100"},
+        {bits, AreaIX, 3, DisplayFormat::Dec, "1 0 1"},
+        {bits, AreaMX, 3, DisplayFormat::Bin, "101"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host::formatValues(c.data, c.area, c.count, c.format), QLatin1String(c.text))
+            << c.text;
+}
+
+TEST(Values, WrittenValuesBecomeHostData)
+{
+    const struct {
+        const char *text;
+        qint32 area, maxCount;
+        QByteArray data; // empty: refused
+        const char *error;
+    } cases[] = {
+        {"4660", AreaMW, 1, QByteArray("\x34\x12", 2), ""},
+        {"0x1234,-2,0b101", AreaQW, 3, QByteArray("\x34\x12\xFE\xFF\x05\x00", 6), ""},
+        {"65535", AreaMW, 1, QByteArray("\xFF\xFF", 2), ""},
+        {"1,0,1", AreaQX, 8, QByteArray("\x01\x00\x01", 3), ""},
+        {"65536", AreaMW, 1, QByteArray(), "65536 does not fit a 16-bit word"},
+        {"-32769", AreaMW, 1, QByteArray(), "-32769 does not fit a 16-bit word"},
+        {"2", AreaMX, 1, QByteArray(), "a bit takes 0 or 1, not 2"},
+        {"1,2", AreaMW, 1, QByteArray(), "2 values given, the variable has 1"},
+        {"abc", AreaMW, 1, QByteArray(), "'abc' is not a number"},
+        {"-0x10", AreaMW, 1, QByteArray(), "'-0x10' is not a number"},
+        {"", AreaMW, 1, QByteArray(), "'' is not a number"},
+    };
+    for (const auto &c : cases) {
+        QByteArray data;
+        qint32 count = 0;
+        QString error;
+        const bool ok = host::parseWriteValues(QLatin1String(c.text), c.area, c.maxCount, &data,
+                                               &count, &error);
+        EXPECT_EQ(ok, !c.data.isEmpty()) << c.text;
+        if (ok) {
+            EXPECT_EQ(data, c.data) << c.text;
+            EXPECT_EQ(count, host::isBitArea(c.area) ? c.data.size() : c.data.size() / 2);
+        } else {
+            EXPECT_EQ(error, QLatin1String(c.error)) << c.text;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// The host's communication loop and screen access against a driver double:
+// what the host hands the driver, how it counts, and how the screens learn
+// what became of their writes and one-shot reads.
+
+#include "FakeDriver.h"
+#include "FakeLink.h"
+#include "Host.h"
+#include "Status.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace hosttest;
+using host::nsPerMs;
+using host::TicketState;
+
+host::VariableConfig variable(const char *name, qint32 area, const char *address, qint32 count,
+                              qint32 station = 1)
+{
+    host::VariableConfig result;
+    result.name = QLatin1String(name);
+    result.area = area;
+    result.address = QLatin1String(address);
+    result.count = count;
+    result.station = station;
+    QString error;
+    EXPECT_TRUE(host::checkVariable(&result, &error)) << error.toStdString();
+    return result;
+}
+
+class HostLoopTest : public ::testing::Test {
+protected:
+    HostLoopTest()
+    {
+        config.maxWords = 2;
+        config.station = 3;
+        config.retryLimit = 2;
+        config.responseTimeoutMs = 100;
+        config.turnaroundMs = 20;
+        config.pollIntervalMs = 50;
+        config.silence = false;
+        config.variables = {variable("Speed", AreaMW, "0", 2), variable("Level", AreaMW, "10", 1),
+                            variable("Lamp", AreaQX, "1.2", 3), variable("Far", AreaMW, "100", 1)};
+    }
+
+    // Builds and sets up the host; the scripted link stays reachable.
+    std::unique_ptr<host::Host> makeHost()
+    {
+        auto scripted = std::unique_ptr<ScriptedLink>(new ScriptedLink(clock, config.serial.line));
+        link = scripted.get();
+        std::unique_ptr<host::Host> result(
+            new host::Host(driver.api(), config, std::move(scripted), &clock));
+        QString error;
+        EXPECT_TRUE(result->setUp(&error)) << error.toStdString();
+        return result;
+    }
+
+    // One exchange per result, each answered with a short reply.
+    void exchange(host::Host &host, const QList<VarInfo> &results)
+    {
+        for (const VarInfo &result : results) {
+            driver.requests.append(makeRequest(request, 5));
+            driver.results.append(result);
+            link->answerNext({{nsPerMs, bytes({1, 2, 3, 4, 5})}});
+            host.step();
+        }
+    }
+
+    qint32 word(host::Host &host, ComInfo::Word at) { return host.record().words[at]; }
+
+    FakeDriver driver;
+    FakeClock clock;
+    host::HostConfig config;
+    ScriptedLink *link = nullptr;
+    const QByteArray request = bytes({0x03, 0x03, 0x00, 0x00, 0x00, 0x01, 0x85, 0xE8});
+};
+
+TEST_F(HostLoopTest, SetUpHandsTheDriverTheRecordTheStatusFunctionAndTheVariables)
+{
+    config.descriptorFrames = true;
+    auto host = makeHost();
+    ASSERT_EQ(driver.info, &host->record());
+    EXPECT_EQ(driver.status, &host::Host::statusFunction);
+    EXPECT_EQ(word(*host, ComInfo::maxWords), 2);
+    EXPECT_EQ(word(*host, ComInfo::defaultStation), 3);
+    EXPECT_EQ(word(*host, ComInfo::retryLimit), 2);
+    EXPECT_EQ(word(*host, ComInfo::multiStation), 0);
+    EXPECT_EQ(word(*host, ComInfo::descriptorFrames), 1);
+    EXPECT_EQ(word(*host, ComInfo::runMode), 2);
+    EXPECT_NE(word(*host, ComInfo::callbackTag), 0);
+
+    ASSERT_EQ(driver.hostVars.size(), 4);
+    const HostVar &lamp = driver.hostVars[2];
+    EXPECT_EQ(lamp.area, AreaQX);
+    EXPECT_EQ(lamp.station, 3); // single-station: the default station
+    EXPECT_EQ(lamp.addressText, QStringLiteral("1.2"));
+    EXPECT_EQ(lamp.label, QStringLiteral("Lamp"));
+    EXPECT_EQ(lamp.count, 3);
+}
+
+TEST_F(HostLoopTest, MultiStationVariablesCarryTheirOwnStations)
+{
+    config.multiStation = true;
+    config.variables = {variable("A", AreaMW, "0", 1, 7), variable("B", AreaIX, "0.0", 1, 9)};
+    auto host = makeHost();
+    ASSERT_EQ(driver.hostVars.size(), 2);
+    EXPECT_EQ(driver.hostVars[0].station, 7);
+    EXPECT_EQ(driver.hostVars[1].station, 9);
+    EXPECT_EQ(word(*host, ComInfo::multiStation), 1);
+}
+
+TEST_F(HostLoopTest, NothingToSendIdlesForThePollIntervalAndCountsTheCycle)
+{
+    auto host = makeHost();
+    host->step();
+    EXPECT_EQ(clock.idles, QVector<qint64>{50 * nsPerMs});
+    EXPECT_TRUE(link->log.isEmpty());
+    EXPECT_TRUE(driver.replies.isEmpty());
+    EXPECT_EQ(host->counters().cycles, 1u);
+    EXPECT_EQ(word(*host, ComInfo::cycleDone), 0); // lowered to see the next one
+}
+
+TEST_F(HostLoopTest, EachExchangeHandsWhatArrivedToTheDriver)
+{
+    auto host = makeHost();
+    const QByteArray reply = bytes({0x03, 0x03, 0x02, 0x12, 0x34, 0x41, 0x2B});
+    driver.requests.append(makeRequest(request, reply.size()));
+    link->answerNext({{2 * nsPerMs, reply}});
+    host->step();
+    EXPECT_EQ(link->written, QList<QByteArray>{request});
+    EXPECT_EQ(driver.replies, QList<QByteArray>{reply});
+
+    // A broadcast: nothing is read, DataCom hears of 0 bytes after the turnaround.
+    driver.requests.append(makeRequest(bytes({0x00, 0x06, 0x00, 0x01, 0x00, 0x05, 0x18, 0x18}), 0));
+    const qint64 before = clock.time;
+    host->step();
+    ASSERT_EQ(driver.replies.size(), 2);
+    EXPECT_TRUE(driver.replies[1].isEmpty());
+    EXPECT_GE(clock.time - before, 20 * nsPerMs);
+    EXPECT_EQ(host->counters().exchanges, 2u);
+}
+
+TEST_F(HostLoopTest, CountersAndVariableStatusesFollowTheResults)
+{
+    auto host = makeHost();
+    exchange(*host, {makeResult(StatusRetry, AreaMW, 0, 6),
+                     makeResult(StatusNoReply, AreaMW, 0, 6),   // bytes 0..11: Speed, Level
+                     makeResult(StatusOk, AreaQX, 8, 1)});      // bits 8..15: Lamp
+    const host::Counters counters = host->counters();
+    EXPECT_EQ(counters.exchanges, 3u);
+    EXPECT_EQ(counters.retries, 1u);
+    EXPECT_EQ(counters.failures, 1u);
+    EXPECT_EQ(host->lastStatus(host->find(QStringLiteral("Speed"))), StatusNoReply);
+    EXPECT_EQ(host->lastStatus(host->find(QStringLiteral("Level"))), StatusNoReply);
+    EXPECT_EQ(host->lastStatus(host->find(QStringLiteral("Lamp"))), StatusOk);
+    EXPECT_EQ(host->lastStatus(host->find(QStringLiteral("Far"))), host::NoStatus);
+
+    // A write of one bit reaches only the variable holding it.
+    exchange(*host, {makeResult(StatusBadReply + 2, AreaQX, 12, 1, 1)});
+    EXPECT_EQ(host->lastStatus(host->find(QStringLiteral("Lamp"))), StatusBadReply + 2);
+    EXPECT_EQ(host::statusText(StatusBadReply + 2), QStringLiteral("bad reply +2"));
+}
+
+TEST_F(HostLoopTest, CyclesAreCountedEachTimeTheDriverCompletesOne)
+{
+    auto host = makeHost();
+    qint32 calls = 0;
+    driver.duringDataCom = [&] {
+        if (++calls % 2 == 0)
+            driver.info->words[ComInfo::cycleDone] = 1;
+    };
+    exchange(*host, {makeResult(1, AreaMW, 0, 6), makeResult(1, AreaQX, 8, 1),
+                     makeResult(1, AreaMW, 0, 6), makeResult(1, AreaQX, 8, 1)});
+    EXPECT_EQ(host->counters().cycles, 2u);
+    EXPECT_EQ(word(*host, ComInfo::cycleDone), 0);
+}
+
+TEST_F(HostLoopTest, WriteIsDoneWhenEveryRequestOfItIsConfirmed)
+{
+    auto host = makeHost();
+    const qint32 lamp = host->find(QStringLiteral("Lamp"));
+    const qint32 ticket = host->write(lamp, bytes({1, 0, 1}), 3);
+    ASSERT_EQ(driver.writes.size(), 1);
+    const VarInfo &queued = driver.writes[0];
+    EXPECT_EQ(queued.label, QStringLiteral("Lamp"));
+    EXPECT_EQ(queued.area, AreaQX);
+    EXPECT_EQ(queued.addressText, QStringLiteral("1.2"));
+    EXPECT_EQ(queued.station, 3);
+    EXPECT_EQ(queued.data, bytes({1, 0, 1}));
+    EXPECT_EQ(queued.count, 3);
+    EXPECT_EQ(queued.callerTag, 0);
+    EXPECT_EQ(queued.callerTag2, ticket);
+
+    // One request per bit: the third confirmation completes the write.
+    exchange(*host, {makeResult(1, AreaQX, 10, 1, 1, ticket), makeResult(1, AreaQX, 11, 1, 1, ticket)});
+    EXPECT_EQ(host->wait(ticket, 0).state, TicketState::TimedOut);
+    exchange(*host, {makeResult(1, AreaQX, 12, 1, 1, ticket)});
+    const host::Outcome outcome = host->wait(ticket, 0);
+    EXPECT_EQ(outcome.state, TicketState::Done);
+    EXPECT_EQ(outcome.status, StatusOk);
+}
+
+TEST_F(HostLoopTest, NewerWriteOfTheSameVariableSettlesTheOlderOne)
+{
+    auto host = makeHost();
+    const qint32 speed = host->find(QStringLiteral("Speed"));
+    const qint32 older = host->write(speed, bytes({1, 0, 2, 0}), 2);
+    const qint32 newer = host->write(speed, bytes({3, 0, 4, 0}), 2);
+    // The driver replaced the waiting write with the newer one.
+    exchange(*host, {makeResult(1, AreaMW, 0, 2, 1, newer)});
+    EXPECT_EQ(host->wait(newer, 0).state, TicketState::Done);
+    EXPECT_EQ(host->wait(older, 0).state, TicketState::Done);
+}
+
+TEST_F(HostLoopTest, WriteThatQueuesNothingIsRefusedAndOfflineIsDoneAtOnce)
+{
+    for (const bool online : {true, false}) {
+        config.online = online;
+        driver.setRegisterResult = online ? 0 : 1;
+        auto host = makeHost();
+        const qint32 ticket = host->write(host->find(QStringLiteral("Level")), bytes({5, 0}), 1);
+        EXPECT_EQ(host->wait(ticket, 0).state, online ? TicketState::Refused : TicketState::Done);
+        EXPECT_EQ(word(*host, ComInfo::runMode), online ? 2 : 1);
+        EXPECT_TRUE(link->written.isEmpty());
+    }
+}
+
+TEST_F(HostLoopTest, OneShotReadEndsWithTheOutcomeOfTheStatusFunction)
+{
+    auto host = makeHost();
+    const qint32 far = host->find(QStringLiteral("Far"));
+    for (const qint32 outcome : {1, 2}) {
+        const qint32 ticket = host->readOnce(far);
+        const VarInfo &queued = driver.onceReads.last();
+        EXPECT_EQ(queued.callerTag, 0);
+        EXPECT_EQ(queued.callerTag2, ticket);
+        EXPECT_EQ(queued.requestKind, 0);
+        EXPECT_EQ(queued.area, AreaMW);
+        EXPECT_EQ(queued.addressText, QStringLiteral("100"));
+        EXPECT_EQ(queued.count, 1);
+        EXPECT_EQ(queued.station, 3);
+        driver.duringDataCom = [&] {
+            driver.status(driver.info->words[ComInfo::callbackTag], 0, ticket, outcome);
+        };
+        const qint32 status = outcome == 1 ? StatusOk : StatusNoReply;
+        exchange(*host, {makeResult(status, AreaMW, 100, 1, 0, ticket)});
+        const host::Outcome result = host->wait(ticket, 0);
+        EXPECT_EQ(result.state, outcome == 1 ? TicketState::Done : TicketState::Failed);
+        EXPECT_EQ(result.status, status);
+    }
+}
+
+TEST_F(HostLoopTest, FinalFailureDropsTheQueuedWorkTheDriverClears)
+{
+    // Single-station, the driver clears both queues; multi-station, only
+    // the entries of the failed station.
+    for (const bool multi : {false, true}) {
+        config.multiStation = multi;
+        config.variables = {variable("A", AreaMW, "0", 1, 1), variable("B", AreaMW, "2", 1, 2)};
+        auto host = makeHost();
+        const qint32 write = host->write(0, bytes({1, 0}), 1);
+        const qint32 read = host->readOnce(1);
+        exchange(*host, {makeResult(StatusNoReply, AreaMW, 4, 1, 0, -1, multi ? 2 : 3)});
+        EXPECT_EQ(host->wait(read, 0).state, TicketState::Dropped) << multi;
+        EXPECT_EQ(host->wait(write, 0).state, multi ? TicketState::TimedOut : TicketState::Dropped)
+            << multi;
+    }
+}
+
+TEST_F(HostLoopTest, HeldCyclesAreSeenOneByOne)
+{
+    auto host = makeHost();
+    host->setHoldEachCycle(true);
+    QString error;
+    ASSERT_TRUE(host->start(&error)) << error.toStdString();
+    quint64 seen = 0;
+    for (int i = 0; i < 5; ++i) {
+        const quint64 cycle = host->waitForCycle(seen, 10000);
+        ASSERT_EQ(cycle, seen + 1);
+        seen = cycle;
+        host->releaseCycle(cycle);
+    }
+    host->stop();
+}
+
+} // namespace

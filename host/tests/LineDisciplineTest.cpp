@@ -1,0 +1,188 @@
+// The master's line discipline on a scripted link and a clock that only
+// moves when the discipline waits: what is sent when, and when a reply ends.
+
+#include "FakeLink.h"
+#include "LineDiscipline.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace hosttest;
+using host::nsPerMs;
+
+TEST(LineTiming, FrameGapIsThreePointFiveCharactersOrFixedAbove19200)
+{
+    // Bits per character: start + data + parity + stop.
+    const struct {
+        qint32 baud, dataBits;
+        char parity;
+        qint32 stopBits;
+        double gapNs;
+    } cases[] = {
+        {9600, 8, 'N', 1, 3.5 * 10 / 9600 * 1e9},
+        {9600, 8, 'E', 1, 3.5 * 11 / 9600 * 1e9},
+        {19200, 8, 'N', 2, 3.5 * 11 / 19200 * 1e9},
+        {1200, 7, 'O', 1, 3.5 * 10 / 1200 * 1e9},
+        {38400, 8, 'N', 1, 1750000},
+        {115200, 8, 'E', 1, 1750000},
+    };
+    for (const auto &c : cases) {
+        const host::LineSettings line{c.baud, c.dataBits, c.parity, c.stopBits};
+        EXPECT_NEAR(double(host::frameGapNs(line)), c.gapNs, 10.0)
+            << c.baud << " " << c.dataBits << c.parity << c.stopBits;
+    }
+}
+
+class LineDisciplineTest : public ::testing::Test {
+protected:
+    // 9600 8N1: a character takes 1.0417 ms, the frame gap 3.65 ms, which
+    // Qt's millisecond waits make 4 ms.
+    static constexpr qint64 characterNs = 1000000000LL * 10 / 9600;
+    static constexpr qint64 waitedGapNs = 4 * nsPerMs;
+
+    FakeClock clock;
+    host::LineSettings line{9600, 8, 'N', 1};
+    const QByteArray request = bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B});
+    const QByteArray reply = bytes({0x01, 0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B, 0xCB, 0xF3});
+    const QByteArray exception = bytes({0x01, 0x83, 0x02, 0xC0, 0xF1});
+    host::DisciplineSettings settings{true, 1000, 100};
+    QByteArray received;
+
+    qint32 exchange(host::LineDiscipline &discipline, qint32 replyLength)
+    {
+        return discipline.exchange(request.constData(), request.size(), replyLength, received);
+    }
+};
+
+TEST_F(LineDisciplineTest, StaleInputIsDiscardedBeforeTheRequestGoesOut)
+{
+    ScriptedLink link(clock, line);
+    link.stale = bytes({0xA5, 0xA5, 0x01});
+    link.answerNext({{5 * nsPerMs, reply}});
+    host::LineDiscipline discipline(link, clock, settings);
+
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_EQ(received, reply);
+    ASSERT_GE(link.log.size(), 2);
+    EXPECT_EQ(link.log.mid(0, 2), (QStringList{QStringLiteral("drain"), QStringLiteral("write")}));
+    EXPECT_EQ(link.written, QList<QByteArray>{request});
+}
+
+TEST_F(LineDisciplineTest, ReplyEndsWhenItsLengthIsIn)
+{
+    ScriptedLink link(clock, line);
+    link.answerNext({{5 * nsPerMs, reply + bytes({0x55})}});
+    host::LineDiscipline discipline(link, clock, settings);
+
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_EQ(received, reply); // the extra byte is left for the next drain
+    EXPECT_EQ(clock.time, link.writeTimes[0] + 5 * nsPerMs);
+}
+
+TEST_F(LineDisciplineTest, ShortReplyEndsAfterTheFrameGapOfSilence)
+{
+    // A Modbus exception reply has 5 bytes where 9 were expected.
+    ScriptedLink link(clock, line);
+    link.answerNext({{5 * nsPerMs, exception}});
+    host::LineDiscipline discipline(link, clock, settings);
+
+    EXPECT_EQ(exchange(discipline, reply.size()), exception.size());
+    EXPECT_EQ(received, exception);
+    const qint64 arrived = link.writeTimes[0] + 5 * nsPerMs;
+    EXPECT_GE(clock.time - arrived, host::frameGapNs(line));
+    EXPECT_EQ(clock.time - arrived, waitedGapNs);
+}
+
+TEST_F(LineDisciplineTest, PartsOfAReplyJoinWhileTheSilenceBetweenIsShort)
+{
+    const struct {
+        qint64 pauseNs;      // between the two parts
+        qint64 floorNs;      // shortest silence the link allows to end a reply
+        qint32 expected;
+    } cases[] = {
+        {2 * nsPerMs, 0, 9},                 // shorter than 3.5 characters
+        {10 * nsPerMs, 0, 4},                // a new frame would start here
+        {10 * nsPerMs, 20 * nsPerMs, 9},     // a network link waits longer
+    };
+    for (const auto &c : cases) {
+        ScriptedLink link(clock, line, c.floorNs);
+        link.answerNext({{5 * nsPerMs, reply.left(4)}, {5 * nsPerMs + c.pauseNs, reply.mid(4)}});
+        host::LineDiscipline discipline(link, clock, settings);
+        EXPECT_EQ(exchange(discipline, reply.size()), c.expected) << c.pauseNs << " " << c.floorNs;
+        EXPECT_EQ(received, reply.left(c.expected));
+    }
+}
+
+TEST_F(LineDisciplineTest, SilentSlaveTimesOutAfterTheFrameHasLeftTheLine)
+{
+    ScriptedLink link(clock, line);
+    host::LineDiscipline discipline(link, clock, settings);
+
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+    EXPECT_TRUE(received.isEmpty());
+    // Qt's waits are whole milliseconds, rounded up.
+    const qint64 deadline = link.writeTimes[0] + 8 * characterNs + 1000 * nsPerMs;
+    EXPECT_GE(clock.time, deadline);
+    EXPECT_LT(clock.time, deadline + nsPerMs);
+}
+
+TEST_F(LineDisciplineTest, BroadcastWaitsTheTurnaroundAndReadsNothing)
+{
+    ScriptedLink link(clock, line);
+    link.answerNext({{1 * nsPerMs, reply}}); // nobody should be listening for this
+    host::LineDiscipline discipline(link, clock, settings);
+
+    EXPECT_EQ(exchange(discipline, 0), 0);
+    EXPECT_FALSE(link.log.contains(QStringLiteral("read")));
+    EXPECT_EQ(clock.time, link.writeTimes[0] + 8 * characterNs + 100 * nsPerMs);
+}
+
+TEST_F(LineDisciplineTest, NextRequestWaitsForTheFrameGapUnlessSilenceIsOff)
+{
+    for (const bool silence : {true, false}) {
+        ScriptedLink link(clock, line);
+        link.answerNext({{5 * nsPerMs, reply}});
+        link.answerNext({{5 * nsPerMs, reply}});
+        settings.silence = silence;
+        host::LineDiscipline discipline(link, clock, settings);
+        ASSERT_EQ(exchange(discipline, reply.size()), reply.size());
+        const qint64 lastByte = clock.time;
+        ASSERT_EQ(exchange(discipline, reply.size()), reply.size());
+        const qint64 pause = link.writeTimes[1] - lastByte;
+        if (silence)
+            EXPECT_GE(pause, host::frameGapNs(line));
+        else
+            EXPECT_EQ(pause, 0);
+    }
+}
+
+TEST_F(LineDisciplineTest, FailedLinkIsOpenedAgainForTheNextExchange)
+{
+    ScriptedLink link(clock, line);
+    link.failReads = true;
+    host::LineDiscipline discipline(link, clock, settings);
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_FALSE(discipline.linkError().isEmpty());
+
+    link.failReads = false;
+    link.answerNext({{5 * nsPerMs, reply}});
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_EQ(link.opens, 1);
+    EXPECT_TRUE(discipline.linkError().isEmpty());
+}
+
+TEST_F(LineDisciplineTest, LinkThatStaysDownReceivesNothingAndWaitsOutTheTimeout)
+{
+    ScriptedLink link(clock, line);
+    link.close();
+    link.openSucceeds = false;
+    host::LineDiscipline discipline(link, clock, settings);
+    const qint64 start = clock.time;
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_EQ(clock.time - start, 1000 * nsPerMs);
+}
+
+} // namespace
