@@ -50,7 +50,7 @@ void WriteHeader(quint8 *frame, qint32 frameLength, const VarInfo &var)
 // exchange completes without putting data anywhere.
 void Vantrell::BuildDescriptorRead(const VarInfo &var)
 {
-    if (var.count < 0 || var.count > MaxReadCount)
+    if (!StationFits(var.station) || var.count < 0 || var.count > MaxReadCount)
         return;
     quint8 frame[ReadFrameLength];
     WriteHeader(frame, ReadFrameLength, var);
@@ -65,9 +65,14 @@ void Vantrell::BuildDescriptorRead(const VarInfo &var)
 }
 
 // Any area is encoded; the write is answered with eight bytes. The image
-// shows the written value at once, whatever the last exchange did.
+// shows the written value at once, whatever the last exchange did (also when
+// no frame can be built for the station).
 void Vantrell::BuildDescriptorWrite(const VarInfo &var)
 {
+    if (!StationFits(var.station)) {
+        WriteThrough(var);
+        return;
+    }
     const qint32 frameLength = HeaderLength + var.data.size() + 1;
     quint8 header[HeaderLength];
     WriteHeader(header, frameLength, var);

@@ -85,10 +85,12 @@ ComRequest &AppendShortFrame(QList<ComRequest> &requests, const VarInfo &var,
 
 void Vantrell::BuildModbusWrite(const VarInfo &var)
 {
-    if (RegisterImage::isBitArea(var.area))
-        BuildModbusCoilWrite(var);
-    else if (RegisterImage::isWordArea(var.area))
-        BuildModbusRegisterWrite(var);
+    if (StationFits(var.station)) {
+        if (RegisterImage::isBitArea(var.area))
+            BuildModbusCoilWrite(var);
+        else if (RegisterImage::isWordArea(var.area))
+            BuildModbusRegisterWrite(var);
+    }
     // While the link works the image shows the written value at once, whether
     // or not a frame could be built. After a failed exchange SetRegisterData
     // has already stored it when it queued the write.
@@ -98,6 +100,8 @@ void Vantrell::BuildModbusWrite(const VarInfo &var)
 
 void Vantrell::BuildModbusRead(const VarInfo &var)
 {
+    if (!StationFits(var.station))
+        return;
     if (RegisterImage::isBitArea(var.area))
         BuildModbusBitRead(var);
     else if (RegisterImage::isWordArea(var.area))

@@ -11,6 +11,14 @@
 
 namespace RequestBuilding {
 
+// A station number travels in one byte, and 0 there addresses every device.
+// A number the byte cannot hold gets no frame: cut to its low 8 bits it would
+// name another device, or turn a write into a broadcast to all of them.
+inline bool StationFits(qint32 station)
+{
+    return station >= 0 && station <= 255;
+}
+
 // Appends a request for var, its frame still empty, and returns it. The
 // reply expectations start at 0 (no reply).
 inline ComRequest &AppendRequest(QList<ComRequest> &requests, const VarInfo &var)

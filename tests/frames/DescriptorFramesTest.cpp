@@ -50,8 +50,9 @@ const DescriptorCase WorkedExamples[] = {
 };
 
 const DescriptorCase EdgeCases[] = {
-    // Every field holds the low bits of its value, high byte first.
-    {"FieldsCutToTheirWidths", Read, 0x1AB, 0x100, 0x203, 0x104, 0x10004, 0x12345678, 2, -2,
+    // Every field holds the low bits of its value, high byte first (the
+    // station excepted: one that does not fit its byte gets no frame).
+    {"FieldsCutToTheirWidths", Read, 0x1AB, 0x100, 0x203, 0x04, 0x10004, 0x12345678, 2, -2,
      0x01020304, "", "16 AB 00 03 04 00 04 12 34 56 78 00 02 FF FF FF FE 01 02 03 04 E7",
      {9, 3, 4}},
     // The address goes out as the driver holds it: no MX offset, no halving.
@@ -151,6 +152,19 @@ TEST_F(DescriptorEncoderTest, ReadCountsBeyondTheFieldBuildNothing)
     for (qint32 count : {-1, 65536, MaxInt})
         driver.BuildDescriptorRead(Entry(0, AreaQW, 0, 1, count));
     expectNothingBuilt();
+}
+
+// The station byte holds 0..255; a number cut to 8 bits would name another
+// device (256 would broadcast). Such a request gets no frame, and a write
+// still reaches the image, as every descriptor write does.
+TEST_F(DescriptorEncoderTest, StationsBeyondTheByteBuildNothing)
+{
+    for (qint32 station : {-1, 256, 0x101}) {
+        driver.BuildDescriptorRead(Entry(0, AreaQW, 0, station, 1));
+        driver.BuildDescriptorWrite(Entry(1, AreaQW, 20, station, 1, Hex("34 12")));
+    }
+    expectNothingBuilt();
+    EXPECT_EQ(area(AreaQW).mid(20, 2), Hex("12 34"));
 }
 
 // Beyond 233 data bytes the length byte holds only the low 8 bits of the

@@ -62,8 +62,8 @@ const FrameCase EdgeCases[] = {
     {"WordReadLargest", Read, AreaQW, 0, 1, 65535, "", "01 03 00 00 FF FF 44 7A",
      {131075, 3, 131070}},
     {"BroadcastWordRead", Read, AreaIW, 0, 0, 1, "", "00 04 00 00 00 01 30 1B", {0, 0, 0}},
-    // The low 8 bits of the station are sent.
-    {"StationLow8Bits", Read, AreaQW, 0, 0x1FF, 1, "", "FF 03 00 00 00 01 91 D4", {7, 3, 2}},
+    // The highest station the station byte holds.
+    {"Station255", Read, AreaQW, 0, 0xFF, 1, "", "FF 03 00 00 00 01 91 D4", {7, 3, 2}},
     // Only the value 1 switches a coil on; one coil is written whatever count says.
     {"CoilValue2IsOff", Write, AreaQX, 3, 1, 1, "02", "01 05 00 03 00 00 3D CA", {8, 0, 0}},
     {"CoilValueFFIsOff", Write, AreaQX, 3, 1, 1, "FF", "01 05 00 03 00 00 3D CA", {8, 0, 0}},
@@ -113,12 +113,14 @@ struct NoFrameCase {
     Kind kind;
     qint32 area;
     qint32 count;
+    qint32 station = 1;
 };
 
 std::ostream &operator<<(std::ostream &out, const NoFrameCase &c) { return out << c.name; }
 
 // Requests no frame can carry: unknown areas, the input areas as write
-// targets, and counts the 16-bit quantity fields cannot state.
+// targets, counts the 16-bit quantity fields cannot state, and stations the
+// station byte cannot hold (cut to 8 bits, 256 would be a broadcast).
 const NoFrameCase NoFrameCases[] = {
     {"ReadAreaAbove", Read, 6, 1},
     {"ReadAreaBelow", Read, -1, 1},
@@ -134,6 +136,10 @@ const NoFrameCase NoFrameCases[] = {
     {"WordReadNegativeCount", Read, AreaQW, -2},
     {"WordReadBeyond16Bits", Read, AreaIW, 65536},
     {"WordReadHugeCount", Read, AreaMW, MaxInt},
+    {"ReadStation256", Read, AreaQW, 1, 256},
+    {"ReadStationNegative", Read, AreaIX, 1, -1},
+    {"WriteStation256", Write, AreaQW, 1, 256},
+    {"CoilWriteStation257", Write, AreaQX, 1, 257},
 };
 
 class ModbusNoFrameTest : public FramesFixture,
@@ -143,7 +149,7 @@ class ModbusNoFrameTest : public FramesFixture,
 TEST_P(ModbusNoFrameTest, BuildsNothingAndLeavesTheCountersAlone)
 {
     const NoFrameCase &c = GetParam();
-    const VarInfo var = Entry(c.kind == Write ? 1 : 0, c.area, 0, 1, c.count,
+    const VarInfo var = Entry(c.kind == Write ? 1 : 0, c.area, 0, c.station, c.count,
                               QByteArray(8, '\x01'));
     if (c.kind == Write)
         driver.BuildModbusWrite(var);
