@@ -122,32 +122,33 @@ void countCycle(Vantrell &driver)
 // ResultVar: a write or one-shot read leaves its queue, a cyclic entry goes to
 // the back of the cyclic list so the next turn serves the next block. The
 // entry is the head of its list as it is now: a rebuild of the cyclic list
-// while the request was pending makes it the head of the new list.
-void completeEntry(Vantrell &driver, bool own, qint32 outcome)
+// while the request was pending makes it the head of the new list. Returns
+// false when the list held no entry to retire.
+bool completeEntry(Vantrell &driver, bool own, qint32 outcome)
 {
     switch (driver.currentSource) {
     case SourceWrite:
-        if (!driver.WriteVarList.isEmpty()) {
-            ResultCopy(driver.ResultVar, driver.WriteVarList.at(0));
-            driver.WriteVarList.removeFirst();
-        }
-        break;
+        if (driver.WriteVarList.isEmpty())
+            return false;
+        ResultCopy(driver.ResultVar, driver.WriteVarList.at(0));
+        driver.WriteVarList.removeFirst();
+        return true;
     case SourceOnceRead:
         if (driver.OnceReadVarList.isEmpty())
-            break;
+            return false;
         if (own)
             NotifyOnceReadDone(driver, outcome);
         ResultCopy(driver.ResultVar, driver.OnceReadVarList.at(0));
         driver.OnceReadVarList.removeFirst();
-        break;
+        return true;
     case SourceRead:
-        if (!driver.ReadVarList.isEmpty()) {
-            ResultCopy(driver.ResultVar, driver.ReadVarList.at(0));
-            driver.ReadVarList.move(0, driver.ReadVarList.size() - 1);
-        }
-        break;
+        if (driver.ReadVarList.isEmpty())
+            return false;
+        ResultCopy(driver.ResultVar, driver.ReadVarList.at(0));
+        driver.ReadVarList.move(0, driver.ReadVarList.size() - 1);
+        return true;
     default:
-        break;
+        return false;
     }
 }
 
@@ -162,10 +163,9 @@ void removeStation(QList<VarInfo> &list, qint32 station)
 // the same way. With several stations on the link only the failed station's
 // writes and one-shot reads go (the others keep their order); with one
 // station both queues go. The cyclic list stays, so polling resumes.
-void dropQueuedWork(Vantrell &driver)
+void dropQueuedWork(Vantrell &driver, qint32 station)
 {
     if (driver.setting(ComInfo::multiStation) != 0) {
-        const qint32 station = driver.ResultVar.station;
         removeStation(driver.OnceReadVarList, station);
         removeStation(driver.WriteVarList, station);
     } else {
@@ -216,10 +216,15 @@ VarInfo *finishFailure(Vantrell &driver, bool own, qint32 code)
 
     // Given up: every pending request goes, the entry is retired with the
     // failure code, and the queued work of the failed station is dropped.
+    // The failed station is that of the entry retired; when there was none
+    // (a rebuild emptied the cyclic list while the request was out),
+    // ResultVar still names an earlier exchange, so the request's own
+    // station is taken instead of dropping another station's work.
     driver.setSetting(ComInfo::retryCount, 0);
+    const qint32 requestStation = driver.RequestList.at(0).var.station;
     driver.RequestList.clear();
-    completeEntry(driver, own, OutcomeFailure);
-    dropQueuedWork(driver);
+    const bool retired = completeEntry(driver, own, OutcomeFailure);
+    dropQueuedWork(driver, retired ? driver.ResultVar.station : requestStation);
     driver.ResultVar.status = code;
     return &driver.ResultVar;
 }

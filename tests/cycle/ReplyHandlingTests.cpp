@@ -419,6 +419,26 @@ TEST_P(MultiStationPruning, OnlyTheFailedStationsWorkGoes)
     EXPECT_EQ(driver.ReadVarList.size(), 2);
 }
 
+// A rebuild from an empty host list while a cyclic request of station 3 is
+// out leaves no entry to retire, so ResultVar still names the station of the
+// exchange before (2): the failed request's own station decides what goes.
+TEST_F(ReplyTest, PruningWithNoEntryLeftUsesTheRequestsStation)
+{
+    word(ComInfo::multiStation) = 1;
+    driver.ReadVarList.append(readEntry(AreaMW, 0, 1, 2));
+    driver.ReadVarList.append(readEntry(AreaMW, 0, 1, 3));
+    EXPECT_EQ(runner.step().status, StatusOk);
+    ASSERT_EQ(driver.ResultVar.station, 2);
+
+    ASSERT_NE(driver.ComCommunication(), nullptr);
+    const QList<HostVar *> empty;
+    driver.ReCreatReadVarList(&empty);
+    for (qint32 station : {2, 3})
+        driver.WriteVarList.append(writeEntry(AreaQW, 0, 1, hex("01 00"), station));
+    EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusNoReply);
+    EXPECT_EQ(stations(driver.WriteVarList), (std::vector<qint32>{2}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, MultiStationPruning,
                          ::testing::Values(SourceRead, SourceWrite, SourceOnceRead),
                          [](const ::testing::TestParamInfo<RequestSource> &p) {
