@@ -4,6 +4,7 @@
 #   i386    the whole suite again as a 32-bit build (the driver's home platform)
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer build, the whole suite
 #   tsan    ThreadSanitizer build, the tests labelled "concurrency"
+#   fuzz    clang libFuzzer targets, each for a bounded time (fuzz/run-fuzz.sh)
 # The first failing stage stops the run with its name. Build trees live in
 # build/<stage>. Usage: scripts/run-tests.sh [stage ...] (default: all stages).
 set -euo pipefail
@@ -90,14 +91,22 @@ stage_tsan() {
     check_sanitizer_reports "$reports"
 }
 
+# ---- fuzz stage (owned by the reliability tests) ----
+# Every libFuzzer target for a bounded time from the committed seed corpus
+# (FUZZ_SECONDS per target, default 60; see fuzz/run-fuzz.sh).
+stage_fuzz() {
+    FUZZ_BUILD_DIR="$root/build/fuzz" FUZZ_JOBS="$jobs" "$root/fuzz/run-fuzz.sh"
+}
+# ---- end of fuzz stage ----
+
 # New stages: add a stage_<name> function above and its name here.
-stages=(native i386 asan tsan)
+stages=(native i386 asan tsan fuzz)
 if [ $# -gt 0 ]; then
     stages=("$@")
 fi
 for name in "${stages[@]}"; do
     if ! declare -F "stage_$name" >/dev/null; then
-        echo "run-tests: unknown stage \"$name\" (stages: native i386 asan tsan)" >&2
+        echo "run-tests: unknown stage \"$name\" (stages: native i386 asan tsan fuzz)" >&2
         exit 2
     fi
 done
