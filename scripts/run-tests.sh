@@ -16,7 +16,7 @@ jobs=$(nproc)
 # must not hand file descriptor 0 to whatever they open first.
 exec </dev/null
 
-stage=setup
+stage="command line"
 trap 'status=$?; [ $status -eq 0 ] || echo "run-tests: stage \"$stage\" FAILED" >&2' EXIT
 
 begin() {
@@ -100,21 +100,31 @@ stage_fuzz() {
 # ---- end of fuzz stage ----
 
 # New stages: add a stage_<name> function above and its name here.
-stages=(native i386 asan tsan fuzz)
-if [ $# -gt 0 ]; then
-    stages=("$@")
-fi
-for name in "${stages[@]}"; do
-    if ! declare -F "stage_$name" >/dev/null; then
-        echo "run-tests: unknown stage \"$name\" (stages: native i386 asan tsan fuzz)" >&2
-        exit 2
-    fi
-done
+all_stages=(native i386 asan tsan fuzz)
 
-begin deps
-"$root/scripts/install-deps.sh"
-for name in "${stages[@]}"; do
-    begin "$name"
-    "stage_$name"
-done
-printf '\nrun-tests: all stages passed (%s)\n' "${stages[*]}"
+# The whole run is one function, read in full before it starts, so that an
+# edit of this file during a run cannot change the run.
+main() {
+    local stages=("${all_stages[@]}")
+    if [ $# -gt 0 ]; then
+        stages=("$@")
+    fi
+    local name
+    for name in "${stages[@]}"; do
+        if ! declare -F "stage_$name" >/dev/null; then
+            echo "run-tests: unknown stage \"$name\" (stages: ${all_stages[*]})" >&2
+            exit 2
+        fi
+    done
+
+    begin deps
+    "$root/scripts/install-deps.sh"
+    for name in "${stages[@]}"; do
+        begin "$name"
+        "stage_$name"
+    done
+    printf '\nrun-tests: all stages passed (%s)\n' "${stages[*]}"
+}
+
+main "$@"
+exit
