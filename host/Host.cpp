@@ -5,6 +5,15 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+void AnnotateIgnoreReadsBegin(const char *file, int line);
+void AnnotateIgnoreReadsEnd(const char *file, int line);
+void AnnotateIgnoreWritesBegin(const char *file, int line);
+void AnnotateIgnoreWritesEnd(const char *file, int line);
+}
+#endif
+
 #include <future>
 #include <limits>
 #include <memory>
@@ -51,6 +60,24 @@ Range requestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
     return {address, address + 2 * qint64(count)};
 }
 
+// QThread's finish and join happen inside Qt Core, whose own mutexes a race
+// detector cannot see: freeing a joined QThread looks to it like a race with
+// the thread's last steps. The join orders them; the detector is told to
+// overlook the accesses of that one destruction.
+void joinAndDelete(QThread *thread)
+{
+    thread->wait();
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+#endif
+    delete thread;
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+}
+
 } // namespace
 
 uint qHash(const Host::Span &span, uint seed)
@@ -69,9 +96,9 @@ QString ticketStateText(TicketState state)
     case TicketState::Failed:
         return QStringLiteral("failed");
     case TicketState::Dropped:
-        return QStringLiteral("dropped after a failed exchange");
+        return QStringLiteral("dropped");
     case TicketState::Refused:
-        return QStringLiteral("refused by the driver");
+        return QStringLiteral("refused");
     case TicketState::TimedOut:
         return QStringLiteral("timed out");
     }
@@ -182,13 +209,16 @@ bool Host::start(QString *error)
         while (!stopping.load(std::memory_order_relaxed))
             step();
         link->close();
+        // The last thing the thread does: stop() takes this lock after the
+        // join, which makes the hand-over visible to race detectors as well
+        // (QThread's own join happens inside Qt, out of their sight).
+        QMutexLocker lock(&cycleMutex);
     });
     thread->start();
     *error = result.get();
     if (error->isEmpty())
         return true;
-    thread->wait();
-    delete thread;
+    joinAndDelete(thread);
     thread = nullptr;
     return false;
 }
@@ -202,9 +232,9 @@ void Host::stop()
     }
     clock.wake();
     if (thread) {
-        thread->wait();
-        delete thread;
+        joinAndDelete(thread);
         thread = nullptr;
+        QMutexLocker lock(&cycleMutex);
     }
 }
 

@@ -4,9 +4,8 @@
 #include "EndToEnd.h"
 #include "Status.h"
 
-#include <QThread>
-
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,10 +27,10 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
 
     constexpr int rounds = 20;
     std::atomic<int> notDone{0};
-    std::vector<QThread *> screens;
+    std::vector<std::thread> screens;
     // Writers: each its own variable, so its last value is known.
     for (const char *name : {"W0", "W1", "W2", "Bits"}) {
-        screens.push_back(QThread::create([this, name, &notDone] {
+        screens.emplace_back([this, name, &notDone] {
             const qint32 index = host->find(QLatin1String(name));
             const host::VariableConfig &variable = host->variable(index);
             for (int round = 1; round <= rounds; ++round) {
@@ -48,19 +47,19 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
                     TicketState::Done)
                     ++notDone;
             }
-        }));
+        });
     }
     // A reader asking one-shot reads, and a screen fetching all the time.
-    screens.push_back(QThread::create([this, &notDone] {
+    screens.emplace_back([this, &notDone] {
         for (int round = 0; round < rounds; ++round) {
             const qint32 index = host->find(round % 2 ? QStringLiteral("Ticks") : QStringLiteral("Light"));
             if (host->wait(host->readOnce(index), deadlineMs).state != TicketState::Done)
                 ++notDone;
         }
-    }));
+    });
     std::atomic<bool> writersDone{false};
     std::atomic<int> fetched{0};
-    QThread *fetcher = QThread::create([this, &writersDone, &fetched] {
+    std::thread fetcher([this, &writersDone, &fetched] {
         QByteArray data;
         while (!writersDone) {
             for (qint32 i = 0; i < host->variableCount(); ++i)
@@ -68,16 +67,10 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
             host->waitForCycle(host->counters().cycles, 100);
         }
     });
-    fetcher->start();
-    for (QThread *screen : screens)
-        screen->start();
-    for (QThread *screen : screens) {
-        screen->wait();
-        delete screen;
-    }
+    for (std::thread &screen : screens)
+        screen.join();
     writersDone = true;
-    fetcher->wait();
-    delete fetcher;
+    fetcher.join();
 
     EXPECT_EQ(notDone, 0);
     EXPECT_GT(fetched, 0);
