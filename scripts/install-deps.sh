@@ -13,7 +13,7 @@ export DEBIAN_FRONTEND=noninteractive
 native="build-essential cmake ninja-build pkg-config binutils \
     qtbase5-dev libqt5serialport5-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    libmodbus-dev python3 python3-pymodbus python3-serial \
+    libmodbus-dev python3 python3-pymodbus python3-serial python3-serial-asyncio \
     clang libclang-rt-14-dev llvm valgrind"
 # The driver is a 32-bit library: its tests also run as an i386 build.
 i386="g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 \
