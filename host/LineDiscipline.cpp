@@ -69,7 +69,10 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 deadline, QByteArray &
     qint64 lastByte = 0;
     for (;;) {
         const qint64 now = clock.now();
-        const qint64 until = received == 0 ? deadline : qMin(deadline, lastByte + silenceNs);
+        // The time-out is for the reply to begin; one that has begun runs
+        // on while its bytes keep coming (a long reply at a low baud rate
+        // takes a good part of a second on the line).
+        const qint64 until = received == 0 ? deadline : lastByte + silenceNs;
         if (now >= until)
             break;
         const qint32 got = link.read(data + received, replyLength - received, waitMs(until - now));

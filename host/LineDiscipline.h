@@ -22,10 +22,10 @@ struct DisciplineSettings {
 // byte, so that a slave sees the new frame as a new frame. The response
 // time-out runs from the moment the last request byte has left the line (the
 // write returns when the system has the bytes; on a serial line they take a
-// character time each). The reply ends when replyLength bytes are in, at the
-// time-out, or after the frame gap of silence once bytes have come: a
-// Modbus exception reply has only 5 bytes, and the rest of the time-out
-// would only be waited out in vain. A broadcast gets no reply; the line is
+// character time each) until the reply's first byte. The reply ends when
+// replyLength bytes are in, or after the frame gap of silence once bytes
+// have come: a Modbus exception reply has only 5 bytes, and the rest of the
+// time-out would only be waited out in vain. A broadcast gets no reply; the line is
 // left to the slaves for the turnaround delay instead.
 class LineDiscipline {
 public:

@@ -114,6 +114,17 @@ TEST_F(LineDisciplineTest, PartsOfAReplyJoinWhileTheSilenceBetweenIsShort)
     }
 }
 
+TEST_F(LineDisciplineTest, ReplyThatBeganBeforeTheTimeoutIsReadToItsEnd)
+{
+    // The time-out ends 1008.3 ms after the write; the reply begins at
+    // 1006 ms and its second part follows 3.5 ms later.
+    ScriptedLink link(clock, line);
+    link.answerNext({{1006 * nsPerMs, reply.left(4)}, {1009 * nsPerMs + nsPerMs / 2, reply.mid(4)}});
+    host::LineDiscipline discipline(link, clock, settings);
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_EQ(received, reply);
+}
+
 TEST_F(LineDisciplineTest, SilentSlaveTimesOutAfterTheFrameHasLeftTheLine)
 {
     ScriptedLink link(clock, line);
