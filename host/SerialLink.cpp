@@ -2,6 +2,11 @@
 
 #include <QSerialPort>
 
+#include <cerrno>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace host {
 
 namespace {
@@ -64,38 +69,49 @@ public:
 
     bool isOpen() const override { return port != nullptr; }
 
-    void drain() override { port->clear(QSerialPort::Input); }
+    // The exchanges themselves work on the port's descriptor: Qt opened and
+    // set up the line, and with no event loop in this thread it never reads
+    // or writes behind our back. Qt's buffered path (ring buffer, signals,
+    // notifiers) would cost more than the whole exchange otherwise does.
+    void drain() override { tcflush(handle(), TCIFLUSH); }
 
     bool write(const char *data, qint32 size) override
     {
-        if (port->write(data, size) != size)
-            return fail();
-        // Without an event loop the bytes leave Qt's buffer only when
-        // pushed; a full driver queue is waited out.
-        port->flush();
-        while (port->bytesToWrite() > 0) {
-            if (!port->waitForBytesWritten(writeTimeoutMs))
+        qint32 done = 0;
+        while (done < size) {
+            const ssize_t wrote = ::write(handle(), data + done, size_t(size - done));
+            if (wrote > 0) {
+                done += qint32(wrote);
+            } else if (wrote < 0 && errno == EAGAIN) {
+                pollfd ready{handle(), POLLOUT, 0};
+                if (poll(&ready, 1, writeTimeoutMs) <= 0)
+                    return fail();
+            } else if (wrote < 0 && errno != EINTR) {
                 return fail();
+            }
         }
         return true;
     }
 
     qint32 read(char *buffer, qint32 capacity, qint32 timeoutMs) override
     {
-        if (port->bytesAvailable() == 0 && !port->waitForReadyRead(timeoutMs)) {
-            if (port->error() == QSerialPort::TimeoutError) {
-                port->clearError();
-                return 0;
-            }
-            fail();
-            return -1;
-        }
-        const qint64 got = port->read(buffer, capacity);
-        if (got < 0) {
-            fail();
-            return -1;
-        }
-        return static_cast<qint32>(got);
+        pollfd ready{handle(), POLLIN, 0};
+        int events = 0;
+        do {
+            events = poll(&ready, 1, timeoutMs);
+        } while (events < 0 && errno == EINTR);
+        if (events == 0)
+            return 0;
+        const ssize_t got = events > 0 && (ready.revents & POLLIN)
+                                ? ::read(handle(), buffer, size_t(capacity))
+                                : -1;
+        if (got > 0)
+            return qint32(got);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            return 0;
+        // Hang-up, error, or end of file: the device has gone.
+        fail();
+        return -1;
     }
 
     QString name() const override { return settings.device; }
@@ -104,6 +120,8 @@ public:
 
 private:
     static constexpr int writeTimeoutMs = 2000;
+
+    int handle() const { return int(port->handle()); }
 
     bool fail()
     {
