@@ -10,15 +10,14 @@ using Steady = std::chrono::steady_clock;
 
 Steady::time_point timePoint(qint64 time)
 {
-    return Steady::time_point(std::chrono::duration_cast<Steady::duration>(
-        std::chrono::nanoseconds(time)));
+    return Steady::time_point(
+        std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(time)));
 }
 } // namespace
 
 qint64 SteadyClock::now()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               Steady::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
         .count();
 }
 

@@ -1,6 +1,5 @@
 #include "Demo.h"
 
-
 namespace host {
 
 const char *const demoMirrorSource = "Seconds";
@@ -40,14 +39,14 @@ HostConfig demoConfig(const QString &pty)
     const DisplayFormat dec = DisplayFormat::Dec;
     const DisplayFormat bin = DisplayFormat::Bin;
     config.variables = {
-        demoVariable("Light", 0, "0.0", 8, bin),        // running light on inputs 0..7
-        demoVariable("Blink", 0, "1.0", 1, dec),        // input 8, toggles every second
+        demoVariable("Light", 0, "0.0", 8, bin), // running light on inputs 0..7
+        demoVariable("Blink", 0, "1.0", 1, dec), // input 8, toggles every second
         demoVariable("Outputs", 1, "0.0", 8, bin),
         demoVariable("Markers", 2, "0.0", 16, bin),
-        demoVariable("Ticks", 3, "0", 1, dec),          // input register 0: 250 ms ticks
-        demoVariable("Seconds", 3, "2", 1, dec),        // input register 1
-        demoVariable("Ramp", 3, "4", 1, dec),           // input register 2: 0..100..0
-        demoVariable("Mirror", 4, "0", 1, dec),         // written by the demo's screen
+        demoVariable("Ticks", 3, "0", 1, dec),   // input register 0: 250 ms ticks
+        demoVariable("Seconds", 3, "2", 1, dec), // input register 1
+        demoVariable("Ramp", 3, "4", 1, dec),    // input register 2: 0..100..0
+        demoVariable("Mirror", 4, "0", 1, dec),  // written by the demo's screen
         demoVariable("Setpoints", 4, "2", 2, DisplayFormat::Hex),
         demoVariable("Recipe", 5, "0", 4, DisplayFormat::Signed),
     };

@@ -37,7 +37,8 @@ bool DriverLibrary::load(const QString &path, QString *error)
     // its first call.
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load()) {
-        *error = QStringLiteral("cannot load driver library %1: %2").arg(path, library.errorString());
+        *error =
+            QStringLiteral("cannot load driver library %1: %2").arg(path, library.errorString());
         return false;
     }
     DriverApi api;

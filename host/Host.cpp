@@ -105,8 +105,7 @@ QString ticketStateText(TicketState state)
     return QString();
 }
 
-Host::Host(const DriverApi &api, const HostConfig &config, std::unique_ptr<Link> line,
-           Clock *time)
+Host::Host(const DriverApi &api, const HostConfig &config, std::unique_ptr<Link> line, Clock *time)
     : driver(api), settings(config), link(std::move(line)),
       ownClock(time ? nullptr : new SteadyClock), clock(time ? *time : *ownClock),
       discipline(*link, clock,
@@ -270,7 +269,8 @@ void Host::statusFunction(qint32 callbackTag, qint32, qint32 callerTag2, qint32 
         return;
     Host *host = registry[slot].load(std::memory_order_acquire);
     // Called inside DataCom on the communication thread: only note it.
-    if (host && host->completionCount < qint32(sizeof host->completions / sizeof host->completions[0]))
+    if (host &&
+        host->completionCount < qint32(sizeof host->completions / sizeof host->completions[0]))
         host->completions[host->completionCount++] = Completion{callerTag2, outcome};
 }
 
@@ -300,7 +300,8 @@ const QVector<qint32> &Host::variablesIn(const Span &span)
     const Range request = requestRange(span.area, span.address, span.count, span.kind);
     for (qint32 i = 0; i < variableCount(); ++i) {
         const VariableConfig &variable = settings.variables.at(i);
-        if (variable.area != span.area || (settings.multiStation && variable.station != span.station))
+        if (variable.area != span.area ||
+            (settings.multiStation && variable.station != span.station))
             continue;
         if (request.overlaps(requestRange(variable.area, variable.offset, variable.count, 1)))
             covered.append(i);
@@ -426,9 +427,8 @@ qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
 {
     const VariableConfig &variable = settings.variables.at(index);
     // SetRegisterData queues one request per bit, or per maxWords words.
-    const qint32 parts = isBitArea(variable.area)
-                             ? count
-                             : (count + settings.maxWords - 1) / settings.maxWords;
+    const qint32 parts =
+        isBitArea(variable.area) ? count : (count + settings.maxWords - 1) / settings.maxWords;
     QString label = variable.name;
     QString address = variable.address;
     QByteArray data = hostData;

@@ -32,11 +32,11 @@ struct Counters {
 // What became of a write or a one-shot read asked for by a screen.
 enum class TicketState {
     Pending,
-    Done,     // confirmed by the PLC (or stored locally, offline)
-    Failed,   // given up after its retries; status holds the code
-    Dropped,  // cleared from the driver's queue after another exchange failed
-    Refused,  // the driver queued nothing (input area online, queue full)
-    TimedOut  // no outcome before the caller's deadline
+    Done,    // confirmed by the PLC (or stored locally, offline)
+    Failed,  // given up after its retries; status holds the code
+    Dropped, // cleared from the driver's queue after another exchange failed
+    Refused, // the driver queued nothing (input area online, queue full)
+    TimedOut // no outcome before the caller's deadline
 };
 
 struct Outcome {
@@ -58,7 +58,7 @@ QString ticketStateText(TicketState state);
 // function takes no lock at all: it only notes the completion for the
 // communication thread, which is inside DataCom at that moment.
 class Host {
-public:
+  public:
     // The link is used by the communication thread only. Without a clock the
     // host keeps real time.
     Host(const DriverApi &api, const HostConfig &config, std::unique_ptr<Link> link,
@@ -112,7 +112,7 @@ public:
     static void statusFunction(qint32 callbackTag, qint32 callerTag, qint32 callerTag2,
                                qint32 outcome);
 
-private:
+  private:
     struct Ticket {
         bool write = false;
         qint32 variable = -1;
@@ -179,7 +179,7 @@ private:
     mutable QMutex cycleMutex; // cycles, hold, release, stopping
     QWaitCondition cycleChanged;
     quint64 cycles = 0;
-    quint64 wakeAt = 0;    // lowest cycle count a reader waits for
+    quint64 wakeAt = 0; // lowest cycle count a reader waits for
     quint64 released = 0;
     bool holdEachCycle = false;
     std::atomic<bool> stopping{false};

@@ -67,7 +67,8 @@ bool readBool(const QJsonObject &object, const char *key, const QString &where, 
     if (item.isUndefined())
         return true;
     if (!item.isBool())
-        return fail(error, keyPath(where, QLatin1String(key)), QStringLiteral("expected true or false"));
+        return fail(error, keyPath(where, QLatin1String(key)),
+                    QStringLiteral("expected true or false"));
     *value = item.toBool();
     return true;
 }
@@ -127,8 +128,9 @@ bool readLink(const QJsonObject &root, HostConfig *config, QString *error)
     const QString where = QStringLiteral("link");
     const QJsonValue value = root.value(where);
     if (!value.isObject())
-        return fail(error, where, value.isUndefined() ? QStringLiteral("missing")
-                                                      : QStringLiteral("expected an object"));
+        return fail(error, where,
+                    value.isUndefined() ? QStringLiteral("missing")
+                                        : QStringLiteral("expected an object"));
     const QJsonObject link = value.toObject();
     qint32 type = -1;
     if (!readChoice(link, "type", where, {"serial", "tcp"}, &type, error))
@@ -222,8 +224,9 @@ bool checkVariable(VariableConfig *variable, QString *error)
 {
     if (variable->name.isEmpty() || variable->name.contains(QLatin1Char('=')) ||
         variable->name.contains(QLatin1Char(' ')))
-        return fail(error, QString(),
-                    QStringLiteral("name '%1': use a name without spaces or '='").arg(variable->name));
+        return fail(
+            error, QString(),
+            QStringLiteral("name '%1': use a name without spaces or '='").arg(variable->name));
     if (!parseAddress(variable->address, variable->area, &variable->offset, error))
         return false;
     const qint64 unitBytes = isBitArea(variable->area) ? 1 : 2;
@@ -239,8 +242,7 @@ bool checkVariable(VariableConfig *variable, QString *error)
     return true;
 }
 
-bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config,
-                 QString *error)
+bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);

@@ -12,10 +12,10 @@ namespace host {
 struct VariableConfig {
     QString name;
     qint32 area = 0;
-    QString address;      // the text handed to the driver
-    qint32 offset = 0;    // bit number or byte offset, as the driver converts it
-    qint32 station = 1;   // used in multi-station mode
-    qint32 count = 1;     // bits or words
+    QString address;    // the text handed to the driver
+    qint32 offset = 0;  // bit number or byte offset, as the driver converts it
+    qint32 station = 1; // used in multi-station mode
+    qint32 count = 1;   // bits or words
     DisplayFormat format = DisplayFormat::Dec;
 };
 

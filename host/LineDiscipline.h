@@ -10,9 +10,9 @@
 namespace host {
 
 struct DisciplineSettings {
-    bool silence = true;           // keep the inter-frame silence before sending
+    bool silence = true; // keep the inter-frame silence before sending
     qint32 responseTimeoutMs = 1000;
-    qint32 turnaroundMs = 100;     // after a broadcast, which nobody answers
+    qint32 turnaroundMs = 100; // after a broadcast, which nobody answers
 };
 
 // Modbus RTU line discipline of the master: one request out, its reply in.
@@ -28,7 +28,7 @@ struct DisciplineSettings {
 // time-out would only be waited out in vain. A broadcast gets no reply; the line is
 // left to the slaves for the turnaround delay instead.
 class LineDiscipline {
-public:
+  public:
     LineDiscipline(Link &link, Clock &clock, const DisciplineSettings &settings);
 
     // Sends the frame and collects the reply into `reply` (resized to what
@@ -42,7 +42,7 @@ public:
     qint64 frameGap() const { return gapNs; }
     qint64 replySilence() const { return silenceNs; }
 
-private:
+  private:
     qint32 collect(qint32 replyLength, qint64 deadline, QByteArray &reply);
     bool reopen();
 

@@ -66,9 +66,9 @@ QString renderTable(Host &host, const QString &linkName)
     QByteArray data;
     for (qint32 i = 0; i < host.variableCount(); ++i) {
         const VariableConfig &variable = host.variable(i);
-        const QString value = host.fetch(i, &data)
-                                  ? formatValues(data, variable.area, variable.count, variable.format)
-                                  : QStringLiteral("?");
+        const QString value = host.fetch(i, &data) ? formatValues(data, variable.area,
+                                                                  variable.count, variable.format)
+                                                   : QStringLiteral("?");
         rows.append(QStringLiteral("%1 %2 %3 %4 %5")
                         .arg(variable.name, -16)
                         .arg(areaName(variable.area), -4)

@@ -75,9 +75,8 @@ QString Simulator::defaultPath(const QString &executableDir)
     const QDir dir(executableDir);
     const QString beside = dir.filePath(QStringLiteral("vantrell-plcsim"));
     const QString buildTree = dir.filePath(QStringLiteral("../sim/vantrell-plcsim"));
-    return QDir::cleanPath(QFileInfo(beside).isExecutable() || !QFileInfo::exists(buildTree)
-                               ? beside
-                               : buildTree);
+    return QDir::cleanPath(
+        QFileInfo(beside).isExecutable() || !QFileInfo::exists(buildTree) ? beside : buildTree);
 }
 
 } // namespace host

@@ -11,12 +11,11 @@ namespace host {
 // link option (--pty or --tcp), it announces the link ("PTY /dev/pts/N" or
 // "TCP 127.0.0.1:PORT") and then "READY". Stopped by its own pid.
 class Simulator {
-public:
+  public:
     ~Simulator() { stop(); }
     // Starts the program and waits for READY; `link` receives what followed
     // "PTY " or "TCP " in the announcement.
-    bool start(const QString &program, const QStringList &arguments, QString *link,
-               QString *error);
+    bool start(const QString &program, const QStringList &arguments, QString *link, QString *error);
     // With --control: one command line, its answer line ("OK ..." or "ERR ...").
     QString command(const QString &line, qint32 timeoutMs = 10000);
     void stop();
@@ -26,7 +25,7 @@ public:
     // build tree's sim directory.
     static QString defaultPath(const QString &executableDir);
 
-private:
+  private:
     QString readLine(qint32 timeoutMs);
 
     QProcess process;

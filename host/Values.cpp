@@ -157,7 +157,8 @@ bool parseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteAr
 {
     const QStringList items = text.split(QLatin1Char(','));
     if (items.size() > maxCount) {
-        *error = QStringLiteral("%1 values given, the variable has %2").arg(items.size()).arg(maxCount);
+        *error =
+            QStringLiteral("%1 values given, the variable has %2").arg(items.size()).arg(maxCount);
         return false;
     }
     QByteArray data;

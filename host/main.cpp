@@ -16,8 +16,8 @@
 #include <QElapsedTimer>
 
 #include <csignal>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -26,10 +26,10 @@ using namespace host;
 
 enum ExitCode {
     ExitOk = 0,
-    ExitFailed = 1,  // a write or one-shot read failed, or the simulator did not start
-    ExitUsage = 2,   // bad command line, bad settings file, unknown variable
-    ExitDriver = 3,  // the driver library cannot be loaded
-    ExitLink = 4     // the port cannot be opened
+    ExitFailed = 1, // a write or one-shot read failed, or the simulator did not start
+    ExitUsage = 2,  // bad command line, bad settings file, unknown variable
+    ExitDriver = 3, // the driver library cannot be loaded
+    ExitLink = 4    // the port cannot be opened
 };
 
 const char *const helpText =
@@ -164,9 +164,13 @@ struct WriteJob {
     qint32 count = 0;
 };
 
+struct Jobs {
+    QVector<WriteJob> writes;
+    QVector<qint32> reads;
+};
+
 // Checks the --write and --read names and values against the variables.
-bool prepareJobs(const Options &options, const HostConfig &config, QVector<WriteJob> *writes,
-                 QVector<qint32> *reads, QString *error)
+bool prepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, QString *error)
 {
     const auto indexOf = [&config](const QString &name) {
         for (qint32 i = 0; i < config.variables.size(); ++i) {
@@ -192,7 +196,7 @@ bool prepareJobs(const Options &options, const HostConfig &config, QVector<Write
             *error = QStringLiteral("--write %1: %2").arg(item, problem);
             return false;
         }
-        writes->append(job);
+        jobs->writes.append(job);
     }
     for (const QString &name : options.reads) {
         const qint32 index = indexOf(name);
@@ -200,7 +204,7 @@ bool prepareJobs(const Options &options, const HostConfig &config, QVector<Write
             *error = QStringLiteral("--read: unknown variable '%1'").arg(name);
             return false;
         }
-        reads->append(index);
+        jobs->reads.append(index);
     }
     return true;
 }
@@ -229,29 +233,28 @@ Outcome waitTicket(Host &host, qint32 ticket, qint32 timeoutMs)
     }
 }
 
+// One run of the host: the writes and one-shot reads asked for, then the
+// live table or the JSON lines until the limit.
 class Program {
-public:
-    Program(const Options &opts, const HostConfig &cfg, const QString &name)
-        : options(opts), config(cfg), linkName(name)
+  public:
+    Program(const Options &opts, const HostConfig &cfg, const Jobs &work, const QString &name,
+            bool isDemo)
+        : options(opts), config(cfg), jobs(work), linkName(name), demo(isDemo)
     {
     }
     int run(const DriverApi &api);
 
-private:
+  private:
     bool runJobs(Host &host);
     void runDisplay(Host &host, QElapsedTimer &clock);
     void runJson(Host &host, QElapsedTimer &clock);
     bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
 
-public:
-    QVector<WriteJob> writes;
-    QVector<qint32> reads;
-    bool demo = false;
-
-private:
     const Options &options;
     const HostConfig &config;
-    QString linkName;
+    const Jobs &jobs;
+    const QString linkName;
+    const bool demo;
 };
 
 bool Program::limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const
@@ -267,43 +270,44 @@ bool Program::runJobs(Host &host)
 {
     bool allDone = true;
     QVector<qint32> tickets;
-    for (const WriteJob &job : writes)
+    for (const WriteJob &job : jobs.writes)
         tickets.append(host.write(job.variable, job.data, job.count));
-    for (qint32 i = 0; i < writes.size(); ++i) {
-        const WriteJob &job = writes.at(i);
+    for (qint32 i = 0; i < jobs.writes.size(); ++i) {
+        const WriteJob &job = jobs.writes.at(i);
         const qint32 requests = isBitArea(config.variables.at(job.variable).area)
                                     ? job.count
                                     : (job.count + config.maxWords - 1) / config.maxWords;
-        const Outcome outcome =
-            waitTicket(host, tickets.at(i), jobTimeoutMs(config, requests * qint32(writes.size())));
+        const Outcome outcome = waitTicket(
+            host, tickets.at(i), jobTimeoutMs(config, requests * qint32(jobs.writes.size())));
         allDone = allDone && outcome.state == TicketState::Done;
         const QString &name = config.variables.at(job.variable).name;
         if (options.json)
             printOut(writeJson(name, job.text, outcome));
         else
-            printOut(QStringLiteral("write %1=%2: %3 (%4)\n")
-                         .arg(name, job.text, ticketStateText(outcome.state),
-                              statusText(outcome.status))
-                         .toLocal8Bit());
+            printOut(
+                QStringLiteral("write %1=%2: %3 (%4)\n")
+                    .arg(name, job.text, ticketStateText(outcome.state), statusText(outcome.status))
+                    .toLocal8Bit());
     }
     tickets.clear();
-    for (qint32 index : reads)
+    for (qint32 index : jobs.reads)
         tickets.append(host.readOnce(index));
-    for (qint32 i = 0; i < reads.size(); ++i) {
-        const qint32 index = reads.at(i);
+    for (qint32 i = 0; i < jobs.reads.size(); ++i) {
+        const qint32 index = jobs.reads.at(i);
         const VariableConfig &variable = config.variables.at(index);
         const qint32 requests = (variable.count + config.maxWords - 1) / config.maxWords + 1;
-        const Outcome outcome =
-            waitTicket(host, tickets.at(i), jobTimeoutMs(config, requests * qint32(reads.size())));
+        const Outcome outcome = waitTicket(
+            host, tickets.at(i), jobTimeoutMs(config, requests * qint32(jobs.reads.size())));
         allDone = allDone && outcome.state == TicketState::Done;
         if (options.json) {
             printOut(readJson(host, index, outcome));
             continue;
         }
         QByteArray data;
-        const QString value = outcome.state == TicketState::Done && host.fetch(index, &data)
-                                  ? formatValues(data, variable.area, variable.count, variable.format)
-                                  : QStringLiteral("-");
+        const QString value =
+            outcome.state == TicketState::Done && host.fetch(index, &data)
+                ? formatValues(data, variable.area, variable.count, variable.format)
+                : QStringLiteral("-");
         printOut(QStringLiteral("read %1 = %2: %3 (%4)\n")
                      .arg(variable.name, value, ticketStateText(outcome.state),
                           statusText(outcome.status))
@@ -374,7 +378,7 @@ void Program::runJson(Host &host, QElapsedTimer &clock)
 int Program::run(const DriverApi &api)
 {
     std::unique_ptr<Link> link = config.linkType == LinkType::Serial ? makeSerialLink(config.serial)
-                                                                       : makeTcpLink(config.tcp);
+                                                                     : makeTcpLink(config.tcp);
     Host host(api, config, std::move(link));
     QString error;
     if (!host.setUp(&error)) {
@@ -387,16 +391,17 @@ int Program::run(const DriverApi &api)
     }
     QElapsedTimer clock;
     clock.start();
-    const bool jobs = !writes.isEmpty() || !reads.isEmpty();
+    const bool anyJobs = !jobs.writes.isEmpty() || !jobs.reads.isEmpty();
     const bool jobsOk = runJobs(host);
-    if (!jobs || options.cycles > 0 || options.seconds > 0) {
+    if (!anyJobs || options.cycles > 0 || options.seconds > 0) {
         if (options.json)
             runJson(host, clock);
         else
             runDisplay(host, clock);
     }
     host.stop();
-    std::fprintf(stderr, "vantrell-host: %s\n", countersText(host.counters()).toLocal8Bit().constData());
+    std::fprintf(stderr, "vantrell-host: %s\n",
+                 countersText(host.counters()).toLocal8Bit().constData());
     return jobsOk ? ExitOk : ExitFailed;
 }
 
@@ -448,9 +453,8 @@ int main(int argc, char **argv)
                                : !config.driverPath.isEmpty()
                                    ? config.driverPath
                                    : DriverLibrary::defaultPath(programDir);
-    Program program(options, config, linkName);
-    program.demo = demo;
-    if (!prepareJobs(options, config, &program.writes, &program.reads, &error)) {
+    Jobs jobs;
+    if (!prepareJobs(options, config, &jobs, &error)) {
         printError(error);
         return ExitUsage;
     }
@@ -459,5 +463,5 @@ int main(int argc, char **argv)
         printError(error);
         return ExitDriver;
     }
-    return program.run(driver.api());
+    return Program(options, config, jobs, linkName, demo).run(driver.api());
 }

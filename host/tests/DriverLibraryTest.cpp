@@ -15,20 +15,19 @@ TEST(DriverLibrary, BuiltDriverProvidesEveryExport)
     QString error;
     ASSERT_TRUE(library.load(QStringLiteral(DRIVER_PATH), &error)) << error.toStdString();
     const host::DriverApi &api = library.api();
-    const void *functions[] = {
-        reinterpret_cast<const void *>(api.SetComInfo),
-        reinterpret_cast<const void *>(api.FlashLocalRegister),
-        reinterpret_cast<const void *>(api.RegistCallBackFuncIntf),
-        reinterpret_cast<const void *>(api.QueryFinishFlag),
-        reinterpret_cast<const void *>(api.ComCommunication),
-        reinterpret_cast<const void *>(api.DataCom),
-        reinterpret_cast<const void *>(api.PLCAddressChangeIntef),
-        reinterpret_cast<const void *>(api.ReCreatReadVarList),
-        reinterpret_cast<const void *>(api.AddListReadVar),
-        reinterpret_cast<const void *>(api.AddListWriteVar),
-        reinterpret_cast<const void *>(api.AddListOnceReadVar),
-        reinterpret_cast<const void *>(api.GetRegisterData),
-        reinterpret_cast<const void *>(api.SetRegisterData)};
+    const void *functions[] = {reinterpret_cast<const void *>(api.SetComInfo),
+                               reinterpret_cast<const void *>(api.FlashLocalRegister),
+                               reinterpret_cast<const void *>(api.RegistCallBackFuncIntf),
+                               reinterpret_cast<const void *>(api.QueryFinishFlag),
+                               reinterpret_cast<const void *>(api.ComCommunication),
+                               reinterpret_cast<const void *>(api.DataCom),
+                               reinterpret_cast<const void *>(api.PLCAddressChangeIntef),
+                               reinterpret_cast<const void *>(api.ReCreatReadVarList),
+                               reinterpret_cast<const void *>(api.AddListReadVar),
+                               reinterpret_cast<const void *>(api.AddListWriteVar),
+                               reinterpret_cast<const void *>(api.AddListOnceReadVar),
+                               reinterpret_cast<const void *>(api.GetRegisterData),
+                               reinterpret_cast<const void *>(api.SetRegisterData)};
     for (const void *function : functions)
         EXPECT_NE(function, nullptr);
     EXPECT_EQ(api.QueryFinishFlag(), 1);
@@ -45,10 +44,12 @@ TEST(DriverLibrary, RefusesALibraryThatIsMissingOrIncomplete)
         {QStringLiteral("/nonexistent/libvantrell.so"),
          QStringLiteral("driver library /nonexistent/libvantrell.so not found")},
         {QStringLiteral(STUB_DRIVER_PATH),
-         QStringLiteral("driver library %1 does not export DataCom").arg(QStringLiteral(STUB_DRIVER_PATH))},
+         QStringLiteral("driver library %1 does not export DataCom")
+             .arg(QStringLiteral(STUB_DRIVER_PATH))},
         // A file that is not a library at all: this source's own directory.
         {QFileInfo(QStringLiteral(__FILE__)).absolutePath(),
-         QStringLiteral("cannot load driver library %1").arg(QFileInfo(QStringLiteral(__FILE__)).absolutePath())},
+         QStringLiteral("cannot load driver library %1")
+             .arg(QFileInfo(QStringLiteral(__FILE__)).absolutePath())},
     };
     for (const auto &c : cases) {
         host::DriverLibrary library;

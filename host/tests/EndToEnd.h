@@ -31,7 +31,7 @@ inline host::VariableConfig plcVariable(const char *name, qint32 area, const cha
 }
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     static constexpr qint32 deadlineMs = 20000;
 
     // Starts the simulator; gives what it announced (pty path or host:port).

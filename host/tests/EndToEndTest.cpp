@@ -12,7 +12,7 @@ using host::TicketState;
 
 void setUpPlc(host::Simulator &simulator, const QString &station = QString())
 {
-    const char *commands[] = {"set input 3 1 0", "set coil 5 1",  "set coil 3010 1",
+    const char *commands[] = {"set input 3 1 0", "set coil 5 1",    "set coil 3010 1",
                               "set ireg 1 77",   "set hreg 0 4660", "set hreg 3000 1234 65534"};
     for (const char *command : commands)
         ASSERT_EQ(simulator.command(QLatin1String(command) + station), QStringLiteral("OK"))
@@ -62,8 +62,8 @@ TEST_P(AllAreas, ValuesWritesAndOneShotReadsThroughTheDriver)
     EXPECT_EQ(write("Analog", "1").state, TicketState::Refused);
 
     ASSERT_EQ(simulator.command(QStringLiteral("set ireg 1 99")), QStringLiteral("OK"));
-    const host::Outcome read = host->wait(host->readOnce(host->find(QStringLiteral("Analog"))),
-                                          deadlineMs);
+    const host::Outcome read =
+        host->wait(host->readOnce(host->find(QStringLiteral("Analog"))), deadlineMs);
     EXPECT_EQ(read.state, TicketState::Done);
     EXPECT_EQ(read.status, StatusOk);
     EXPECT_EQ(values("Analog"), QVector<qint32>{99});
@@ -77,15 +77,16 @@ INSTANTIATE_TEST_SUITE_P(Frames, AllAreas, ::testing::Values(false, true),
 
 TEST_F(EndToEnd, RawFramesOverTcp)
 {
-    const QString address = startSimulator({QStringLiteral("--tcp"), QStringLiteral("0"),
-                                            QStringLiteral("--control")});
+    const QString address =
+        startSimulator({QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--control")});
     ASSERT_TRUE(address.contains(QLatin1Char(':')));
     ASSERT_EQ(simulator.command(QStringLiteral("set hreg 3004 321")), QStringLiteral("OK"));
     host::HostConfig hostConfig;
     hostConfig.linkType = host::LinkType::Tcp;
     hostConfig.tcp.host = address.section(QLatin1Char(':'), 0, 0);
     hostConfig.tcp.port = quint16(address.section(QLatin1Char(':'), 1).toUInt());
-    hostConfig.variables = {plcVariable("Word", AreaMW, "8", 1), plcVariable("Coil", AreaQX, "2.0", 1)};
+    hostConfig.variables = {plcVariable("Word", AreaMW, "8", 1),
+                            plcVariable("Coil", AreaQX, "2.0", 1)};
     ASSERT_TRUE(startHost(hostConfig));
 
     ASSERT_TRUE(waitUntil([&] { return status("Word") == StatusOk; }));
@@ -108,14 +109,16 @@ TEST_F(EndToEnd, FailingStationsShowTheirStatusWhileOthersWork)
     hostConfig.multiStation = true;
     hostConfig.retryLimit = 1;
     hostConfig.responseTimeoutMs = 100;
-    hostConfig.variables = {plcVariable("One", AreaMW, "0", 1, 1), plcVariable("Two", AreaMW, "0", 1, 2),
+    hostConfig.variables = {plcVariable("One", AreaMW, "0", 1, 1),
+                            plcVariable("Two", AreaMW, "0", 1, 2),
                             plcVariable("Three", AreaMW, "0", 1, 3)};
     ASSERT_TRUE(startHost(hostConfig));
 
     ASSERT_TRUE(waitUntil([&] {
         return status("One") == StatusOk && status("Two") == StatusBadLength &&
                status("Three") == StatusNoReply;
-    })) << status("One") << " " << status("Two") << " " << status("Three");
+    })) << status("One")
+        << " " << status("Two") << " " << status("Three");
     EXPECT_EQ(values("One"), QVector<qint32>{11});
     const host::Counters counters = host->counters();
     EXPECT_GT(counters.retries, 0u);

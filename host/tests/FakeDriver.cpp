@@ -45,7 +45,8 @@ VarInfo *dataCom(QByteArray *reply, qint32 received)
 {
     FakeDriver &driver = fake();
     driver.replies.append(reply->left(received));
-    driver.resultVar = driver.results.isEmpty() ? makeResult(1, 0, 0, 0) : driver.results.takeFirst();
+    driver.resultVar =
+        driver.results.isEmpty() ? makeResult(1, 0, 0, 0) : driver.results.takeFirst();
     if (driver.duringDataCom)
         driver.duringDataCom();
     if (driver.resultVar.status != 0 && !driver.requests.isEmpty())

@@ -17,7 +17,7 @@
 namespace hosttest {
 
 class FakeClock : public host::Clock {
-public:
+  public:
     qint64 time = 1000 * host::nsPerMs;
     QVector<qint64> idles; // lengths of idleUntil waits
 
@@ -32,12 +32,12 @@ public:
 };
 
 struct Part {
-    qint64 afterNs;   // from the moment the request was written
+    qint64 afterNs; // from the moment the request was written
     QByteArray bytes;
 };
 
 class ScriptedLink : public host::Link {
-public:
+  public:
     ScriptedLink(FakeClock &time, const host::LineSettings &settings, qint64 silenceFloorNs = 0)
         : clock(time), lineSettings(settings), floorNs(silenceFloorNs)
     {
@@ -98,15 +98,15 @@ public:
     host::LineSettings line() const override { return lineSettings; }
     qint64 replySilenceFloorNs() const override { return floorNs; }
 
-    QByteArray stale;          // input already waiting before the next request
-    QStringList log;           // open, drain, write, read in the order called
+    QByteArray stale; // input already waiting before the next request
+    QStringList log;  // open, drain, write, read in the order called
     QList<QByteArray> written;
     QVector<qint64> writeTimes;
     bool failReads = false;
     bool openSucceeds = true;
     qint32 opens = 0;
 
-private:
+  private:
     static qint32 take(QByteArray &from, char *buffer, qint32 capacity)
     {
         const qint32 got = qMin(capacity, qint32(from.size()));

@@ -2,8 +2,8 @@
 // write.
 
 #include "HostConfig.h"
-#include "vantrell.h"
 #include "Values.h"
+#include "vantrell.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,8 @@ TEST(HostConfig, TcpLinkAndDefaults)
 {
     host::HostConfig config;
     QString error;
-    ASSERT_TRUE(parse(R"({"link": {"type": "tcp", "host": "10.0.0.5", "port": 4001}})", &config,
-                      &error))
+    ASSERT_TRUE(
+        parse(R"({"link": {"type": "tcp", "host": "10.0.0.5", "port": 4001}})", &config, &error))
         << error.toStdString();
     EXPECT_EQ(config.linkType, host::LinkType::Tcp);
     EXPECT_EQ(config.tcp.host, QStringLiteral("10.0.0.5"));
@@ -101,27 +101,42 @@ TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
         {R"({"link": {"type": "usb"}})", "link.type: expected one of serial, tcp"},
         {R"({"link": {"type": "serial"}})", "link.device: missing"},
         {R"({"link": {"type": "tcp", "host": "a"}})", "link.port: missing"},
-        {R"({"link": {"type": "tcp", "host": "a", "port": 70000}})", "link.port: expected an integer 1..65535"},
-        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "baud": 9600.5}})", "link.baud: expected an integer"},
-        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "parity": "N"}})", "link.parity: expected one of none, even, odd"},
-        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "speed": 1}})", "link.speed: unknown key"},
+        {R"({"link": {"type": "tcp", "host": "a", "port": 70000}})",
+         "link.port: expected an integer 1..65535"},
+        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "baud": 9600.5}})",
+         "link.baud: expected an integer"},
+        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "parity": "N"}})",
+         "link.parity: expected one of none, even, odd"},
+        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "speed": 1}})",
+         "link.speed: unknown key"},
         {with(R"("maxWord": 8)"), "maxWord: unknown key"},
         {with(R"("maxWords": 0)"), "maxWords: expected an integer 1..123"},
-        {with(R"("frames": "descriptor", "maxWords": 120)"), "maxWords: expected an integer 1..116"},
+        {with(R"("frames": "descriptor", "maxWords": 120)"),
+         "maxWords: expected an integer 1..116"},
         {with(R"("station": 0)"), "station: expected an integer 1..247"},
         {with(R"("silence": "yes")"), "silence: expected true or false"},
         {with(R"("runMode": "live")"), "runMode: expected one of online, offline"},
         {with(R"("variables": {})"), "variables: expected an array"},
         {with(R"("variables": [{"area": "MW", "address": "0"}])"), "variables[0].name: missing"},
-        {with(R"("variables": [{"name": "A", "area": "DB", "address": "0"}])"), "variables[0].area: expected one of IX"},
-        {with(R"("variables": [{"name": "A", "area": "MW", "address": "3"}])"), "variables[0]: address '3' is not an even byte offset"},
-        {with(R"("variables": [{"name": "A", "area": "QX", "address": "3"}])"), "variables[0]: address '3' is not byte.bit"},
-        {with(R"("variables": [{"name": "A", "area": "QX", "address": "1.8"}])"), "variables[0]: address '1.8' is not byte.bit"},
-        {with(R"("variables": [{"name": "A", "area": "MW", "address": "8188", "count": 2}])"), "variables[0]: A MW 8188 count 2 runs past the end of the area (8190 bytes)"},
-        {with(R"("variables": [{"name": "A", "area": "IX", "address": "511.7", "count": 2}])"), "variables[0]: A IX 511.7 count 2 runs past the end of the area (512 bytes)"},
-        {with(R"("variables": [{"name": "A=B", "area": "MW", "address": "0"}])"), "variables[0]: name 'A=B'"},
-        {with(R"("variables": [{"name": "A", "area": "MW", "address": "0", "format": "oct"}])"), "variables[0].format: expected one of dec, signed, hex, bin"},
-        {with(R"("variables": [{"name": "A", "area": "MW", "address": "0"}, {"name": "A", "area": "MW", "address": "2"}])"), "variables[1]: a second variable named 'A'"},
+        {with(R"("variables": [{"name": "A", "area": "DB", "address": "0"}])"),
+         "variables[0].area: expected one of IX"},
+        {with(R"("variables": [{"name": "A", "area": "MW", "address": "3"}])"),
+         "variables[0]: address '3' is not an even byte offset"},
+        {with(R"("variables": [{"name": "A", "area": "QX", "address": "3"}])"),
+         "variables[0]: address '3' is not byte.bit"},
+        {with(R"("variables": [{"name": "A", "area": "QX", "address": "1.8"}])"),
+         "variables[0]: address '1.8' is not byte.bit"},
+        {with(R"("variables": [{"name": "A", "area": "MW", "address": "8188", "count": 2}])"),
+         "variables[0]: A MW 8188 count 2 runs past the end of the area (8190 bytes)"},
+        {with(R"("variables": [{"name": "A", "area": "IX", "address": "511.7", "count": 2}])"),
+         "variables[0]: A IX 511.7 count 2 runs past the end of the area (512 bytes)"},
+        {with(R"("variables": [{"name": "A=B", "area": "MW", "address": "0"}])"),
+         "variables[0]: name 'A=B'"},
+        {with(R"("variables": [{"name": "A", "area": "MW", "address": "0", "format": "oct"}])"),
+         "variables[0].format: expected one of dec, signed, hex, bin"},
+        {with(
+             R"("variables": [{"name": "A", "area": "MW", "address": "0"}, {"name": "A", "area": "MW", "address": "2"}])"),
+         "variables[1]: a second variable named 'A'"},
     };
     for (const auto &c : cases) {
         host::HostConfig config;
@@ -154,7 +169,8 @@ TEST(HostConfig, LoadReportsTheFile)
     host::HostConfig config;
     QString error;
     EXPECT_FALSE(host::loadConfig(QStringLiteral("/nonexistent/plant.json"), &config, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("/nonexistent/plant.json: "))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("/nonexistent/plant.json: ")))
+        << error.toStdString();
 }
 
 TEST(Values, ShownInTheVariablesFormat)

@@ -30,7 +30,7 @@ host::VariableConfig variable(const char *name, qint32 area, const char *address
 }
 
 class HostLoopTest : public ::testing::Test {
-protected:
+  protected:
     HostLoopTest()
     {
         config.maxWords = 2;
@@ -145,8 +145,8 @@ TEST_F(HostLoopTest, CountersAndVariableStatusesFollowTheResults)
 {
     auto host = makeHost();
     exchange(*host, {makeResult(StatusRetry, AreaMW, 0, 6),
-                     makeResult(StatusNoReply, AreaMW, 0, 6),   // bytes 0..11: Speed, Level
-                     makeResult(StatusOk, AreaQX, 8, 1)});      // bits 8..15: Lamp
+                     makeResult(StatusNoReply, AreaMW, 0, 6), // bytes 0..11: Speed, Level
+                     makeResult(StatusOk, AreaQX, 8, 1)});    // bits 8..15: Lamp
     const host::Counters counters = host->counters();
     EXPECT_EQ(counters.exchanges, 3u);
     EXPECT_EQ(counters.retries, 1u);
@@ -193,7 +193,8 @@ TEST_F(HostLoopTest, WriteIsDoneWhenEveryRequestOfItIsConfirmed)
     EXPECT_EQ(queued.callerTag2, ticket);
 
     // One request per bit: the third confirmation completes the write.
-    exchange(*host, {makeResult(1, AreaQX, 10, 1, 1, ticket), makeResult(1, AreaQX, 11, 1, 1, ticket)});
+    exchange(*host,
+             {makeResult(1, AreaQX, 10, 1, 1, ticket), makeResult(1, AreaQX, 11, 1, 1, ticket)});
     EXPECT_EQ(host->wait(ticket, 0).state, TicketState::TimedOut);
     exchange(*host, {makeResult(1, AreaQX, 12, 1, 1, ticket)});
     const host::Outcome outcome = host->wait(ticket, 0);

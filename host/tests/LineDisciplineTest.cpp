@@ -1,8 +1,8 @@
 // The master's line discipline on a scripted link and a clock that only
 // moves when the discipline waits: what is sent when, and when a reply ends.
 
-#include "FakeLink.h"
 #include "LineDiscipline.h"
+#include "FakeLink.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(LineTiming, FrameGapIsThreePointFiveCharactersOrFixedAbove19200)
 }
 
 class LineDisciplineTest : public ::testing::Test {
-protected:
+  protected:
     // 9600 8N1: a character takes 1.0417 ms, the frame gap 3.65 ms, which
     // Qt's millisecond waits make 4 ms.
     static constexpr qint64 characterNs = 1000000000LL * 10 / 9600;
@@ -97,13 +97,13 @@ TEST_F(LineDisciplineTest, ShortReplyEndsAfterTheFrameGapOfSilence)
 TEST_F(LineDisciplineTest, PartsOfAReplyJoinWhileTheSilenceBetweenIsShort)
 {
     const struct {
-        qint64 pauseNs;      // between the two parts
-        qint64 floorNs;      // shortest silence the link allows to end a reply
+        qint64 pauseNs; // between the two parts
+        qint64 floorNs; // shortest silence the link allows to end a reply
         qint32 expected;
     } cases[] = {
-        {2 * nsPerMs, 0, 9},                 // shorter than 3.5 characters
-        {10 * nsPerMs, 0, 4},                // a new frame would start here
-        {10 * nsPerMs, 20 * nsPerMs, 9},     // a network link waits longer
+        {2 * nsPerMs, 0, 9},             // shorter than 3.5 characters
+        {10 * nsPerMs, 0, 4},            // a new frame would start here
+        {10 * nsPerMs, 20 * nsPerMs, 9}, // a network link waits longer
     };
     for (const auto &c : cases) {
         ScriptedLink link(clock, line, c.floorNs);
@@ -119,7 +119,8 @@ TEST_F(LineDisciplineTest, ReplyThatBeganBeforeTheTimeoutIsReadToItsEnd)
     // The time-out ends 1008.3 ms after the write; the reply begins at
     // 1006 ms and its second part follows 3.5 ms later.
     ScriptedLink link(clock, line);
-    link.answerNext({{1006 * nsPerMs, reply.left(4)}, {1009 * nsPerMs + nsPerMs / 2, reply.mid(4)}});
+    link.answerNext(
+        {{1006 * nsPerMs, reply.left(4)}, {1009 * nsPerMs + nsPerMs / 2, reply.mid(4)}});
     host::LineDiscipline discipline(link, clock, settings);
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
     EXPECT_EQ(received, reply);

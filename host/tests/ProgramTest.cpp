@@ -38,7 +38,7 @@ HostRun runHost(const QStringList &arguments)
 }
 
 class Program : public ::testing::Test {
-protected:
+  protected:
     QString settings(const QByteArray &json)
     {
         const QString path = dir.filePath(QStringLiteral("plant.json"));
@@ -94,12 +94,22 @@ TEST_F(Program, BadInputEndsWithAMessageAndItsExitStatus)
         QString message;
     } cases[] = {
         {{QStringLiteral("--frobnicate")}, 2, QStringLiteral("unknown option --frobnicate")},
-        {{QStringLiteral("--cycles"), QStringLiteral("0")}, 2, QStringLiteral("--cycles: '0' is not a positive number")},
+        {{QStringLiteral("--cycles"), QStringLiteral("0")},
+         2,
+         QStringLiteral("--cycles: '0' is not a positive number")},
         {{missing}, 2, missing + QStringLiteral(": ")},
-        {{good, QStringLiteral("--write"), QStringLiteral("Nope=1")}, 2, QStringLiteral("--write: unknown variable 'Nope'")},
-        {{good, QStringLiteral("--read"), QStringLiteral("Nope")}, 2, QStringLiteral("--read: unknown variable 'Nope'")},
-        {{good, QStringLiteral("--write"), QStringLiteral("Level=1,2,3")}, 2, QStringLiteral("--write Level=1,2,3: 3 values given, the variable has 2")},
-        {{good, QStringLiteral("--driver"), QStringLiteral("/nonexistent/libvantrell.so")}, 3, QStringLiteral("driver library /nonexistent/libvantrell.so not found")},
+        {{good, QStringLiteral("--write"), QStringLiteral("Nope=1")},
+         2,
+         QStringLiteral("--write: unknown variable 'Nope'")},
+        {{good, QStringLiteral("--read"), QStringLiteral("Nope")},
+         2,
+         QStringLiteral("--read: unknown variable 'Nope'")},
+        {{good, QStringLiteral("--write"), QStringLiteral("Level=1,2,3")},
+         2,
+         QStringLiteral("--write Level=1,2,3: 3 values given, the variable has 2")},
+        {{good, QStringLiteral("--driver"), QStringLiteral("/nonexistent/libvantrell.so")},
+         3,
+         QStringLiteral("driver library /nonexistent/libvantrell.so not found")},
         {{good}, 4, QStringLiteral("cannot open serial port /nonexistent/ttyUSB9")},
     };
     for (const auto &c : cases) {
@@ -122,7 +132,7 @@ TEST_F(Program, JsonGivesOneObjectPerPollCycle)
     ASSERT_EQ(simulator.command(QStringLiteral("set coil 2 1")), QStringLiteral("OK"));
     ASSERT_EQ(simulator.command(QStringLiteral("set ireg 2 42")), QStringLiteral("OK"));
     const HostRun run = runHost({settings(serialSettings(pty)), QStringLiteral("--cycles"),
-                             QStringLiteral("3"), QStringLiteral("--json")});
+                                 QStringLiteral("3"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << run.out.toStdString();
@@ -137,9 +147,15 @@ TEST_F(Program, JsonGivesOneObjectPerPollCycle)
         EXPECT_GT(cycle.value(QStringLiteral("exchanges")).toDouble(), 0);
         EXPECT_EQ(cycle.value(QStringLiteral("failures")).toDouble(), 0);
         const QJsonObject variables = cycle.value(QStringLiteral("variables")).toObject();
-        EXPECT_EQ(variables.value(QStringLiteral("Level")).toObject().value(QStringLiteral("values")).toArray(),
+        EXPECT_EQ(variables.value(QStringLiteral("Level"))
+                      .toObject()
+                      .value(QStringLiteral("values"))
+                      .toArray(),
                   (QJsonArray{5, -1}));
-        EXPECT_EQ(variables.value(QStringLiteral("Lamp")).toObject().value(QStringLiteral("values")).toArray(),
+        EXPECT_EQ(variables.value(QStringLiteral("Lamp"))
+                      .toObject()
+                      .value(QStringLiteral("values"))
+                      .toArray(),
                   (QJsonArray{0, 1, 0}));
         const QJsonObject sensor = variables.value(QStringLiteral("Sensor")).toObject();
         EXPECT_EQ(sensor.value(QStringLiteral("values")).toArray(), QJsonArray{42});
@@ -153,11 +169,12 @@ TEST_F(Program, WritesAndOneShotReadsEndTheRunWhenDone)
 {
     const QString pty = startSimulator();
     ASSERT_FALSE(pty.isEmpty());
-    ASSERT_EQ(simulator.command(QStringLiteral("set ireg 2 1234")), QStringLiteral("OK")); // IW byte 4
-    const HostRun run = runHost({settings(serialSettings(pty)), QStringLiteral("--write"),
-                             QStringLiteral("Level=-2,0x10"), QStringLiteral("--write"),
-                             QStringLiteral("Lamp=1,1,0"), QStringLiteral("--read"),
-                             QStringLiteral("Sensor")});
+    ASSERT_EQ(simulator.command(QStringLiteral("set ireg 2 1234")),
+              QStringLiteral("OK")); // IW byte 4
+    const HostRun run =
+        runHost({settings(serialSettings(pty)), QStringLiteral("--write"),
+                 QStringLiteral("Level=-2,0x10"), QStringLiteral("--write"),
+                 QStringLiteral("Lamp=1,1,0"), QStringLiteral("--read"), QStringLiteral("Sensor")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("write Level=-2,0x10: done (ok)\n"
                                       "write Lamp=1,1,0: done (ok)\n"
@@ -168,14 +185,17 @@ TEST_F(Program, WritesAndOneShotReadsEndTheRunWhenDone)
 
 TEST_F(Program, DemoPollsTheSimulatorInAllAreas)
 {
-    const HostRun run = runHost({QStringLiteral("--plcsim"), QStringLiteral(PLCSIM_PATH),
-                             QStringLiteral("--driver"), QStringLiteral(DRIVER_PATH),
-                             QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--json")});
+    const HostRun run =
+        runHost({QStringLiteral("--plcsim"), QStringLiteral(PLCSIM_PATH),
+                 QStringLiteral("--driver"), QStringLiteral(DRIVER_PATH),
+                 QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
-    const QJsonObject variables =
-        QJsonDocument::fromJson(lines.last().toUtf8()).object().value(QStringLiteral("variables")).toObject();
+    const QJsonObject variables = QJsonDocument::fromJson(lines.last().toUtf8())
+                                      .object()
+                                      .value(QStringLiteral("variables"))
+                                      .toObject();
     EXPECT_EQ(variables.size(), 10);
     for (auto it = variables.begin(); it != variables.end(); ++it)
         EXPECT_EQ(it.value().toObject().value(QStringLiteral("status")).toInt(), 1)

@@ -15,14 +15,15 @@ using host::TicketState;
 
 TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
 {
-    const QString pty = startSimulator({QStringLiteral("--pty"), QStringLiteral("--control"),
-                                        QStringLiteral("--changing")});
+    const QString pty = startSimulator(
+        {QStringLiteral("--pty"), QStringLiteral("--control"), QStringLiteral("--changing")});
     ASSERT_FALSE(pty.isEmpty());
     host::HostConfig hostConfig = serialConfig(pty);
     hostConfig.silence = false;
-    hostConfig.variables = {plcVariable("W0", AreaMW, "0", 1), plcVariable("W1", AreaMW, "2", 1),
-                            plcVariable("W2", AreaQW, "10", 2), plcVariable("Bits", AreaMX, "4.0", 4),
-                            plcVariable("Ticks", AreaIW, "0", 1), plcVariable("Light", AreaIX, "0.0", 8)};
+    hostConfig.variables = {
+        plcVariable("W0", AreaMW, "0", 1),    plcVariable("W1", AreaMW, "2", 1),
+        plcVariable("W2", AreaQW, "10", 2),   plcVariable("Bits", AreaMX, "4.0", 4),
+        plcVariable("Ticks", AreaIW, "0", 1), plcVariable("Light", AreaIX, "0.0", 8)};
     ASSERT_TRUE(startHost(hostConfig));
 
     constexpr int rounds = 20;
@@ -52,7 +53,8 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
     // A reader asking one-shot reads, and a screen fetching all the time.
     screens.emplace_back([this, &notDone] {
         for (int round = 0; round < rounds; ++round) {
-            const qint32 index = host->find(round % 2 ? QStringLiteral("Ticks") : QStringLiteral("Light"));
+            const qint32 index =
+                host->find(round % 2 ? QStringLiteral("Ticks") : QStringLiteral("Light"));
             if (host->wait(host->readOnce(index), deadlineMs).state != TicketState::Done)
                 ++notDone;
         }

@@ -5,13 +5,34 @@ extern "C" {
 VANTRELL_API void SetComInfo(ComInfo *) {}
 VANTRELL_API void FlashLocalRegister(qint32, qint32, qint32) {}
 VANTRELL_API void RegistCallBackFuncIntf(StatusFunction, qint32) {}
-VANTRELL_API qint32 QueryFinishFlag() { return 1; }
-VANTRELL_API ComRequest *ComCommunication() { return nullptr; }
-VANTRELL_API qint32 PLCAddressChangeIntef(quint32, QString *) { return -1; }
-VANTRELL_API qint32 ReCreatReadVarList(QList<HostVar *> *) { return 0; }
-VANTRELL_API qint32 AddListReadVar(VarInfo *) { return 0; }
-VANTRELL_API qint32 AddListWriteVar(VarInfo *, qint32) { return 0; }
-VANTRELL_API qint32 AddListOnceReadVar(VarInfo *, qint32) { return 0; }
+VANTRELL_API qint32 QueryFinishFlag()
+{
+    return 1;
+}
+VANTRELL_API ComRequest *ComCommunication()
+{
+    return nullptr;
+}
+VANTRELL_API qint32 PLCAddressChangeIntef(quint32, QString *)
+{
+    return -1;
+}
+VANTRELL_API qint32 ReCreatReadVarList(QList<HostVar *> *)
+{
+    return 0;
+}
+VANTRELL_API qint32 AddListReadVar(VarInfo *)
+{
+    return 0;
+}
+VANTRELL_API qint32 AddListWriteVar(VarInfo *, qint32)
+{
+    return 0;
+}
+VANTRELL_API qint32 AddListOnceReadVar(VarInfo *, qint32)
+{
+    return 0;
+}
 VANTRELL_API qint32 GetRegisterData(qint32, qint32, QString *, qint32, QByteArray *, qint32)
 {
     return 0;
