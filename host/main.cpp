@@ -82,10 +82,13 @@ void printError(const QString &text)
     std::fprintf(stderr, "vantrell-host: %s\n", text.toLocal8Bit().constData());
 }
 
+// Output that can no longer be written (a closed pipe: `| head`) ends the
+// run like Ctrl-C, so that the simulator of the demo is still stopped.
 void printOut(const QByteArray &text)
 {
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
+        std::fflush(stdout) != 0)
+        interrupted = 1;
 }
 
 bool positiveNumber(const QString &text, qint64 *value)
@@ -424,6 +427,7 @@ int main(int argc, char **argv)
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
     const QString programDir = QCoreApplication::applicationDirPath();
     Simulator simulator;
