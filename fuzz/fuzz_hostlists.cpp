@@ -133,7 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Require(block.address >= 0 && block.count >= 0, "a block has no negative position");
         if (IsBit(block.area)) {
             Require(block.address % 8 == 0, "a bit block starts on a byte boundary");
-            Require(block.count <= limit + 1, "a bit block is at most maxWords bytes (+1)");
+            // One byte more only for a block opened by a piece that starts
+            // inside a byte (the label names the variable that opened it).
+            const HostVar *opener = hostList.value(block.label.toInt());
+            Require(opener != nullptr, "a block is labelled by the variable that opened it");
+            const qint32 first = PLCAddressChange(opener->area, opener->addressText);
+            const bool aligned = multi || first % 8 == 0;
+            Require(block.count <= (aligned ? limit : limit + 1),
+                    "a bit block is at most maxWords bytes");
         } else {
             Require(block.count <= limit, "a word block is at most maxWords words");
         }
