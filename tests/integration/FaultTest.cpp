@@ -172,6 +172,7 @@ struct Fault {
     const char *counter;      // the simulator's count of this fault
     QVector<qint32> failures; // final codes (retry limit 0) it may cause
     bool alwaysSeen;          // whether the first of them must show
+    qint32 timeoutMs;         // the host's response time-out
 };
 
 void PrintTo(const Fault &fault, std::ostream *out)
@@ -204,7 +205,7 @@ TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
     setPeer(AreaMW, 0, {3333}, 1);
     host::HostConfig settings = serialConfig(link);
     settings.retryLimit = 0; // every failure is final and shows its code
-    settings.responseTimeoutMs = 300;
+    settings.responseTimeoutMs = fault.timeoutMs;
     settings.variables = {variable("Bits", AreaQX, "0.0", 16), variable("Analog", AreaIW, "0", 1),
                           variable("Hold", AreaQW, "0", 1), variable("Recipe", AreaMW, "0", 1)};
     ASSERT_TRUE(startHost(settings));
@@ -225,16 +226,20 @@ TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
 INSTANTIATE_TEST_SUITE_P(
     Faults, BadReplies,
     ::testing::Values(
-        Fault{"CorruptedCrc", "bad-crc:every=3", "bad-crc", {StatusBadReply}, true},
-        Fault{"ExceptionReply", "exception:code=2:every=3", "exception", {StatusBadLength}, true},
+        Fault{"CorruptedCrc", "bad-crc:every=3", "bad-crc", {StatusBadReply}, true, 1000},
+        Fault{"ExceptionReply", "exception:code=2:every=3", "exception", {StatusBadLength}, true,
+              1000},
         // Answered after the host's time-out, in the next exchange's time.
         Fault{"LateReply", "late:ms=450:every=3", "late",
-              {StatusNoReply, StatusBadReply, StatusBadLength}, true},
-        Fault{"StrayBytesBefore", "stray:at=before:n=3:every=3", "stray", {StatusBadReply}, true},
+              {StatusNoReply, StatusBadReply, StatusBadLength}, true, 300},
+        Fault{"StrayBytesBefore", "stray:at=before:n=3:every=3", "stray", {StatusBadReply}, true,
+              1000},
         // Drained before the next request goes out (or spoiling its reply).
-        Fault{"StrayBytesAfter", "stray:at=after:n=3:every=3", "stray", {StatusBadReply}, false},
+        Fault{"StrayBytesAfter", "stray:at=after:n=3:every=3", "stray", {StatusBadReply}, false,
+              1000},
+        // The rest comes after the host has ended the reply on silence.
         Fault{"ReplyBrokenByAPause", "pause:ms=100:every=3", "pause",
-              {StatusBadLength, StatusBadReply}, true}),
+              {StatusBadLength, StatusBadReply}, true, 1000}),
     [](const ::testing::TestParamInfo<Fault> &fault) { return std::string(fault.param.name); });
 
 } // namespace

@@ -19,6 +19,13 @@ QByteArray bytes(const char *hexText)
     return QByteArray::fromHex(hexText);
 }
 
+void PrintTo(Line line, std::ostream *out)
+{
+    *out << (line == Line::ModbusPty       ? "Modbus RTU on a pseudo-terminal"
+             : line == Line::DescriptorPty ? "descriptor frames on a pseudo-terminal"
+                                           : "Modbus RTU over TCP");
+}
+
 class EveryArea : public PeerTest, public ::testing::WithParamInterface<Line> {
 protected:
     void fillPeer()
