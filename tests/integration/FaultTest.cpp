@@ -52,7 +52,9 @@ void queueTaggedRead(const host::DriverApi &driver, qint32 area, const char *add
     EXPECT_GT(driver.AddListOnceReadVar(&request, 0), 0);
 }
 
-TEST_F(PeerTest, SilentSingleStationIsRetriedThenGivenUpWithBothQueuesCleared)
+using SilentStation = PeerTest;
+
+TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
 {
     const QString link = startPlcsim({QStringLiteral("--pty"), QStringLiteral("--fault"),
                                       QStringLiteral("silent")});
@@ -98,7 +100,7 @@ TEST_F(PeerTest, SilentSingleStationIsRetriedThenGivenUpWithBothQueuesCleared)
     EXPECT_EQ(peerValues(AreaMW, 0, 2, 1), (QVector<qint32>{0, 0}));
 }
 
-TEST_F(PeerTest, SilentStationAmongSeveralLosesOnlyItsOwnQueuedWork)
+TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
 {
     const QString link = startPlcsim({QStringLiteral("--pty"), QStringLiteral("--stations"),
                                       QStringLiteral("1,2,3"), QStringLiteral("--fault"),

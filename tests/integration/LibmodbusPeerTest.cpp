@@ -154,7 +154,9 @@ qint64 repliesSent(host::Simulator &simulator)
     return stats.mid(at + 9).section(QLatin1Char(' '), 0, 0).toLongLong();
 }
 
-TEST_F(PeerTest, BroadcastWriteReachesEveryStationAndNobodyAnswers)
+using Broadcast = PeerTest;
+
+TEST_F(Broadcast, WriteReachesEveryStationAndNobodyAnswers)
 {
     const QString link = startPlcsim({QStringLiteral("--pty"), QStringLiteral("--stations"),
                                       QStringLiteral("1,2")},

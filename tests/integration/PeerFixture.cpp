@@ -143,7 +143,7 @@ host::HostConfig PeerTest::serialConfig(const QString &device)
     result.serial.device = device;
     result.serial.line.baud = 115200;
     result.retryLimit = 2;
-    result.responseTimeoutMs = 1000;
+    result.responseTimeoutMs = 2000; // generous: the slaves answer at once unless told not to
     result.turnaroundMs = 100;
     result.pollIntervalMs = 10;
     return result;

@@ -9,7 +9,9 @@ namespace {
 using namespace integration;
 using host::TicketState;
 
-TEST_F(PeerTest, PymodbusStationsOnOneLineAgreeWithTheDriver)
+using Pymodbus = PeerTest;
+
+TEST_F(Pymodbus, StationsOnOneLineAgreeWithTheDriver)
 {
     const QString device = startPymodbus({1, 5, 17});
     ASSERT_FALSE(device.isEmpty());

@@ -38,7 +38,9 @@ qint32 leaveReplyUnread(const QString &device, const QByteArray &request, qint32
     return waiting;
 }
 
-TEST_F(PeerTest, StaleReplyOnTheLineDoesNotShiftTheExchanges)
+using StaleReply = PeerTest;
+
+TEST_F(StaleReply, LeftOnTheLineDoesNotShiftTheExchanges)
 {
     const QString link = startPlcsim({QStringLiteral("--pty")});
     ASSERT_FALSE(link.isEmpty());
