@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"CorruptedCrc", "bad-crc:every=3", "bad-crc", {StatusBadReply}, true, 1000},
         Fault{"ExceptionReply", "exception:code=2:every=3", "exception", {StatusBadLength}, true,
               1000},
-        // Answered after the host's time-out, in the next exchange's time.
+        // Answered after the host's time-out: the reply comes while the next
+        // request is out, and has the length that request's reply has.
         Fault{"LateReply", "late:ms=450:every=3", "late",
               {StatusNoReply, StatusBadReply, StatusBadLength}, true, 300},
         Fault{"StrayBytesBefore", "stray:at=before:n=3:every=3", "stray", {StatusBadReply}, true,

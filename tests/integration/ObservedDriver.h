@@ -41,8 +41,6 @@ public:
     const host::DriverApi &api() const { return observed; }
     const host::DriverApi &real() const { return driver; }
     const QVector<Exchange> &exchanges() const { return log; }
-    // Exchanges since the given count, for a test that looks at one step.
-    QVector<Exchange> since(qint32 count) const { return log.mid(count); }
 
 private:
     static ComRequest *comCommunication();

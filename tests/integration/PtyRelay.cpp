@@ -1,7 +1,5 @@
 #include "PtyRelay.h"
 
-#include <QMutexLocker>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -89,18 +87,6 @@ bool PtyRelay::open(QString *error)
     return true;
 }
 
-void PtyRelay::inject(Side side, const QByteArray &bytes)
-{
-    QMutexLocker lock(&mutex);
-    writeAll(masters[side], bytes.constData(), bytes.size());
-}
-
-QByteArray PtyRelay::sentFrom(Side side) const
-{
-    QMutexLocker lock(&mutex);
-    return sent[side];
-}
-
 void PtyRelay::run()
 {
     for (;;) {
@@ -125,8 +111,6 @@ void PtyRelay::forward(Side from)
     const ssize_t got = ::read(masters[from], chunk, sizeof chunk);
     if (got <= 0)
         return;
-    QMutexLocker lock(&mutex);
-    sent[from].append(chunk, qint32(got));
     writeAll(masters[from == A ? B : A], chunk, got);
 }
 

@@ -1,8 +1,6 @@
 #ifndef VANTRELL_TESTS_INTEGRATION_PTYRELAY_H
 #define VANTRELL_TESTS_INTEGRATION_PTYRELAY_H
 
-#include <QByteArray>
-#include <QMutex>
 #include <QString>
 
 #include <thread>
@@ -14,8 +12,7 @@ namespace integration {
 // slave that wants a device path of its own (pymodbus) open a device each.
 //
 // The relay keeps both terminal sides open itself, so that a program closing
-// its device neither ends the line nor discards what waits in it, and it can
-// put bytes on the line toward either side, as a device on the line would.
+// its device neither ends the line nor discards what waits in it.
 class PtyRelay {
 public:
     enum Side { A, B };
@@ -27,10 +24,6 @@ public:
 
     bool open(QString *error);
     QString device(Side side) const { return devices[side]; }
-    // Bytes for the program on `side` to read, as if they came down the line.
-    void inject(Side side, const QByteArray &bytes);
-    // Every byte the program on `side` has written so far.
-    QByteArray sentFrom(Side side) const;
 
 private:
     void run();
@@ -40,8 +33,6 @@ private:
     int terminals[2] = {-1, -1};
     int wakeRead = -1, wakeWrite = -1;
     QString devices[2];
-    mutable QMutex mutex;
-    QByteArray sent[2];
     std::thread thread;
 };
 
