@@ -116,6 +116,15 @@ inline qint32 Interesting(FuzzedDataProvider &in)
     }
 }
 
+// An address a little before or after the end of the area (bit number or
+// byte offset), where a run of units leaves the area.
+inline qint32 NearAreaEnd(FuzzedDataProvider &in, qint32 area)
+{
+    static const qint32 sizes[6] = {512, 512, 7816, 512, 512, 8190};
+    const qint32 end = area >= 0 && area <= 5 ? (area <= 2 ? sizes[area] * 8 : sizes[area]) : 512;
+    return end + in.ConsumeIntegralInRange<qint32>(-40, 3);
+}
+
 // Area codes: the six areas, their neighbours and wild values.
 inline qint32 AreaCode(FuzzedDataProvider &in)
 {
@@ -148,6 +157,15 @@ inline QString AddressText(FuzzedDataProvider &in)
     }
 }
 
+// An address text for the area that lies near the area's end.
+inline QString TextNearEnd(FuzzedDataProvider &in, qint32 area)
+{
+    const qint32 address = NearAreaEnd(in, area);
+    if (IsBit(area))
+        return QString::number(address / 8) + QLatin1Char('.') + QString::number(address % 8);
+    return QString::number(address);
+}
+
 inline VarInfo AnyVarInfo(FuzzedDataProvider &in)
 {
     VarInfo var = VarInfo();
@@ -160,7 +178,7 @@ inline VarInfo AnyVarInfo(FuzzedDataProvider &in)
     var.label = QStringLiteral("fuzz");
     var.addressText = AddressText(in);
     var.area = AreaCode(in);
-    var.address = Interesting(in);
+    var.address = in.ConsumeBool() ? NearAreaEnd(in, var.area) : Interesting(in);
     var.station = in.ConsumeIntegralInRange<qint32>(0, 3);
     var.count = Interesting(in);
     var.auxA = in.ConsumeIntegral<qint32>();

@@ -90,13 +90,13 @@ public:
             rebuild(shadow);
             break;
         case 8: {
-            const VarInfo var = AnyVarInfo(in);
+            const VarInfo var = entry(0);
             driver.AddListReadVar(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &var);
             shadow.check(driver, Nothing(), Nothing());
             break;
         }
         case 9: {
-            const VarInfo var = AnyVarInfo(in);
+            const VarInfo var = entry(1);
             if (driver.WriteVarList.size() < WriteQueueLimit)
                 driver.AddListWriteVar(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &var,
                                        in.ConsumeIntegralInRange<qint32>(-1, 2));
@@ -104,7 +104,7 @@ public:
             break;
         }
         case 10: {
-            VarInfo var = AnyVarInfo(in);
+            VarInfo var = entry(0);
             const qint32 mode = in.ConsumeIntegralInRange<qint32>(-1, 2);
             const qint32 size = driver.AddListOnceReadVar(&var, mode);
             Require(size == 0 || size == driver.OnceReadVarList.size(),
@@ -126,7 +126,18 @@ public:
     }
 
 private:
-    ComInfo *record() { return driver.comInfo.load(); }
+    // An entry for a list: mostly a plain read or write of the current link
+    // (so that its exchange can succeed), sometimes anything at all.
+    VarInfo entry(qint32 kind)
+    {
+        VarInfo var = AnyVarInfo(in);
+        if (in.ConsumeIntegralInRange<int>(0, 3) != 0) {
+            var.requestKind = kind;
+            if (driver.hasComInfo())
+                var.linkId = driver.setting(ComInfo::linkId);
+        }
+        return var;
+    }
 
     void useRecord(int which)
     {
@@ -333,7 +344,7 @@ private:
     void fetch(ImageShadow &shadow)
     {
         const qint32 area = AreaCode(in);
-        const QString text = AddressText(in);
+        const QString text = in.ConsumeBool() ? TextNearEnd(in, area) : AddressText(in);
         const qint32 station = in.ConsumeIntegralInRange<qint32>(0, 3);
         const qint32 count = Interesting(in) % 100000;
         QByteArray out = Bytes(in, 40);
@@ -410,7 +421,7 @@ private:
     {
         const QString label = QStringLiteral("w");
         const qint32 area = AreaCode(in);
-        const QString text = AddressText(in);
+        const QString text = in.ConsumeBool() ? TextNearEnd(in, area) : AddressText(in);
         const qint32 station = in.ConsumeIntegralInRange<qint32>(0, 3);
         const QByteArray data = Bytes(in, 64);
         qint32 count = Interesting(in);

@@ -88,18 +88,28 @@ void Callback(qint32, qint32, qint32, qint32 outcome)
 }
 
 // Queues one entry of any kind and has the scheduler build its request.
-void MakePending(Vantrell &driver, FuzzedDataProvider &in)
+// Mostly a plain write or read of the current link, so that good replies
+// reach the decoding often; sometimes any kind and any link.
+void MakePending(Vantrell &driver, const ComInfo &info, FuzzedDataProvider &in)
 {
     VarInfo var = AnyVarInfo(in);
+    const bool plain = in.ConsumeIntegralInRange<int>(0, 3) != 0;
+    if (plain)
+        var.linkId = info.words[ComInfo::linkId];
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0:
-        var.requestKind = in.ConsumeBool() ? 1 : var.requestKind;
+        if (plain)
+            var.requestKind = 1;
         driver.AddListWriteVar(&var, 1);
         break;
     case 1:
+        if (plain)
+            var.requestKind = 0;
         driver.AddListOnceReadVar(&var, 1);
         break;
     default:
+        if (plain)
+            var.requestKind = 0;
         driver.AddListReadVar(&var);
         break;
     }
@@ -121,10 +131,11 @@ QByteArray ReplyFor(const ComRequest *request, FuzzedDataProvider &in)
 
 qint32 ReceivedFor(const ComRequest *request, const QByteArray &reply, FuzzedDataProvider &in)
 {
-    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0:
         return reply.size();
     case 1:
+    case 5:
         return request ? request->replyLength : 0;
     case 2:
         return 0;
@@ -156,10 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (int exchange = 0; exchange < 16 && in.remaining_bytes() > 0; ++exchange) {
         if (driver.RequestList.isEmpty())
-            MakePending(driver, in);
+            MakePending(driver, info, in);
         CheckRequests(driver);
         shadow.take(driver);
-        if (in.ConsumeBool()) // the host switches link while the request is out
+        if (in.ConsumeIntegralInRange<int>(0, 7) == 0) // the host switches link meanwhile
             info.words[ComInfo::linkId] = in.ConsumeIntegralInRange<qint32>(0, 2);
 
         const ComRequest *pending = driver.RequestList.isEmpty() ? nullptr : &driver.RequestList.first();

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <tuple>
@@ -130,6 +131,11 @@ struct SoakSetup {
     bool descriptor;
     int exchanges;
 };
+
+void PrintTo(const SoakSetup &setup, std::ostream *out)
+{
+    *out << setup.name;
+}
 
 void StatusFunction(qint32 tag, qint32 callerTag, qint32 callerTag2, qint32 outcome);
 

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct Variant {
     bool multiStation;
     bool descriptorFrames;
 };
+
+void PrintTo(const Variant &variant, std::ostream *out)
+{
+    *out << variant.name;
+}
 
 class Watchdog {
 public:
@@ -249,7 +255,7 @@ protected:
 
 TEST_P(ConcurrencyStress, ScreensAndPollLoopShareTheDriver)
 {
-    Watchdog watchdog(std::chrono::seconds(900));
+    Watchdog watchdog(std::chrono::seconds(300));
     vtest::LoopRunner loop = vtest::LoopRunner::on(driver, plc);
     loop.setRecording(false);
 
