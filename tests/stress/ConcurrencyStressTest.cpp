@@ -142,6 +142,7 @@ protected:
         lists[0] = {&sequenceVar, &writeVar};
         lists[1] = {&inputVar, &sequenceVar, &writeVar};
         ASSERT_EQ(driver.ReCreatReadVarList(&lists[0]), 4);
+        makeScreenData();
     }
 
     HostVar hostVar(quint8 area, const char *text, qint32 count) const
@@ -193,17 +194,33 @@ protected:
         return word(bytes, at) | quint32(word(bytes, at + 2)) << 16;
     }
 
+    // The screens' strings and data are made before the threads start and
+    // live until they have ended. Qt's implicitly shared values count their
+    // references atomically, but the count that frees a value may drop
+    // inside Qt Core, which the race detector cannot see into; a value made
+    // and let go by a screen while the communication thread still holds a
+    // copy would then be reported as a race that is none.
+    void makeScreenData()
+    {
+        for (int w = 0; w < WriteWords; ++w)
+            writeAddresses[w] = QString::number(2 * w);
+        for (int count = 1; count <= 2; ++count)
+            for (int i = 0; i < 256; ++i) {
+                QByteArray data;
+                for (int b = 0; b < 2 * count; ++b)
+                    data.append(static_cast<char>(i + b));
+                writeData[count - 1][i] = data;
+            }
+    }
+
     // Screen 2: online writes of QW words, one or two words at a time.
     void writeScreen()
     {
         const QString label = QStringLiteral("w");
         for (int i = 0; i < Writes; ++i) {
-            const QString address = QString::number(2 * (i % WriteWords));
             const int count = 1 + i % 2;
-            QByteArray data;
-            for (int b = 0; b < 2 * count; ++b)
-                data.append(static_cast<char>(i + b));
-            if (driver.SetRegisterData(&label, AreaQW, &address, SequenceStation, &data, count, 3,
+            if (driver.SetRegisterData(&label, AreaQW, &writeAddresses[i % WriteWords],
+                                       SequenceStation, &writeData[count - 1][i % 256], count, 3,
                                        i)
                 < 1)
                 ++failures;
@@ -246,6 +263,8 @@ protected:
     ScriptedPlc plc;
     quint32 sequence = 0;
     HostVar sequenceVar, writeVar, inputVar;
+    QString writeAddresses[WriteWords];
+    QByteArray writeData[2][256];
     QList<HostVar *> lists[2];
 
     std::atomic<int> failures{0};
