@@ -27,7 +27,29 @@ bool LineDiscipline::reopen()
         return false;
     error.clear();
     quietSince = 0;
+    replyMissing = false;
     return true;
+}
+
+void LineDiscipline::discardLateReply()
+{
+    replyMissing = false;
+    char scratch[256];
+    qint64 until = quietSince + settings.responseTimeoutMs * nsPerMs;
+    for (;;) {
+        const qint64 now = clock.now();
+        if (now >= until)
+            return;
+        const qint32 got = link.read(scratch, sizeof scratch, waitMs(until - now));
+        if (got < 0)
+            return;
+        // A late reply that began in the guard time is swallowed to its end,
+        // and the frame gap before the next request counts from its last byte.
+        if (got > 0) {
+            quietSince = clock.now();
+            until = qMax(until, quietSince + silenceNs);
+        }
+    }
 }
 
 qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 replyLength,
@@ -38,6 +60,8 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
         clock.sleepUntil(clock.now() + settings.responseTimeoutMs * nsPerMs);
         return 0;
     }
+    if (replyMissing)
+        discardLateReply();
     if (settings.silence) {
         const qint64 quietEnough = quietSince + gapNs;
         if (clock.now() < quietEnough)
@@ -89,6 +113,7 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 deadline, QByteArray &
     }
     reply.resize(received);
     quietSince = received > 0 ? lastByte : clock.now();
+    replyMissing = received == 0;
     return received;
 }
 

@@ -27,6 +27,13 @@ struct DisciplineSettings {
 // have come: a Modbus exception reply has only 5 bytes, and the rest of the
 // time-out would only be waited out in vain. A broadcast gets no reply; the line is
 // left to the slaves for the turnaround delay instead.
+//
+// A reply carries nothing that ties it to its request, so a slave that answers
+// after the time-out would have its late reply taken as the answer to the next
+// request (and the driver would store one variable's value under another's
+// address). After an exchange that ended without its reply, the line is
+// therefore watched for one more response time-out before anything is sent
+// again, and whatever arrives in that time is discarded.
 class LineDiscipline {
   public:
     LineDiscipline(Link &link, Clock &clock, const DisciplineSettings &settings);
@@ -44,6 +51,7 @@ class LineDiscipline {
 
   private:
     qint32 collect(qint32 replyLength, qint64 deadline, QByteArray &reply);
+    void discardLateReply();
     bool reopen();
 
     Link &link;
@@ -53,6 +61,7 @@ class LineDiscipline {
     qint64 gapNs;
     qint64 silenceNs;
     qint64 quietSince = 0; // when the line last fell silent
+    bool replyMissing = false; // the last exchange ended without its reply
     QString error;
 };
 

@@ -139,6 +139,45 @@ TEST_F(LineDisciplineTest, SilentSlaveTimesOutAfterTheFrameHasLeftTheLine)
     EXPECT_LT(clock.time, deadline + nsPerMs);
 }
 
+// The slave answers 200 ms after the time-out. Its reply must not be taken
+// as the answer to the next request: the line is watched for one more
+// response time-out and the late bytes are discarded before the next frame.
+TEST_F(LineDisciplineTest, LateReplyIsDiscardedBeforeTheNextRequest)
+{
+    const QByteArray next = bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
+    ScriptedLink link(clock, line);
+    link.answerNext({{1200 * nsPerMs, reply}});
+    link.answerNext({{5 * nsPerMs, next}});
+    host::LineDiscipline discipline(link, clock, settings);
+
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+    const qint64 timedOut = clock.time;
+    EXPECT_EQ(exchange(discipline, next.size()), next.size());
+    EXPECT_EQ(received, next);
+    ASSERT_EQ(link.writeTimes.size(), 2);
+    EXPECT_GE(link.writeTimes[1], link.writeTimes[0] + 1200 * nsPerMs + host::frameGapNs(line));
+    EXPECT_LE(link.writeTimes[1], timedOut + 1000 * nsPerMs + 2 * waitedGapNs);
+}
+
+// A slave that stays silent costs one more time-out before the next request,
+// and nothing more once an exchange has succeeded again.
+TEST_F(LineDisciplineTest, GuardAfterSilenceOnlyOnce)
+{
+    ScriptedLink link(clock, line);
+    link.answerNext({});
+    link.answerNext({{5 * nsPerMs, reply}});
+    link.answerNext({{5 * nsPerMs, reply}});
+    host::LineDiscipline discipline(link, clock, settings);
+
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+    const qint64 timedOut = clock.time;
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_GE(link.writeTimes[1], timedOut + 1000 * nsPerMs);
+    const qint64 lastByte = clock.time;
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_LE(link.writeTimes[2], lastByte + waitedGapNs);
+}
+
 TEST_F(LineDisciplineTest, BroadcastWaitsTheTurnaroundAndReadsNothing)
 {
     ScriptedLink link(clock, line);
