@@ -1,5 +1,7 @@
 #include "driver/Vantrell.h"
 
+#include "driver/RecordCopy.h"
+
 Vantrell::Vantrell()
     : comInfo(nullptr),
       StatusCallback(nullptr),
@@ -43,6 +45,13 @@ qint32 Vantrell::QueryFinishFlag() const
     return 1;
 }
 
+namespace {
+
+// The data of a result copy: null, as QByteArray::clear() leaves it.
+const QByteArray NoData;
+
+} // namespace
+
 void ResultCopy(VarInfo &target, const VarInfo &source)
 {
     target.callerTag = source.callerTag;
@@ -51,13 +60,13 @@ void ResultCopy(VarInfo &target, const VarInfo &source)
     target.linkMode = source.linkMode;
     target.linkId = source.linkId;
     target.status = source.status;
-    target.label = source.label;
-    target.addressText = source.addressText;
+    AssignShared(target.label, source.label);
+    AssignShared(target.addressText, source.addressText);
     target.area = source.area;
     target.address = source.address;
     target.station = source.station;
     target.count = source.count;
     target.auxA = source.auxA;
     target.auxB = source.auxB;
-    target.data.clear();
+    AssignShared(target.data, NoData);
 }

@@ -4,6 +4,7 @@
 #include "vantrell.h"
 
 #include "driver/HostRecord.h"
+#include "driver/RequestQueue.h"
 #include "image/BlockCache.h"
 #include "image/RegisterImage.h"
 
@@ -95,7 +96,7 @@ public:
     QList<VarInfo> ReadVarList;
     QList<VarInfo> WriteVarList;
     QList<VarInfo> OnceReadVarList;
-    QList<ComRequest> RequestList;
+    RequestQueue RequestList;
     BlockCache blockCache;
     std::atomic<StatusFunction> StatusCallback;
     qint32 callbackArg;

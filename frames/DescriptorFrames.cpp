@@ -14,6 +14,8 @@
 #include "driver/Vantrell.h"
 #include "frames/RequestBuilding.h"
 
+#include <cstring>
+
 using namespace RequestBuilding;
 
 namespace {
@@ -56,8 +58,7 @@ void Vantrell::BuildDescriptorRead(const VarInfo &var)
     WriteHeader(frame, ReadFrameLength, var);
     frame[HeaderLength] = FrameSum(frame, HeaderLength);
     ComRequest &request = AppendRequest(RequestList, var);
-    request.frame = QByteArray(reinterpret_cast<const char *>(frame), ReadFrameLength);
-    request.frameLength = ReadFrameLength;
+    std::memcpy(SizeFrame(request, ReadFrameLength), frame, ReadFrameLength);
     const qint32 dataLength = RegisterImage::isBitArea(var.area) ? var.count : 2 * var.count;
     ExpectReply(request, var.station, dataLength + ReadReplyOverhead, ReadReplyDataOffset,
                 dataLength);
@@ -80,11 +81,11 @@ void Vantrell::BuildDescriptorWrite(const VarInfo &var)
         FrameSum(header, HeaderLength) +
         FrameSum(reinterpret_cast<const quint8 *>(var.data.constData()), var.data.size()));
     ComRequest &request = AppendRequest(RequestList, var);
-    request.frame.reserve(frameLength);
-    request.frame.append(reinterpret_cast<const char *>(header), HeaderLength);
-    request.frame.append(var.data);
-    request.frame.append(static_cast<char>(checksum));
-    request.frameLength = frameLength;
+    quint8 *bytes = SizeFrame(request, frameLength);
+    std::memcpy(bytes, header, HeaderLength);
+    if (!var.data.isEmpty())
+        std::memcpy(bytes + HeaderLength, var.data.constData(), static_cast<size_t>(var.data.size()));
+    bytes[frameLength - 1] = checksum;
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
     // Like every other request this one is a whole exchange, so the write
     // completes on its one reply whatever the host's record held before.

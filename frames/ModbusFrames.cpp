@@ -68,7 +68,7 @@ void CloseShortFrame(quint8 *frame)
 }
 
 // Builds an eight-byte frame: station, function, two 16-bit fields, CRC.
-ComRequest &AppendShortFrame(QList<ComRequest> &requests, const VarInfo &var,
+ComRequest &AppendShortFrame(RequestQueue &requests, const VarInfo &var,
                              FunctionCode function, quint32 number, quint32 value)
 {
     ComRequest &request = AppendRequest(requests, var);

@@ -19,20 +19,27 @@ inline bool StationFits(qint32 station)
     return station >= 0 && station <= 255;
 }
 
-// Appends a request for var, its frame still empty, and returns it. The
-// reply expectations start at 0 (no reply).
-inline ComRequest &AppendRequest(QList<ComRequest> &requests, const VarInfo &var)
+// Appends a request for var and returns it. The reply expectations start at
+// 0 (no reply); the frame is sized with SizeFrame and every byte written.
+inline ComRequest &AppendRequest(RequestQueue &requests, const VarInfo &var)
 {
-    requests.append(ComRequest());
-    ComRequest &request = requests.last();
-    request.var = var;
-    return request;
+    return requests.appendFor(var);
 }
 
-// Sizes the frame once and returns its bytes, to be written in place.
+// A frame buffer is made at least this large, which holds every read frame
+// and the short writes, so that a buffer kept from one request serves the
+// next one too.
+const qint32 FrameCapacity = 32;
+
+// Sizes the frame and returns its bytes, to be written in place. The buffer's
+// capacity is reserved, so it is not given back when a later frame is
+// shorter.
 inline quint8 *SizeFrame(ComRequest &request, qint32 frameLength)
 {
-    request.frame.resize(frameLength);
+    if (request.frame.capacity() < frameLength)
+        request.frame.reserve(qMax(frameLength, FrameCapacity));
+    if (request.frame.size() != frameLength)
+        request.frame.resize(frameLength);
     request.frameLength = frameLength;
     return reinterpret_cast<quint8 *>(request.frame.data());
 }

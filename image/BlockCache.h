@@ -70,6 +70,14 @@ public:
     void FetchBlockWords(QByteArray &out, qint32 station, qint32 area, qint32 byteOffset,
                          qint32 count);
 
+    // The value of the block of (station, area, key), made if need be, for a
+    // key its caller has already bounded to the area as FindOrAddBlock
+    // requires (the reply decoding's loops are).
+    BlockBytes &valueInside(qint32 station, qint32 area, qint32 keyAddress)
+    {
+        return blocks[static_cast<size_t>(findOrAdd(station, area, keyAddress))].bytes;
+    }
+
     qint32 size() const { return static_cast<qint32>(blocks.size()); }
     DataBlock &at(qint32 index) { return blocks[static_cast<size_t>(index)]; }
     const DataBlock &at(qint32 index) const { return blocks[static_cast<size_t>(index)]; }

@@ -19,12 +19,6 @@ AreaSpan RegisterImage::area(qint32 code)
     }
 }
 
-qint32 RegisterImage::areaSize(qint32 code)
-{
-    static const qint32 sizes[] = {SizeIX, SizeQX, SizeMX, SizeIW, SizeQW, SizeMW};
-    return code >= 0 && code <= 5 ? sizes[code] : 0;
-}
-
 void GrowOutput(QByteArray &out, qint32 size)
 {
     const qint32 old = out.size();

@@ -32,7 +32,18 @@ public:
 
     // Size in bytes of the area of a code, 0 for a code outside 0..5. The
     // block form keeps its keys within the same sizes.
-    static qint32 areaSize(qint32 code);
+    static qint32 areaSize(qint32 code)
+    {
+        switch (code) {
+        case 0: return SizeIX;
+        case 1: return SizeQX;
+        case 2: return SizeMX;
+        case 3: return SizeIW;
+        case 4: return SizeQW;
+        case 5: return SizeMW;
+        default: return 0;
+        }
+    }
     static bool isBitArea(qint32 code) { return code >= 0 && code <= 2; }
     static bool isWordArea(qint32 code) { return code >= 3 && code <= 5; }
 

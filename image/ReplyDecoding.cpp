@@ -9,6 +9,8 @@
 
 #include "image/AreaBounds.h"
 
+#include <cstring>
+
 namespace {
 
 // The data run of a reply: data byte j is present when it lies in the reply.
@@ -25,6 +27,17 @@ public:
         return at >= 0 && at < size;
     }
     quint8 at(qint32 j) const { return static_cast<quint8>(bytes[offset + j]); }
+
+    // Stores each present data byte j of first .. end - 1 at target[base + j].
+    // The present bytes are one contiguous run, so one copy does.
+    void copyPresent(quint8 *target, qint64 base, qint64 first, qint64 end) const
+    {
+        first = qMax(first, -qint64(offset));
+        end = qMin(end, qint64(size) - offset);
+        if (first < end)
+            std::memcpy(target + (base + first), bytes + (offset + first),
+                        static_cast<size_t>(end - first));
+    }
 
 private:
     const char *bytes;
@@ -44,9 +57,8 @@ void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 l
 {
     const qint32 firstByte = FirstByteOfBits(address);
     const UnitRange bytes = UnitsInside(firstByte, 1, 1, area.size, length);
-    for (qint32 j = bytes.first; j < bytes.end; ++j)
-        if (run.has(j))
-            area.bytes[firstByte + j] = run.at(j);
+    if (bytes.first < bytes.end)
+        run.copyPresent(area.bytes, firstByte, bytes.first, bytes.end);
 }
 
 // Fixed form, word area: the bytes are copied in the order received, since
@@ -55,10 +67,9 @@ void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 l
 void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
 {
     const UnitRange words = UnitsInside(address, 2, 2, area.size, (qint64(length) + 1) / 2);
-    for (qint32 w = words.first; w < words.end; ++w)
-        for (qint32 j = 2 * w; j < 2 * w + 2 && j < length; ++j)
-            if (run.has(j))
-                area.bytes[address + j] = run.at(j);
+    if (words.first < words.end)
+        run.copyPresent(area.bytes, address, 2 * qint64(words.first),
+                        qMin<qint64>(2 * qint64(words.end), length));
 }
 
 // Block form, bit area: one block per data byte, keyed by its first bit. A
@@ -69,8 +80,7 @@ void DecodeBlockBits(BlockCache &cache, const VarInfo &var, const DataRun &run, 
     const qint64 keyLimit = qint64(RegisterImage::areaSize(var.area)) * 8;
     const UnitRange bytes = UnitsInside(firstKey, 8, 8, keyLimit, length);
     for (qint32 j = bytes.first; j < bytes.end; ++j) {
-        BlockBytes &value =
-            cache.at(cache.FindOrAddBlock(var.station, var.area, firstKey + 8 * j)).bytes;
+        BlockBytes &value = cache.valueInside(var.station, var.area, firstKey + 8 * j);
         if (run.has(j))
             value.setByte(run.at(j));
         else
@@ -85,8 +95,7 @@ void DecodeBlockWords(BlockCache &cache, const VarInfo &var, const DataRun &run,
     const UnitRange words =
         UnitsInside(var.address, 2, 2, RegisterImage::areaSize(var.area), length / 2);
     for (qint32 w = words.first; w < words.end; ++w) {
-        BlockBytes &value =
-            cache.at(cache.FindOrAddBlock(var.station, var.area, var.address + 2 * w)).bytes;
+        BlockBytes &value = cache.valueInside(var.station, var.area, var.address + 2 * w);
         if (run.has(2 * w + 1))
             value.setWord(run.at(2 * w + 1), run.at(2 * w));
         else

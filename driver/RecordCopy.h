@@ -1,0 +1,38 @@
+#ifndef VANTRELL_DRIVER_RECORDCOPY_H
+#define VANTRELL_DRIVER_RECORDCOPY_H
+
+#include "vantrell.h"
+
+// Copies of records on the per-exchange paths. Qt's assignment of an
+// implicitly shared value always takes a new reference and drops the old one
+// (two atomic operations and a call into Qt), even when both sides already
+// share one buffer, as the records made from one list entry again and again
+// mostly do. Skipping the assignment then leaves exactly what it would have.
+template <typename Shared>
+inline void AssignShared(Shared &target, const Shared &source)
+{
+    if (!target.isSharedWith(source))
+        target = source;
+}
+
+// The full copy of a VarInfo: all fields.
+inline void FullCopy(VarInfo &target, const VarInfo &source)
+{
+    target.callerTag = source.callerTag;
+    target.callerTag2 = source.callerTag2;
+    target.requestKind = source.requestKind;
+    target.linkMode = source.linkMode;
+    target.linkId = source.linkId;
+    target.status = source.status;
+    AssignShared(target.label, source.label);
+    AssignShared(target.addressText, source.addressText);
+    target.area = source.area;
+    target.address = source.address;
+    target.station = source.station;
+    target.count = source.count;
+    target.auxA = source.auxA;
+    target.auxB = source.auxB;
+    AssignShared(target.data, source.data);
+}
+
+#endif

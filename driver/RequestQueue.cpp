@@ -1,0 +1,80 @@
+#include "driver/RequestQueue.h"
+
+#include "driver/RecordCopy.h"
+
+namespace {
+
+// A retired record keeps a frame buffer up to this size; a larger one (a
+// long write) is freed rather than held for a request that will not need it.
+const qint32 KeptFrameCapacity = 512;
+
+} // namespace
+
+RequestQueue::~RequestQueue()
+{
+    for (ComRequest *request : nodes)
+        delete request;
+}
+
+ComRequest &RequestQueue::appendRecord()
+{
+    if (nodes.size() == static_cast<size_t>(waiting))
+        nodes.push_back(new ComRequest());
+    return *nodes[static_cast<size_t>(waiting++)];
+}
+
+void RequestQueue::append(const ComRequest &request)
+{
+    ComRequest &record = appendRecord();
+    record.frame = request.frame;
+    record.frameLength = request.frameLength;
+    record.replyLength = request.replyLength;
+    record.replyDataOffset = request.replyDataOffset;
+    record.replyDataLength = request.replyDataLength;
+    FullCopy(record.var, request.var);
+}
+
+ComRequest &RequestQueue::appendFor(const VarInfo &var)
+{
+    ComRequest &record = appendRecord();
+    record.frameLength = 0;
+    record.replyLength = 0;
+    record.replyDataOffset = 0;
+    record.replyDataLength = 0;
+    FullCopy(record.var, var);
+    return record;
+}
+
+// What a retired record holds on to: its frame buffer (unless large) and the
+// strings of its entry. Bytes to write are released at once.
+void RequestQueue::keep(ComRequest &request)
+{
+    if (request.frame.capacity() > KeptFrameCapacity)
+        request.frame = QByteArray();
+    if (!request.var.data.isEmpty())
+        request.var.data = QByteArray();
+}
+
+void RequestQueue::removeFirst()
+{
+    ComRequest *retired = nodes.front();
+    nodes.erase(nodes.begin());
+    --waiting;
+    if (nodes.size() > static_cast<size_t>(waiting)) {
+        delete retired; // a record is kept already
+        return;
+    }
+    keep(*retired);
+    nodes.push_back(retired);
+}
+
+void RequestQueue::clear()
+{
+    if (nodes.empty())
+        return;
+    for (size_t i = 1; i < nodes.size(); ++i)
+        delete nodes[i];
+    nodes.resize(1);
+    keep(*nodes.front());
+    waiting = 0;
+}

@@ -1,0 +1,72 @@
+#ifndef VANTRELL_DRIVER_REQUESTQUEUE_H
+#define VANTRELL_DRIVER_REQUESTQUEUE_H
+
+#include "vantrell.h"
+
+#include <vector>
+
+// The built requests waiting for their replies, first built first. Only the
+// communication thread uses it (ComCommunication appends, DataCom retires).
+//
+// A request is built and retired on every exchange, so the record of a
+// retired request is kept for the next one instead of being freed and made
+// anew: its frame buffer, and the strings it shares with the list entry it
+// was built from, serve the next request of that entry without an allocation
+// or a reference count changing hands. A record stays at one address from its
+// append until it is retired, as the host's pointer to the first request
+// needs.
+class RequestQueue {
+public:
+    class const_iterator {
+    public:
+        explicit const_iterator(std::vector<ComRequest *>::const_iterator at) : it(at) {}
+        const ComRequest &operator*() const { return **it; }
+        const ComRequest *operator->() const { return *it; }
+        const_iterator &operator++()
+        {
+            ++it;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return it == other.it; }
+        bool operator!=(const const_iterator &other) const { return it != other.it; }
+
+    private:
+        std::vector<ComRequest *>::const_iterator it;
+    };
+
+    RequestQueue() = default;
+    ~RequestQueue();
+    RequestQueue(const RequestQueue &) = delete;
+    RequestQueue &operator=(const RequestQueue &) = delete;
+
+    bool isEmpty() const { return waiting == 0; }
+    qint32 size() const { return waiting; }
+    // Callers test for an empty queue first.
+    ComRequest &first() { return *nodes.front(); }
+    const ComRequest &first() const { return *nodes.front(); }
+    const ComRequest &at(qint32 index) const { return *nodes[static_cast<size_t>(index)]; }
+    const_iterator begin() const { return const_iterator(nodes.begin()); }
+    const_iterator end() const { return const_iterator(nodes.begin() + waiting); }
+
+    // Appends a full copy of request.
+    void append(const ComRequest &request);
+    // Appends a request holding a full copy of var, no frame length and no
+    // reply expected, and returns it to be completed in place. Its frame
+    // buffer may still hold a retired request's bytes: the builder sizes it
+    // (SizeFrame) and writes every byte.
+    ComRequest &appendFor(const VarInfo &var);
+    // Retires the first request; the queue must not be empty.
+    void removeFirst();
+    void clear();
+
+private:
+    ComRequest &appendRecord();
+    static void keep(ComRequest &request);
+
+    // The waiting requests [0, waiting), then at most one retired record
+    // kept for reuse.
+    std::vector<ComRequest *> nodes;
+    qint32 waiting = 0;
+};
+
+#endif
