@@ -1,6 +1,7 @@
 // The cyclic read list: the host's variables merged into poll blocks.
 #include "driver/Vantrell.h"
 
+#include "driver/RecordCopy.h"
 #include "varlist/AddressConversion.h"
 #include "varlist/RequestUnits.h"
 
@@ -10,6 +11,64 @@
 #include <vector>
 
 namespace {
+
+// Writes the new cyclic list over the old one. A host rebuilds its list
+// whenever its screens change, mostly with the same variables; writing each
+// new entry into an old entry's record, instead of destroying the old list and
+// allocating a record per new entry, spares an allocation and a release per
+// entry, and the strings the old entry already shares with the host's
+// variable change no reference counts. The list ends as if it had been
+// cleared and appended to.
+class ListWriter {
+    static void CopyNumbers(VarInfo &target, const VarInfo &source)
+    {
+        target.callerTag = source.callerTag;
+        target.callerTag2 = source.callerTag2;
+        target.requestKind = source.requestKind;
+        target.linkMode = source.linkMode;
+        target.linkId = source.linkId;
+        target.status = source.status;
+        target.area = source.area;
+        target.address = source.address;
+        target.station = source.station;
+        target.count = source.count;
+        target.auxA = source.auxA;
+        target.auxB = source.auxB;
+    }
+
+public:
+    explicit ListWriter(QList<VarInfo> &target) : list(target) {}
+
+    // Appends the entry made of fields with the given label and address
+    // text (the strings of fields are not used).
+    void append(const VarInfo &fields, const QString &label, const QString &addressText)
+    {
+        if (used < list.size()) {
+            VarInfo &entry = list[used];
+            AssignShared(entry.label, label);
+            AssignShared(entry.addressText, addressText);
+            CopyNumbers(entry, fields);
+            AssignShared(entry.data, fields.data);
+        } else {
+            list.append(fields);
+            VarInfo &entry = list.last();
+            entry.label = label;
+            entry.addressText = addressText;
+        }
+        ++used;
+    }
+    VarInfo &last() { return list[used - 1]; }
+    // Drops the old entries that were not written over.
+    void finish()
+    {
+        if (used < list.size())
+            list.erase(list.begin() + used, list.end());
+    }
+
+private:
+    QList<VarInfo> &list;
+    qint32 used = 0;
+};
 
 // A host variable, or one chunk of it, waiting to be merged into a block.
 // host is its index in the host's list, for the label and address text.
@@ -64,7 +123,7 @@ void AppendPieces(std::vector<Piece> &pieces, const Piece &var, qint64 limit)
 // huge addresses and counts cannot overflow.
 class BlockMerger {
 public:
-    BlockMerger(QList<VarInfo> &readList, VarInfo &work, const QList<HostVar *> &vars,
+    BlockMerger(ListWriter &readList, VarInfo &work, const QList<HostVar *> &vars,
                 qint64 requestLength)
         : list(readList), request(work), hostVars(vars), limit(requestLength)
     {
@@ -121,12 +180,10 @@ private:
         const HostVar &var = *hostVars.at(piece.host);
         start = blockStart;
         size = blockSize;
-        request.label = var.label;
-        request.addressText = var.addressText;
         request.area = piece.area;
         request.address = static_cast<qint32>(start);
         request.count = static_cast<qint32>(size);
-        list.append(request);
+        list.append(request, var.label, var.addressText);
     }
 
     void grow(qint64 blockSize)
@@ -135,7 +192,7 @@ private:
         list.last().count = static_cast<qint32>(size);
     }
 
-    QList<VarInfo> &list;
+    ListWriter &list;
     VarInfo &request;
     const QList<HostVar *> &hostVars;
     const qint64 limit;
@@ -143,7 +200,43 @@ private:
     qint64 size = 0;
 };
 
-void BuildSingleStation(QList<VarInfo> &list, VarInfo &request,
+// Sorts the pieces by area, then by address, and keeps pieces of equal area
+// and address in their order, as a stable sort does. It is a radix sort,
+// least significant digit first (the four bytes of the address, then the
+// area), whose passes each keep the order of equal digits: its cost grows in
+// step with the number of pieces, where a comparison sort's grows with
+// n log n. A digit that is the same in every piece (the high bytes of the
+// addresses, as a rule) needs no pass.
+void SortPieces(std::vector<Piece> &pieces)
+{
+    if (pieces.size() < 2)
+        return;
+    // The sign bit flipped, unsigned order is the order of the signed
+    // addresses.
+    const auto addressKey = [](const Piece &p) { return quint32(p.address) ^ 0x80000000u; };
+    const auto digit = [&addressKey](const Piece &p, int d) {
+        return d < 4 ? (addressKey(p) >> (8 * d)) & 0xFFu : quint32(p.area) & 0xFFu;
+    };
+    std::vector<Piece> sorted(pieces.size());
+    for (int d = 0; d < 5; ++d) {
+        size_t counts[256] = {};
+        for (const Piece &p : pieces)
+            ++counts[digit(p, d)];
+        if (counts[digit(pieces.front(), d)] == pieces.size())
+            continue;
+        size_t at = 0;
+        for (size_t &count : counts) {
+            const size_t n = count;
+            count = at;
+            at += n;
+        }
+        for (const Piece &p : pieces)
+            sorted[counts[digit(p, d)]++] = p;
+        pieces.swap(sorted);
+    }
+}
+
+void BuildSingleStation(ListWriter &list, VarInfo &request,
                         const QList<HostVar *> &hostVars, qint64 limit)
 {
     std::vector<Piece> pieces;
@@ -158,12 +251,10 @@ void BuildSingleStation(QList<VarInfo> &list, VarInfo &request,
         AppendPieces(pieces, Piece{var->area, address, var->count, i}, limit);
     }
 
-    // Areas in code order (IX .. MW), each by address; the stable sort keeps
-    // pieces of equal address in host-list order, so the earlier variable
-    // opens the block and gives it its label.
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) {
-        return a.area != b.area ? a.area < b.area : a.address < b.address;
-    });
+    // Areas in code order (IX .. MW), each by address; pieces of equal
+    // address stay in host-list order, so the earlier variable opens the
+    // block and gives it its label.
+    SortPieces(pieces);
 
     BlockMerger merger(list, request, hostVars, limit);
     auto areaBegin = pieces.cbegin();
@@ -263,11 +354,10 @@ private:
 // most one request's length; a chunk equal to a request already in the list
 // is not added again (chunks that merely overlap are). Returns false when an
 // unknown area code stops the rebuild.
-bool BuildMultiStation(QList<VarInfo> &list, VarInfo &request, const QList<HostVar *> &hostVars,
+bool BuildMultiStation(ListWriter &list, VarInfo &request, const QList<HostVar *> &hostVars,
                        qint64 limit)
 {
-    // The list was emptied by this rebuild, so the set holds exactly its
-    // entries.
+    // The set holds exactly the entries this rebuild has written.
     RequestSet queued(hostVars.size());
     for (const HostVar *var : hostVars) {
         if (!var)
@@ -281,8 +371,6 @@ bool BuildMultiStation(QList<VarInfo> &list, VarInfo &request, const QList<HostV
             continue;
         const RequestUnits units = ReadUnits(var->area, converted, var->count);
         request.station = var->station;
-        request.label = var->label;
-        request.addressText = var->addressText;
         request.area = var->area;
         const ChunkPlan plan =
             PlanChunks(var->area, units.address, units.count, limit, StepOf(var->area, limit));
@@ -292,7 +380,7 @@ bool BuildMultiStation(QList<VarInfo> &list, VarInfo &request, const QList<HostV
                 continue;
             request.address = key.address;
             request.count = key.count;
-            list.append(request);
+            list.append(request, var->label, var->addressText);
         }
     }
     return true;
@@ -306,9 +394,10 @@ qint32 Vantrell::ReCreatReadVarList(const QList<HostVar *> *hostVars)
         return 0;
 
     QMutexLocker lock(&ListMutex);
-    ReadVarList.clear();
-    if (hostVars->isEmpty())
+    if (hostVars->isEmpty()) {
+        ReadVarList.clear();
         return 0;
+    }
 
     // A new set of variables starts a new poll cycle.
     cycleCount = 0;
@@ -317,12 +406,16 @@ qint32 Vantrell::ReCreatReadVarList(const QList<HostVar *> *hostVars)
     VarInfo request = RequestTemplate(*this);
     const qint64 limit = requestLimit();
     ReadVarList.reserve(hostVars->size());
+    ListWriter list(ReadVarList);
     if (setting(ComInfo::multiStation) == 0) {
         request.station = setting(ComInfo::defaultStation);
-        BuildSingleStation(ReadVarList, request, *hostVars, limit);
-    } else if (!BuildMultiStation(ReadVarList, request, *hostVars, limit)) {
+        BuildSingleStation(list, request, *hostVars, limit);
+    } else if (!BuildMultiStation(list, request, *hostVars, limit)) {
+        // The entries made before the unknown area code stay.
+        list.finish();
         return 0;
     }
+    list.finish();
     return ReadVarList.size();
 }
 
