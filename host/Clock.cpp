@@ -21,9 +21,17 @@ qint64 SteadyClock::now()
         .count();
 }
 
+// A sleep ends some tens of microseconds late (the system's wake-up
+// latency), which on a fast line is a few per cent of every exchange: the
+// last stretch of a sleep is spent watching the clock instead.
+constexpr qint64 watchedNs = 60000;
+
 void SteadyClock::sleepUntil(qint64 time)
 {
-    std::this_thread::sleep_until(timePoint(time));
+    if (time - now() > watchedNs)
+        std::this_thread::sleep_until(timePoint(time - watchedNs));
+    while (now() < time) {
+    }
 }
 
 void SteadyClock::idleUntil(qint64 time)

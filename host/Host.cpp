@@ -18,6 +18,10 @@ void AnnotateIgnoreWritesEnd(const char *file, int line);
 #include <limits>
 #include <memory>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 namespace host {
 
 namespace {
@@ -200,6 +204,13 @@ bool Host::start(QString *error)
     std::future<QString> result = opened->get_future();
     stopping = false;
     thread = QThread::create([this, opened] {
+#if defined(__linux__)
+        // The frame gap before each request is a sleep. Linux lets a sleep
+        // run up to the thread's timer slack (50 us by default) past its
+        // end, which on a fast line stretches every exchange by a few per
+        // cent; the gap is timed as exactly as the system can.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
         QString problem;
         const bool ok = link->open(&problem);
         opened->set_value(ok ? QString() : problem);
