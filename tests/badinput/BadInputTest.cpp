@@ -812,4 +812,42 @@ TEST(BadInput, SetRegisterData)
     });
 }
 
+// ---- A driver that never had a host record ------------------------------------
+
+// The exports that read the host's record report "nothing happened" on a
+// driver that was never given one, and change nothing; work queued through
+// the exports that need no record stays queued.
+TEST(BadInput, NeverGivenARecord)
+{
+    Vantrell d;
+    const VarInfo block = Request(AreaMW, 0, 2, 0), write = Request(AreaQW, 0, 1, 1, "3412");
+    VarInfo once = Request(AreaMW, 4, 1, 0);
+    ASSERT_EQ(d.AddListReadVar(&block), 1);
+    ASSERT_EQ(d.AddListWriteVar(&write, 0), 1);
+    ASSERT_EQ(d.AddListOnceReadVar(&once, 1), 1);
+    const Snapshot before = vbad::Take(d);
+
+    const QString text = S("0"), label = S("l");
+    const QByteArray data = hex("0100"), reply = withCrc(hex("01030400010002"));
+    QByteArray out = hex("EE");
+    HostVar var = MakeHostVar(AreaMW, "0", 2);
+    const QList<HostVar *> vars{&var};
+    VarInfo host = HostRead(AreaMW, "0", 2);
+    const std::string hostBefore = vbad::Text(host);
+
+    EXPECT_EQ(d.ComCommunication(), nullptr);
+    EXPECT_EQ(Status(d, &reply, reply.size()), StatusOk);
+    EXPECT_EQ(Status(d, nullptr, -1), StatusOk);
+    EXPECT_EQ(d.ReCreatReadVarList(&vars), 0);
+    EXPECT_EQ(d.AddListOnceReadVar(&host, 0), 0);
+    EXPECT_EQ(vbad::Text(host), hostBefore);
+    EXPECT_EQ(d.GetRegisterData(AreaMW, &text, 1, &out, 1), 0);
+    EXPECT_EQ(out, hex("EE"));
+    EXPECT_EQ(d.SetRegisterData(&label, AreaMW, &text, 1, &data, 1, 0, 0), 0);
+    EXPECT_EQ(d.SetRegisterData(&label, AreaQX, &text, 1, &data, 1, 0, 0), 0);
+    EXPECT_EQ(d.QueryFinishFlag(), 1);
+    EXPECT_EQ(vbad::Changes(before, vbad::Take(d), {"ResultVar"}), "");
+    EXPECT_EQ(d.ResultVar.status, StatusOk);
+}
+
 } // namespace
