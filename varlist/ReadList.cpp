@@ -104,13 +104,14 @@ qint32 ConvertedAddress(const HostVar &var)
 // remainder; a shorter one stays whole.
 void AppendPieces(std::vector<Piece> &pieces, const Piece &var, qint64 limit)
 {
+    // A variable of no length, or one that begins beyond its area, gives no
+    // piece: its block could bring nothing into the image, and a PLC answers
+    // a read of quantity 0 or of a register it lacks with an exception, which
+    // fails the exchange and, once given up, drops every queued write.
     const bool bits = IsBitArea(var.area);
     const qint64 chunk = bits ? limit * 8 : limit;
-    if (var.count <= chunk) {
-        pieces.push_back(var);
-        return;
-    }
-    const ChunkPlan plan = PlanChunks(var.area, var.address, var.count, chunk, StepOf(var.area, limit));
+    const ChunkPlan plan =
+        PlanChunks(var.area, var.address, var.count, chunk, StepOf(var.area, limit));
     for (qint64 k = 0; k < plan.chunks; ++k)
         pieces.push_back(Piece{var.area, plan.address(k), plan.size(k), var.host});
 }

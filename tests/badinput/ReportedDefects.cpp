@@ -1,6 +1,6 @@
-// Poll blocks the cyclic list rebuild (one station) makes although they can
-// never bring data into the image. Each case is the smallest host list that
-// shows it; the same list with several stations makes no such block.
+// Poll blocks that could never bring data into the image: the cyclic list
+// rebuild makes none, with one station or several. Each case is the smallest
+// host list that showed the fault in the one-station rebuild.
 #include "ScriptedPlc.h"
 
 #include "driver/Vantrell.h"

@@ -388,15 +388,19 @@ TEST_F(ReadListTest, HugeAddressesAndCountsStayInRange)
         EXPECT_EQ(list, expected);
     }
 
+    // One request may be as long as the host says; block ends beyond the
+    // 32-bit range are computed without overflow. Variables that begin beyond
+    // their area give no block at all.
     hostList.clear();
     set(ComInfo::maxWords, IntMax);
-    host(AreaMW, "2147483646", IntMax, 1);
+    host(AreaMW, "8188", IntMax, 1);
     host(AreaMW, "2147483647", 1, 1);
+    host(AreaQX, "511.0", IntMax, 1);
     host(AreaQX, "268435455.0", IntMax, 1);
     set(ComInfo::multiStation, 0);
     EXPECT_EQ(rebuild(), 2);
-    EXPECT_EQ(readList(), (std::vector<Target>{{1, AreaQX, 2147483640, 268435456},
-                                               {1, AreaMW, 2147483646, IntMax}}));
+    EXPECT_EQ(readList(), (std::vector<Target>{{1, AreaQX, 4088, 268435456},
+                                               {1, AreaMW, 8188, IntMax}}));
 }
 
 // Random host lists with one station: every variable is read by a block of
