@@ -13,17 +13,24 @@ qint64 KeyLimit(qint32 area)
     return RegisterImage::isBitArea(area) ? size * 8 : size - 1;
 }
 
-// Mixes station, area and key (a key fits 16 bits, an area 3) into a well
-// spread 64-bit value (the finaliser of MurmurHash3).
+// The home slot of a key, before the table's mask. Neighbouring blocks of one
+// station and area (the units of one request) get neighbouring slots: station,
+// area and the group of eight consecutive units (bytes of a bit area, words of
+// a word area) are mixed into a well spread value (the finaliser of
+// MurmurHash3) that picks a run of eight slots, and the unit's place in its
+// group picks the slot in the run. A fetch of a hundred words then reads a
+// dozen or so cache lines of a large index instead of a hundred. A key fits
+// 16 bits, an area 3.
 quint64 KeyHash(qint32 station, qint32 area, qint32 key)
 {
-    quint64 h = (quint64(quint32(station)) << 32) | (quint64(area) << 16) | quint64(key);
+    const quint32 unit = quint32(key) >> (RegisterImage::isBitArea(area) ? 3 : 1);
+    quint64 h = (quint64(quint32(station)) << 32) | (quint64(area) << 16) | quint64(unit >> 3);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
-    return h;
+    return h << 3 | (unit & 7u);
 }
 
 } // namespace
