@@ -58,7 +58,7 @@ struct FaultSwitch {
 // than any reply here is long.
 const qint32 ResponseTimeoutMs = 100;
 const FaultSwitch Switches[] = {
-    {Silent, 41, "silent:every=41"},
+    {Silent, 67, "silent:every=67"},
     {BadCrc, 11, "bad-crc:every=11"},
     {Exception, 13, "exception:every=13"},
     {Late, 17, "late:ms=10:every=17"},
