@@ -28,6 +28,10 @@ public:
     }
     quint8 at(qint32 j) const { return static_cast<quint8>(bytes[offset + j]); }
 
+    // All of data bytes 0 .. length - 1 are present (length >= 0).
+    bool holds(qint32 length) const { return offset >= 0 && offset <= size && length <= size - offset; }
+    const char *first() const { return bytes + offset; }
+
     // Stores each present data byte j of first .. end - 1 at target[base + j].
     // The present bytes are one contiguous run, so one copy does.
     void copyPresent(quint8 *target, qint64 base, qint64 first, qint64 end) const
@@ -56,6 +60,12 @@ qint32 FirstByteOfBits(qint32 address)
 void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
 {
     const qint32 firstByte = FirstByteOfBits(address);
+    // The usual case, the whole run inside the area and the reply: one copy,
+    // in 32-bit arithmetic (64-bit arithmetic is dear on a 32-bit host).
+    if (firstByte >= 0 && length >= 0 && length <= area.size - firstByte && run.holds(length)) {
+        std::memcpy(area.bytes + firstByte, run.first(), static_cast<size_t>(length));
+        return;
+    }
     const UnitRange bytes = UnitsInside(firstByte, 1, 1, area.size, length);
     if (bytes.first < bytes.end)
         run.copyPresent(area.bytes, firstByte, bytes.first, bytes.end);
@@ -66,6 +76,13 @@ void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 l
 // word it belongs to lies inside the area.
 void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
 {
+    // The usual case, every word wholly inside the area (the words number
+    // length / 2 rounded up) and the reply holding all of the run: one copy.
+    if (address >= 0 && address <= area.size && length >= 0
+        && length / 2 + (length & 1) <= (area.size - address) / 2 && run.holds(length)) {
+        std::memcpy(area.bytes + address, run.first(), static_cast<size_t>(length));
+        return;
+    }
     const UnitRange words = UnitsInside(address, 2, 2, area.size, (qint64(length) + 1) / 2);
     if (words.first < words.end)
         run.copyPresent(area.bytes, address, 2 * qint64(words.first),
