@@ -15,8 +15,8 @@ inline void AssignShared(Shared &target, const Shared &source)
         target = source;
 }
 
-// The full copy of a VarInfo: all fields.
-inline void FullCopy(VarInfo &target, const VarInfo &source)
+// The twelve integer fields of a VarInfo.
+inline void CopyNumbers(VarInfo &target, const VarInfo &source)
 {
     target.callerTag = source.callerTag;
     target.callerTag2 = source.callerTag2;
@@ -24,14 +24,20 @@ inline void FullCopy(VarInfo &target, const VarInfo &source)
     target.linkMode = source.linkMode;
     target.linkId = source.linkId;
     target.status = source.status;
-    AssignShared(target.label, source.label);
-    AssignShared(target.addressText, source.addressText);
     target.area = source.area;
     target.address = source.address;
     target.station = source.station;
     target.count = source.count;
     target.auxA = source.auxA;
     target.auxB = source.auxB;
+}
+
+// The full copy of a VarInfo: all fields.
+inline void FullCopy(VarInfo &target, const VarInfo &source)
+{
+    CopyNumbers(target, source);
+    AssignShared(target.label, source.label);
+    AssignShared(target.addressText, source.addressText);
     AssignShared(target.data, source.data);
 }
 

@@ -54,19 +54,8 @@ const QByteArray NoData;
 
 void ResultCopy(VarInfo &target, const VarInfo &source)
 {
-    target.callerTag = source.callerTag;
-    target.callerTag2 = source.callerTag2;
-    target.requestKind = source.requestKind;
-    target.linkMode = source.linkMode;
-    target.linkId = source.linkId;
-    target.status = source.status;
+    CopyNumbers(target, source);
     AssignShared(target.label, source.label);
     AssignShared(target.addressText, source.addressText);
-    target.area = source.area;
-    target.address = source.address;
-    target.station = source.station;
-    target.count = source.count;
-    target.auxA = source.auxA;
-    target.auxB = source.auxB;
     AssignShared(target.data, NoData);
 }

@@ -20,22 +20,6 @@ namespace {
 // variable change no reference counts. The list ends as if it had been
 // cleared and appended to.
 class ListWriter {
-    static void CopyNumbers(VarInfo &target, const VarInfo &source)
-    {
-        target.callerTag = source.callerTag;
-        target.callerTag2 = source.callerTag2;
-        target.requestKind = source.requestKind;
-        target.linkMode = source.linkMode;
-        target.linkId = source.linkId;
-        target.status = source.status;
-        target.area = source.area;
-        target.address = source.address;
-        target.station = source.station;
-        target.count = source.count;
-        target.auxA = source.auxA;
-        target.auxB = source.auxB;
-    }
-
 public:
     explicit ListWriter(QList<VarInfo> &target) : list(target) {}
 
