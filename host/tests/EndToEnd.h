@@ -6,6 +6,7 @@
 #include "DriverLibrary.h"
 #include "Host.h"
 #include "Simulator.h"
+#include "TestVariable.h"
 #include "Values.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,6 @@
 
 namespace hosttest {
 
-inline host::VariableConfig plcVariable(const char *name, qint32 area, const char *address,
-                                        qint32 count, qint32 station = 1)
-{
-    host::VariableConfig result;
-    result.name = QLatin1String(name);
-    result.area = area;
-    result.address = QLatin1String(address);
-    result.count = count;
-    result.station = station;
-    QString error;
-    EXPECT_TRUE(host::checkVariable(&result, &error)) << error.toStdString();
-    return result;
-}
 
 class EndToEnd : public ::testing::Test {
   protected:

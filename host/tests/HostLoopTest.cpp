@@ -6,6 +6,7 @@
 #include "FakeLink.h"
 #include "Host.h"
 #include "Status.h"
+#include "TestVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,6 @@ using namespace hosttest;
 using host::nsPerMs;
 using host::TicketState;
 
-host::VariableConfig variable(const char *name, qint32 area, const char *address, qint32 count,
-                              qint32 station = 1)
-{
-    host::VariableConfig result;
-    result.name = QLatin1String(name);
-    result.area = area;
-    result.address = QLatin1String(address);
-    result.count = count;
-    result.station = station;
-    QString error;
-    EXPECT_TRUE(host::checkVariable(&result, &error)) << error.toStdString();
-    return result;
-}
 
 class HostLoopTest : public ::testing::Test {
   protected:
@@ -40,8 +28,8 @@ class HostLoopTest : public ::testing::Test {
         config.turnaroundMs = 20;
         config.pollIntervalMs = 50;
         config.silence = false;
-        config.variables = {variable("Speed", AreaMW, "0", 2), variable("Level", AreaMW, "10", 1),
-                            variable("Lamp", AreaQX, "1.2", 3), variable("Far", AreaMW, "100", 1)};
+        config.variables = {plcVariable("Speed", AreaMW, "0", 2), plcVariable("Level", AreaMW, "10", 1),
+                            plcVariable("Lamp", AreaQX, "1.2", 3), plcVariable("Far", AreaMW, "100", 1)};
     }
 
     // Builds and sets up the host; the scripted link stays reachable.
@@ -102,7 +90,7 @@ TEST_F(HostLoopTest, SetUpHandsTheDriverTheRecordTheStatusFunctionAndTheVariable
 TEST_F(HostLoopTest, MultiStationVariablesCarryTheirOwnStations)
 {
     config.multiStation = true;
-    config.variables = {variable("A", AreaMW, "0", 1, 7), variable("B", AreaIX, "0.0", 1, 9)};
+    config.variables = {plcVariable("A", AreaMW, "0", 1, 7), plcVariable("B", AreaIX, "0.0", 1, 9)};
     auto host = makeHost();
     ASSERT_EQ(driver.hostVars.size(), 2);
     EXPECT_EQ(driver.hostVars[0].station, 7);
@@ -258,7 +246,7 @@ TEST_F(HostLoopTest, FinalFailureDropsTheQueuedWorkTheDriverClears)
     // the entries of the failed station.
     for (const bool multi : {false, true}) {
         config.multiStation = multi;
-        config.variables = {variable("A", AreaMW, "0", 1, 1), variable("B", AreaMW, "2", 1, 2)};
+        config.variables = {plcVariable("A", AreaMW, "0", 1, 1), plcVariable("B", AreaMW, "2", 1, 2)};
         auto host = makeHost();
         const qint32 write = host->write(0, bytes({1, 0}), 1);
         const qint32 read = host->readOnce(1);

@@ -63,7 +63,7 @@ TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
     host::HostConfig settings = serialConfig(link);
     settings.retryLimit = 2;
     settings.responseTimeoutMs = 300; // nobody ever answers in time here
-    settings.variables = {variable("A", AreaMW, "0", 1), variable("B", AreaMW, "2", 1)};
+    settings.variables = {plcVariable("A", AreaMW, "0", 1), plcVariable("B", AreaMW, "2", 1)};
     ASSERT_TRUE(startHost(settings));
     const QByteArray cyclic = QByteArray::fromHex("01030BB80002");
 
@@ -114,8 +114,8 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
     settings.multiStation = true;
     settings.retryLimit = 2;
     settings.responseTimeoutMs = 600;
-    settings.variables = {variable("One", AreaQW, "0", 1, 1), variable("Two", AreaQW, "0", 1, 2),
-                          variable("Three", AreaQW, "0", 1, 3), variable("TwoToo", AreaMW, "0", 1, 2)};
+    settings.variables = {plcVariable("One", AreaQW, "0", 1, 1), plcVariable("Two", AreaQW, "0", 1, 2),
+                          plcVariable("Three", AreaQW, "0", 1, 3), plcVariable("TwoToo", AreaMW, "0", 1, 2)};
     ASSERT_TRUE(startHost(settings));
 
     // Queued before the first exchange, in this order.
@@ -208,8 +208,8 @@ TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
     host::HostConfig settings = serialConfig(link);
     settings.retryLimit = 0; // every failure is final and shows its code
     settings.responseTimeoutMs = fault.timeoutMs;
-    settings.variables = {variable("Bits", AreaQX, "0.0", 16), variable("Analog", AreaIW, "0", 1),
-                          variable("Hold", AreaQW, "0", 1), variable("Recipe", AreaMW, "0", 1)};
+    settings.variables = {plcVariable("Bits", AreaQX, "0.0", 16), plcVariable("Analog", AreaIW, "0", 1),
+                          plcVariable("Hold", AreaQW, "0", 1), plcVariable("Recipe", AreaMW, "0", 1)};
     ASSERT_TRUE(startHost(settings));
 
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(4); }));

@@ -54,12 +54,12 @@ TEST_P(EveryArea, ReadsAndOnlineWritesAgreeWithTheSlaveAfterEveryExchange)
 
     host::HostConfig settings = line == Line::ModbusTcp ? tcpConfig(link) : serialConfig(link);
     settings.descriptorFrames = line == Line::DescriptorPty;
-    settings.variables = {variable("Inputs", AreaIX, "2.0", 8),
-                          variable("Outputs", AreaQX, "0.0", 16),
-                          variable("Markers", AreaMX, "0.0", 8),
-                          variable("Analog", AreaIW, "4", 1),
-                          variable("Hold", AreaQW, "10", 2),
-                          variable("Recipe", AreaMW, "0", 4)};
+    settings.variables = {plcVariable("Inputs", AreaIX, "2.0", 8),
+                          plcVariable("Outputs", AreaQX, "0.0", 16),
+                          plcVariable("Markers", AreaMX, "0.0", 8),
+                          plcVariable("Analog", AreaIW, "4", 1),
+                          plcVariable("Hold", AreaQW, "10", 2),
+                          plcVariable("Recipe", AreaMW, "0", 4)};
     ASSERT_TRUE(startHost(settings));
 
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(2); }));
@@ -167,8 +167,8 @@ TEST_F(Broadcast, WriteReachesEveryStationAndNobodyAnswers)
     host::HostConfig settings = serialConfig(link);
     settings.multiStation = true;
     settings.turnaroundMs = 150;
-    settings.variables = {variable("One", AreaQW, "0", 2, 1), variable("Two", AreaQW, "0", 2, 2),
-                          variable("All", AreaQW, "0", 2, 0)};
+    settings.variables = {plcVariable("One", AreaQW, "0", 2, 1), plcVariable("Two", AreaQW, "0", 2, 2),
+                          plcVariable("All", AreaQW, "0", 2, 0)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(); }));
 

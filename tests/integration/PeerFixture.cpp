@@ -29,19 +29,6 @@ QString valuesText(const QVector<qint32> &values)
 
 } // namespace
 
-host::VariableConfig variable(const char *name, qint32 area, const char *address, qint32 count,
-                              qint32 station)
-{
-    host::VariableConfig result;
-    result.name = QLatin1String(name);
-    result.area = area;
-    result.address = QLatin1String(address);
-    result.count = count;
-    result.station = station;
-    QString error;
-    EXPECT_TRUE(host::checkVariable(&result, &error)) << error.toStdString();
-    return result;
-}
 
 TableRange tableRange(qint32 area, qint32 address)
 {

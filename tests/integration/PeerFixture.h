@@ -12,6 +12,7 @@
 #include "ObservedDriver.h"
 #include "PtyRelay.h"
 #include "Simulator.h"
+#include "TestVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,6 @@
 #include <memory>
 
 namespace integration {
-
-// A host variable as the host's settings would give it.
-host::VariableConfig variable(const char *name, qint32 area, const char *address, qint32 count,
-                              qint32 station = 1);
 
 // Where an area lies in the slave's tables: the driver puts MX and MW 3000
 // coils or registers above QX and QW; word areas count bytes, two a register.

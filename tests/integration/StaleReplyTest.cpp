@@ -53,7 +53,7 @@ TEST_F(StaleReply, LeftOnTheLineDoesNotShiftTheExchanges)
 
     host::HostConfig settings = serialConfig(link);
     // Both blocks are answered with 7 bytes: the stale reply fits either.
-    settings.variables = {variable("Recipe", AreaMW, "0", 1), variable("Hold", AreaQW, "0", 1)};
+    settings.variables = {plcVariable("Recipe", AreaMW, "0", 1), plcVariable("Hold", AreaQW, "0", 1)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(3); }));
 
