@@ -313,6 +313,10 @@ def report(m, micro_r, cg, e2e_r, line_r, args):
             w("Goal: at most %d instructions per cyclic read exchange: %.0f, %s (%.2f of the "
               "goal)." % (CALLGRIND_READ_GOAL, read, verdict(read <= CALLGRIND_READ_GOAL),
                           read / CALLGRIND_READ_GOAL))
+            if "i386/read" in cg:
+                read32 = cg["i386/read"]
+                w("The 32-bit library: %.0f, %s (%.2f of the goal)." % (
+                    read32, verdict(read32 <= CALLGRIND_READ_GOAL), read32 / CALLGRIND_READ_GOAL))
             if "libmodbus/read" in cg:
                 w("Against libmodbus's whole master on the same exchange: %.2f times its "
                   "instructions." % (read / cg["libmodbus/read"]))
