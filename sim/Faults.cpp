@@ -24,7 +24,7 @@ std::vector<std::string> splitOn(const std::string& text, char separator)
     }
 }
 
-bool applyKey(FaultSpec& spec, const std::string& key, const std::string& value,
+bool applyKey(FaultRule& rule, const std::string& key, const std::string& value,
               std::string& error)
 {
     long number = 0;
@@ -39,31 +39,31 @@ bool applyKey(FaultSpec& spec, const std::string& key, const std::string& value,
     if (key == "every") {
         if (!needRange(1, 1000000))
             return false;
-        spec.every = static_cast<unsigned>(number);
+        rule.every = static_cast<unsigned>(number);
     } else if (key == "station") {
         if (!needRange(1, 247))
             return false;
-        spec.station = static_cast<int>(number);
-    } else if (key == "ms" && (spec.kind == FaultKind::Late || spec.kind == FaultKind::Pause)) {
+        rule.station = static_cast<int>(number);
+    } else if (key == "ms" && (rule.kind == FaultKind::Late || rule.kind == FaultKind::Pause)) {
         if (!needRange(0, 600000))
             return false;
-        spec.ms = static_cast<unsigned>(number);
-    } else if (key == "code" && spec.kind == FaultKind::Exception) {
+        rule.ms = static_cast<unsigned>(number);
+    } else if (key == "code" && rule.kind == FaultKind::Exception) {
         if (!needRange(1, 11))
             return false;
-        spec.code = static_cast<int>(number);
-    } else if (key == "at" && spec.kind == FaultKind::Stray) {
+        rule.code = static_cast<int>(number);
+    } else if (key == "at" && rule.kind == FaultKind::Stray) {
         if (value != "before" && value != "after") {
             error = "at=" + value + ": expected before or after";
             return false;
         }
-        spec.strayBefore = value == "before";
-    } else if (key == "n" && spec.kind == FaultKind::Stray) {
+        rule.strayBefore = value == "before";
+    } else if (key == "n" && rule.kind == FaultKind::Stray) {
         if (!needRange(1, 64))
             return false;
-        spec.strayCount = static_cast<unsigned>(number);
+        rule.strayCount = static_cast<unsigned>(number);
     } else {
-        error = "key '" + key + "' does not belong to fault " + faultName(spec.kind);
+        error = "key '" + key + "' does not belong to fault " + faultName(rule.kind);
         return false;
     }
     return true;
@@ -76,7 +76,7 @@ const char* faultName(FaultKind kind)
     return kindNames[static_cast<int>(kind)];
 }
 
-bool parseFault(const std::string& text, FaultSpec& spec, std::string& error)
+bool parseFault(const std::string& text, FaultRule& rule, std::string& error)
 {
     const std::vector<std::string> parts = splitOn(text, ':');
     const auto kind = std::find(std::begin(kindNames), std::end(kindNames), parts[0]);
@@ -84,8 +84,8 @@ bool parseFault(const std::string& text, FaultSpec& spec, std::string& error)
         error = "unknown fault '" + parts[0] + "'";
         return false;
     }
-    spec = FaultSpec();
-    spec.kind = static_cast<FaultKind>(kind - std::begin(kindNames));
+    rule = FaultRule();
+    rule.kind = static_cast<FaultKind>(kind - std::begin(kindNames));
     bool hasMs = false;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string::size_type equals = parts[i].find('=');
@@ -95,11 +95,11 @@ bool parseFault(const std::string& text, FaultSpec& spec, std::string& error)
         }
         const std::string key = parts[i].substr(0, equals);
         hasMs = hasMs || key == "ms";
-        if (!applyKey(spec, key, parts[i].substr(equals + 1), error))
+        if (!applyKey(rule, key, parts[i].substr(equals + 1), error))
             return false;
     }
-    if ((spec.kind == FaultKind::Late || spec.kind == FaultKind::Pause) && !hasMs) {
-        error = std::string("fault ") + faultName(spec.kind) + " needs ms=M";
+    if ((rule.kind == FaultKind::Late || rule.kind == FaultKind::Pause) && !hasMs) {
+        error = std::string("fault ") + faultName(rule.kind) + " needs ms=M";
         return false;
     }
     return true;
@@ -108,13 +108,13 @@ bool parseFault(const std::string& text, FaultSpec& spec, std::string& error)
 FaultPlan Faults::select(int station)
 {
     FaultPlan plan;
-    for (FaultSpec& spec : specs_) {
-        if (spec.station != 0 && spec.station != station)
+    for (FaultRule& rule : rules_) {
+        if (rule.station != 0 && rule.station != station)
             continue;
-        if (++spec.matched % spec.every != 0)
+        if (++rule.matched % rule.every != 0)
             continue;
-        ++applied_[static_cast<int>(spec.kind)];
-        switch (spec.kind) {
+        ++applied_[static_cast<int>(rule.kind)];
+        switch (rule.kind) {
         case FaultKind::Silent:
             plan.silent = true;
             break;
@@ -122,16 +122,16 @@ FaultPlan Faults::select(int station)
             plan.badCrc = true;
             break;
         case FaultKind::Exception:
-            plan.exceptionCode = spec.code;
+            plan.exceptionCode = rule.code;
             break;
         case FaultKind::Late:
-            plan.lateMs = std::max(plan.lateMs, spec.ms);
+            plan.lateMs = std::max(plan.lateMs, rule.ms);
             break;
         case FaultKind::Stray:
-            (spec.strayBefore ? plan.strayBefore : plan.strayAfter) += spec.strayCount;
+            (rule.strayBefore ? plan.strayBefore : plan.strayAfter) += rule.strayCount;
             break;
         case FaultKind::Pause:
-            plan.pauseMs = std::max(plan.pauseMs, spec.ms);
+            plan.pauseMs = std::max(plan.pauseMs, rule.ms);
             break;
         }
     }

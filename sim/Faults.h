@@ -16,7 +16,7 @@ const char* faultName(FaultKind kind);
 
 // One --fault switch. It fires on every Nth request that it matches; with a
 // station it matches only that station's requests.
-struct FaultSpec {
+struct FaultRule {
     FaultKind kind = FaultKind::Silent;
     unsigned every = 1;
     int station = 0;          // 0: any station
@@ -28,7 +28,7 @@ struct FaultSpec {
 };
 
 // Parses "KIND[:key=value]...", e.g. "exception:code=2:station=3:every=5".
-bool parseFault(const std::string& text, FaultSpec& spec, std::string& error);
+bool parseFault(const std::string& text, FaultRule& rule, std::string& error);
 
 // What happens to the reply of one request; several faults may combine.
 struct FaultPlan {
@@ -43,14 +43,14 @@ struct FaultPlan {
 
 class Faults {
 public:
-    explicit Faults(std::vector<FaultSpec> specs) : specs_(std::move(specs)) {}
+    explicit Faults(std::vector<FaultRule> rules) : rules_(std::move(rules)) {}
 
     // Counts one request to a served station and returns the faults that fire.
     FaultPlan select(int station);
     std::uint64_t applied(FaultKind kind) const { return applied_[static_cast<int>(kind)]; }
 
 private:
-    std::vector<FaultSpec> specs_;
+    std::vector<FaultRule> rules_;
     std::array<std::uint64_t, faultKindCount> applied_{};
 };
 

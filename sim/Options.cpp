@@ -30,7 +30,7 @@ const char* const helpText =
     "                        input register 0 counts ticks, 1 counts seconds,\n"
     "                        2 runs 0..100..0; discrete inputs 0..7 run a light,\n"
     "                        discrete input 8 toggles every second\n"
-    "  --fault SPEC          repeatable; SPEC is KIND[:every=N][:station=S][:...]\n"
+    "  --fault RULE          repeatable; RULE is KIND[:every=N][:station=S][:...]\n"
     "                        every=N: every Nth matching request (default 1)\n"
     "                        station=S: only requests to station S\n"
     "      silent            no reply, the request is not carried out\n"
@@ -194,14 +194,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             if (!takeValue() || !parseStations(value, options.stations, error))
                 return false;
         } else if (name == "--fault") {
-            FaultSpec spec;
+            FaultRule rule;
             if (!takeValue())
                 return false;
-            if (!parseFault(value, spec, error)) {
+            if (!parseFault(value, rule, error)) {
                 error = "--fault " + value + ": " + error;
                 return false;
             }
-            options.faults.push_back(spec);
+            options.faults.push_back(rule);
         } else if (name == "--descriptor" || name == "--changing" || name == "--control" ||
                    name == "--trace") {
             if (!noValue())

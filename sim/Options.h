@@ -26,7 +26,7 @@ struct Options {
     bool control = false;
     bool trace = false;
     bool help = false;
-    std::vector<FaultSpec> faults;
+    std::vector<FaultRule> faults;
 };
 
 // Decimal or 0x-prefixed hexadecimal, the whole text.

@@ -170,7 +170,7 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
 
 struct Fault {
     const char *name;
-    const char *spec;
+    const char *option;
     const char *counter;      // the simulator's count of this fault
     QVector<qint32> failures; // final codes (retry limit 0) it may cause
     bool alwaysSeen;          // whether the first of them must show
@@ -179,7 +179,7 @@ struct Fault {
 
 void PrintTo(const Fault &fault, std::ostream *out)
 {
-    *out << fault.name << " (" << fault.spec << ")";
+    *out << fault.name << " (" << fault.option << ")";
 }
 
 qint64 faultsApplied(host::Simulator &simulator, const char *counter)
@@ -199,7 +199,7 @@ TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
 {
     const Fault fault = GetParam();
     const QString link = startPlcsim({QStringLiteral("--pty"), QStringLiteral("--fault"),
-                                      QLatin1String(fault.spec)});
+                                      QLatin1String(fault.option)});
     ASSERT_FALSE(link.isEmpty());
     setPeer(AreaQX, 0, {1, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0}, 1);
     setPeer(AreaIW, 0, {2222}, 1);
