@@ -15,9 +15,9 @@
 namespace bench {
 
 enum class ExchangeMode {
-    Read,       // cyclic read of 4 holding registers (MW 0), single-station
-    Write,      // SetRegisterData of one MW word online, then its exchange
-    MultiRead   // the cyclic read of Read, multi-station (block cache)
+    Read,     // cyclic read of 4 holding registers (MW 0), single-station
+    Write,    // SetRegisterData of one MW word online, then its exchange
+    MultiRead // the cyclic read of Read, multi-station (block cache)
 };
 
 inline bool parseMode(const char *text, ExchangeMode *mode)

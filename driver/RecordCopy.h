@@ -8,8 +8,7 @@
 // (two atomic operations and a call into Qt), even when both sides already
 // share one buffer, as the records made from one list entry again and again
 // mostly do. Skipping the assignment then leaves exactly what it would have.
-template <typename Shared>
-inline void AssignShared(Shared &target, const Shared &source)
+template <typename Shared> inline void AssignShared(Shared &target, const Shared &source)
 {
     if (!target.isSharedWith(source))
         target = source;

@@ -3,16 +3,9 @@
 #include "driver/RecordCopy.h"
 
 Vantrell::Vantrell()
-    : comInfo(nullptr),
-      StatusCallback(nullptr),
-      callbackArg(0),
-      ResultVar(),
-      currentSource(SourceNone),
-      writeBurst(0),
-      onceReadBurst(0),
-      cycleCount(0),
-      commError(0),
-      flashArgs{0, 0, 0}
+    : comInfo(nullptr), StatusCallback(nullptr), callbackArg(0), ResultVar(),
+      currentSource(SourceNone), writeBurst(0), onceReadBurst(0), cycleCount(0),
+      commError(0), flashArgs{0, 0, 0}
 {
 }
 

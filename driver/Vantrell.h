@@ -54,8 +54,8 @@ public:
     qint32 AddListOnceReadVar(VarInfo *var, qint32 mode);
 
     // Host register access (image/HostAccess.cpp).
-    qint32 GetRegisterData(qint32 area, const QString *addressText, qint32 station,
-                           QByteArray *out, qint32 count);
+    qint32 GetRegisterData(qint32 area, const QString *addressText, qint32 station, QByteArray *out,
+                           qint32 count);
     qint32 SetRegisterData(const QString *label, qint32 area, const QString *addressText,
                            qint32 station, const QByteArray *data, qint32 count, qint32 callerTag,
                            qint32 callerTag2);

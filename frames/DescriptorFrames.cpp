@@ -84,7 +84,8 @@ void Vantrell::BuildDescriptorWrite(const VarInfo &var)
     quint8 *bytes = SizeFrame(request, frameLength);
     std::memcpy(bytes, header, HeaderLength);
     if (!var.data.isEmpty())
-        std::memcpy(bytes + HeaderLength, var.data.constData(), static_cast<size_t>(var.data.size()));
+        std::memcpy(bytes + HeaderLength, var.data.constData(),
+                    static_cast<size_t>(var.data.size()));
     bytes[frameLength - 1] = checksum;
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
     // Like every other request this one is a whole exchange, so the write

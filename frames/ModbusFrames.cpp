@@ -46,8 +46,14 @@ const qint32 WriteReplyLength = 8;
 const qint32 MaxQuantity = 0xFFFF;
 const qint32 MaxBitReadBytes = MaxQuantity / 8;
 
-bool IsHoldingArea(qint32 area) { return area == AreaQW || area == AreaMW; }
-bool IsCoilArea(qint32 area) { return area == AreaQX || area == AreaMX; }
+bool IsHoldingArea(qint32 area)
+{
+    return area == AreaQW || area == AreaMW;
+}
+bool IsCoilArea(qint32 area)
+{
+    return area == AreaQX || area == AreaMX;
+}
 
 quint32 CoilNumber(const VarInfo &var)
 {
@@ -68,8 +74,8 @@ void CloseShortFrame(quint8 *frame)
 }
 
 // Builds an eight-byte frame: station, function, two 16-bit fields, CRC.
-ComRequest &AppendShortFrame(RequestQueue &requests, const VarInfo &var,
-                             FunctionCode function, quint32 number, quint32 value)
+ComRequest &AppendShortFrame(RequestQueue &requests, const VarInfo &var, FunctionCode function,
+                             quint32 number, quint32 value)
 {
     ComRequest &request = AppendRequest(requests, var);
     quint8 *frame = SizeFrame(request, ShortFrame);
@@ -136,8 +142,7 @@ void Vantrell::BuildModbusRegisterWrite(const VarInfo &var)
 
     if (var.count == 1) {
         const quint32 value = present == 1 ? static_cast<quint32>(data[1] << 8 | data[0]) : 0;
-        ComRequest &request =
-            AppendShortFrame(RequestList, var, WriteSingleRegister, first, value);
+        ComRequest &request = AppendShortFrame(RequestList, var, WriteSingleRegister, first, value);
         ExpectReply(request, var.station, WriteReplyLength, 0, 0);
         StartExchange(*this);
         return;
@@ -186,9 +191,9 @@ void Vantrell::BuildModbusWordRead(const VarInfo &var)
         return;
     const FunctionCode function = var.area == AreaIW ? ReadInputRegisters : ReadHoldingRegisters;
     const quint32 offset = var.area == AreaMW ? HoldingOffsets[1] : 0;
-    ComRequest &request = AppendShortFrame(RequestList, var, function,
-                                           RegisterNumber(var.address, offset),
-                                           static_cast<quint32>(var.count));
+    ComRequest &request =
+        AppendShortFrame(RequestList, var, function, RegisterNumber(var.address, offset),
+                         static_cast<quint32>(var.count));
     ExpectReply(request, var.station, 2 * var.count + ReadReplyOverhead, ReadReplyDataOffset,
                 2 * var.count);
     StartExchange(*this);

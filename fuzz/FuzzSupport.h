@@ -88,8 +88,14 @@ inline void FixCrc(QByteArray &bytes)
 
 const qint32 AreaSizes[6] = {512, 512, 7816, 512, 512, 8190};
 
-inline bool IsBit(qint32 area) { return area >= 0 && area <= 2; }
-inline bool IsWord(qint32 area) { return area >= 3 && area <= 5; }
+inline bool IsBit(qint32 area)
+{
+    return area >= 0 && area <= 2;
+}
+inline bool IsWord(qint32 area)
+{
+    return area >= 3 && area <= 5;
+}
 
 // ---- Drawing arguments -------------------------------------------------
 
@@ -97,13 +103,11 @@ inline bool IsWord(qint32 area) { return area >= 3 && area <= 5; }
 // 16-bit quantity fields, the 32-bit range.
 inline qint32 Interesting(FuzzedDataProvider &in)
 {
-    static const qint32 values[] = {0,       1,       2,       7,        8,       9,
-                                    15,      16,      125,     126,      127,     128,
-                                    255,     256,     511,     512,      4095,    4096,
-                                    4097,    7815,    7816,    8188,     8189,    8190,
-                                    8191,    62527,   62528,   65535,    65536,   -1,
-                                    -2,      -8,      -4096,   INT_MAX,  INT_MIN, INT_MAX - 7,
-                                    1 << 28, 1 << 30, 0x7FFF,  0x8000,   -65536,  100000};
+    static const qint32 values[] = {
+        0,       1,       2,           7,       8,       9,      15,     16,     125,   126,  127,
+        128,     255,     256,         511,     512,     4095,   4096,   4097,   7815,  7816, 8188,
+        8189,    8190,    8191,        62527,   62528,   65535,  65536,  -1,     -2,    -8,   -4096,
+        INT_MAX, INT_MIN, INT_MAX - 7, 1 << 28, 1 << 30, 0x7FFF, 0x8000, -65536, 100000};
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
         return values[in.ConsumeIntegralInRange<size_t>(0, sizeof values / sizeof *values - 1)];
@@ -146,12 +150,13 @@ inline QString AddressText(FuzzedDataProvider &in)
 {
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
-        return QString::number(Interesting(in)) + QLatin1Char('.') + QString::number(Interesting(in));
+        return QString::number(Interesting(in)) + QLatin1Char('.') +
+               QString::number(Interesting(in));
     case 1:
         return QString::number(Interesting(in));
     case 2:
-        return QString::number(in.ConsumeIntegralInRange<int>(0, 1000)) + QLatin1Char('.')
-               + QString::number(in.ConsumeIntegralInRange<int>(0, 9));
+        return QString::number(in.ConsumeIntegralInRange<int>(0, 1000)) + QLatin1Char('.') +
+               QString::number(in.ConsumeIntegralInRange<int>(0, 9));
     default:
         return QString::fromLatin1(Bytes(in, 24));
     }
@@ -229,15 +234,18 @@ inline Allowed Range(qint32 area, qint32 station, qint64 address, qint64 count)
 }
 
 // What a call may change at most: nothing, or one range.
-inline Allowed Nothing() { return Allowed(); }
+inline Allowed Nothing()
+{
+    return Allowed();
+}
 
 struct BlockCopy {
     qint32 station, area, address, size;
     quint8 b0, b1;
     bool operator==(const BlockCopy &o) const
     {
-        return station == o.station && area == o.area && address == o.address && size == o.size
-               && b0 == o.b0 && b1 == o.b1;
+        return station == o.station && area == o.area && address == o.address && size == o.size &&
+               b0 == o.b0 && b1 == o.b1;
     }
 };
 
@@ -278,8 +286,8 @@ public:
                 if (old[static_cast<size_t>(i)] != span.bytes[i] && !allowed.byte(code, i))
                     Fail("an image byte outside the call's range changed");
         }
-        Require(flash[0] == driver.flashArgs[0] && flash[1] == driver.flashArgs[1]
-                    && flash[2] == driver.flashArgs[2],
+        Require(flash[0] == driver.flashArgs[0] && flash[1] == driver.flashArgs[1] &&
+                    flash[2] == driver.flashArgs[2],
                 "the state behind the image is untouched");
 
         const qint32 n = driver.blockCache.size();
@@ -289,15 +297,15 @@ public:
             CheckBlock(now);
             if (i < static_cast<qint32>(blocks.size())) {
                 const BlockCopy &was = blocks[static_cast<size_t>(i)];
-                Require(was.station == now.station && was.area == now.area
-                            && was.address == now.address,
+                Require(was.station == now.station && was.area == now.area &&
+                            was.address == now.address,
                         "blocks keep their keys and order");
                 if (!(was == now))
                     Require(allowed.key(now.station, now.area, now.address),
                             "a block outside the call's range changed");
             } else {
-                Require(madeKeys.key(now.station, now.area, now.address)
-                            || allowed.key(now.station, now.area, now.address),
+                Require(madeKeys.key(now.station, now.area, now.address) ||
+                            allowed.key(now.station, now.area, now.address),
                         "a block was made outside the call's range");
             }
         }
@@ -308,7 +316,7 @@ public:
 
     static BlockCopy Copy(const DataBlock &block)
     {
-        return BlockCopy{block.station,   block.area,      block.address,
+        return BlockCopy{block.station,      block.area,        block.address,
                          block.bytes.size(), block.bytes.at(0), block.bytes.at(1)};
     }
 
@@ -341,12 +349,12 @@ inline void CheckRequests(const Vantrell &driver)
         return;
     const ComRequest &request = driver.RequestList.first();
     Require(request.frameLength == request.frame.size(), "frameLength is the frame's size");
-    Require(request.replyLength >= 0 && request.replyDataOffset >= 0
-                && request.replyDataLength >= 0,
+    Require(request.replyLength >= 0 && request.replyDataOffset >= 0 &&
+                request.replyDataLength >= 0,
             "reply expectations are not negative");
     if (request.var.station == 0)
-        Require(request.replyLength == 0 && request.replyDataOffset == 0
-                    && request.replyDataLength == 0,
+        Require(request.replyLength == 0 && request.replyDataOffset == 0 &&
+                    request.replyDataLength == 0,
                 "a broadcast expects no reply");
     else
         Require(request.replyDataOffset + request.replyDataLength <= request.replyLength,

@@ -69,8 +69,8 @@ qint32 AsciiModel(quint32 area, const std::string &text)
     const size_t next = text.find('.', dot + 1);
     const std::string bit =
         text.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1);
-    const quint32 value = static_cast<quint32>(Decimal(text.substr(0, dot))) * 8u
-                          + static_cast<quint32>(Decimal(bit));
+    const quint32 value = static_cast<quint32>(Decimal(text.substr(0, dot))) * 8u +
+                          static_cast<quint32>(Decimal(bit));
     return static_cast<qint32>(value);
 }
 
@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The same bytes as UTF-8 and as UTF-16 reach characters beyond
         // Latin-1 (other digits, other spaces, other full stops).
         const QString utf8 = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-        Require(PLCAddressChange(area, utf8) == QtModel(area, utf8), "UTF-8 text matches the model");
+        Require(PLCAddressChange(area, utf8) == QtModel(area, utf8),
+                "UTF-8 text matches the model");
         std::u16string units(text.size() / 2, u'\0');
         std::memcpy(&units[0], text.data(), units.size() * 2);
         const QString utf16 = QString::fromUtf16(units.data(), static_cast<int>(units.size()));

@@ -157,14 +157,14 @@ private:
     {
         ComInfo &info = records[in.ConsumeIntegralInRange<int>(0, 1)];
         static const ComInfo::Word words[] = {
-            ComInfo::maxWords,   ComInfo::defaultStation, ComInfo::retryLimit,
-            ComInfo::retryCount, ComInfo::multiStation,   ComInfo::replyParts,
+            ComInfo::maxWords,       ComInfo::defaultStation,   ComInfo::retryLimit,
+            ComInfo::retryCount,     ComInfo::multiStation,     ComInfo::replyParts,
             ComInfo::replyPartsDone, ComInfo::descriptorFrames, ComInfo::linkId,
-            ComInfo::runMode,    ComInfo::cycleDone,      ComInfo::callbackTag};
+            ComInfo::runMode,        ComInfo::cycleDone,        ComInfo::callbackTag};
         const ComInfo::Word word =
             words[in.ConsumeIntegralInRange<size_t>(0, sizeof words / sizeof *words - 1)];
-        info.words[word] = in.ConsumeBool() ? in.ConsumeIntegralInRange<qint32>(-1, 3)
-                                            : Interesting(in);
+        info.words[word] =
+            in.ConsumeBool() ? in.ConsumeIntegralInRange<qint32>(-1, 3) : Interesting(in);
         // The fuzz run's own limit on retries, so that a poll makes progress.
         if (word == ComInfo::retryLimit || word == ComInfo::retryCount)
             info.words[word] = qBound(-1, info.words[word], 8);
@@ -180,11 +180,11 @@ private:
         const QByteArray frameBefore = pending ? head->frame : QByteArray();
         const qint32 sourceBefore = driver.currentSource;
         Allowed allowed;
-        if (!pending && driver.hasComInfo() && !driver.WriteVarList.isEmpty()
-            && driver.writeBurst <= 4)
+        if (!pending && driver.hasComInfo() && !driver.WriteVarList.isEmpty() &&
+            driver.writeBurst <= 4)
             allowed = WriteRange(driver.WriteVarList.first());
-        const bool descriptors = driver.hasComInfo()
-                                 && driver.setting(ComInfo::descriptorFrames) != 0;
+        const bool descriptors =
+            driver.hasComInfo() && driver.setting(ComInfo::descriptorFrames) != 0;
 
         ComRequest *request = driver.ComCommunication();
         shadow.check(driver, allowed, allowed);
@@ -194,8 +194,8 @@ private:
             return nullptr;
         }
         if (pending) {
-            Require(request == head && request->frame == frameBefore
-                        && driver.currentSource == sourceBefore,
+            Require(request == head && request->frame == frameBefore &&
+                        driver.currentSource == sourceBefore,
                     "a pending request is handed out again unchanged");
             return request;
         }
@@ -223,8 +223,8 @@ private:
         }
         Require(frame.size() >= 8, "a Modbus frame has station, function, fields and CRC");
         const quint16 crc = Crc(frame, frame.size() - 2);
-        Require(static_cast<quint8>(frame.at(frame.size() - 2)) == (crc & 0xFF)
-                    && static_cast<quint8>(frame.at(frame.size() - 1)) == (crc >> 8),
+        Require(static_cast<quint8>(frame.at(frame.size() - 2)) == (crc & 0xFF) &&
+                    static_cast<quint8>(frame.at(frame.size() - 1)) == (crc >> 8),
                 "a Modbus frame ends in its CRC");
         Require(static_cast<quint8>(frame.at(0)) == (request.var.station & 0xFF),
                 "a Modbus frame starts with the station");
@@ -331,9 +331,8 @@ private:
             var.count = Interesting(in);
             list.append(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &var);
         }
-        const qint32 result = driver.ReCreatReadVarList(in.ConsumeIntegralInRange<int>(0, 15) == 0
-                                                            ? nullptr
-                                                            : &list);
+        const qint32 result =
+            driver.ReCreatReadVarList(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &list);
         Require(result == 0 || result == driver.ReadVarList.size(),
                 "ReCreatReadVarList gives 0 or the list's size");
         shadow.check(driver, Nothing(), Nothing());
@@ -432,17 +431,14 @@ private:
             return;
         const qint32 address = PLCAddressChange(static_cast<quint32>(area), text);
         const bool multi = driver.hasComInfo() && driver.setting(ComInfo::multiStation) != 0;
-        const qint32 used = multi ? station
-                                  : (driver.hasComInfo() ? driver.setting(ComInfo::defaultStation) : 0);
+        const qint32 used =
+            multi ? station : (driver.hasComInfo() ? driver.setting(ComInfo::defaultStation) : 0);
         const Allowed allowed = address >= 0 ? Range(area, used, address, count) : Nothing();
         const qint32 writes = driver.WriteVarList.size();
 
-        const qint32 result = driver.SetRegisterData(in.ConsumeIntegralInRange<int>(0, 15) == 0
-                                                         ? nullptr
-                                                         : &label,
-                                                     area, &text, station, &data, count,
-                                                     in.ConsumeIntegral<qint32>(),
-                                                     in.ConsumeIntegral<qint32>());
+        const qint32 result = driver.SetRegisterData(
+            in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &label, area, &text, station,
+            &data, count, in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>());
         shadow.check(driver, allowed, allowed);
         if (!driver.hasComInfo() || address < 0)
             Require(result == 0 && driver.WriteVarList.size() == writes,
@@ -453,7 +449,8 @@ private:
             const VarInfo &write = driver.WriteVarList.at(i);
             const qint32 areaSize = AreaSizes[write.area];
             const qint64 begin = write.address;
-            Require(begin >= 0 && (IsBit(write.area) ? begin < qint64(areaSize) * 8 : begin < areaSize),
+            Require(begin >= 0 &&
+                        (IsBit(write.area) ? begin < qint64(areaSize) * 8 : begin < areaSize),
                     "an online write begins inside its area");
             Require(write.data.size() == (IsBit(write.area) ? 1 : 2 * write.count),
                     "an online write carries its data in full");
@@ -463,12 +460,12 @@ private:
     void checkState()
     {
         CheckRequests(driver);
-        Require(driver.writeBurst >= 0 && driver.writeBurst <= 5 && driver.onceReadBurst >= 0
-                    && driver.onceReadBurst <= 5,
+        Require(driver.writeBurst >= 0 && driver.writeBurst <= 5 && driver.onceReadBurst >= 0 &&
+                    driver.onceReadBurst <= 5,
                 "the burst counters stay within five");
         const qint32 source = driver.currentSource;
-        Require(source == SourceRead || source == SourceWrite || source == SourceOnceRead
-                    || source == SourceNone,
+        Require(source == SourceRead || source == SourceWrite || source == SourceOnceRead ||
+                    source == SourceNone,
                 "currentSource names a list");
         Require(driver.cycleCount >= 0, "the cycle count is not negative");
         Require(driver.ResultVar.data.isEmpty(), "ResultVar carries no data");

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     ComInfo info = ComInfo();
-    info.words[ComInfo::maxWords] = in.ConsumeBool() ? in.ConsumeIntegralInRange<qint32>(-2, 130)
-                                                     : Interesting(in);
+    info.words[ComInfo::maxWords] =
+        in.ConsumeBool() ? in.ConsumeIntegralInRange<qint32>(-2, 130) : Interesting(in);
     info.words[ComInfo::defaultStation] = in.ConsumeIntegralInRange<qint32>(0, 3);
     info.words[ComInfo::multiStation] = in.ConsumeBool() ? 1 : 0;
     info.words[ComInfo::descriptorFrames] = in.ConsumeIntegralInRange<qint32>(0, 1);
@@ -124,11 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qint32 lastArea = -1;
     for (const VarInfo &block : blocks) {
         Require(block.area >= 0 && block.area <= 5, "a block has a known area");
-        Require(block.requestKind == 0 && block.callerTag == 0 && block.callerTag2 == -1
-                    && block.auxA == 0 && block.auxB == 0 && block.data.isEmpty(),
+        Require(block.requestKind == 0 && block.callerTag == 0 && block.callerTag2 == -1 &&
+                    block.auxA == 0 && block.auxB == 0 && block.data.isEmpty(),
                 "a block is a plain read");
-        Require(block.linkId == info.words[ComInfo::linkId]
-                    && block.linkMode == info.words[ComInfo::descriptorFrames],
+        Require(block.linkId == info.words[ComInfo::linkId] &&
+                    block.linkMode == info.words[ComInfo::descriptorFrames],
                 "a block carries the link it was made for");
         Require(block.address >= 0 && block.count >= 0, "a block has no negative position");
         if (IsBit(block.area)) {
@@ -145,10 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Require(block.count <= limit, "a word block is at most maxWords words");
         }
         if (multi) {
-            Require(seen.insert(std::make_tuple(block.station, block.area, block.address,
-                                                block.count))
-                        .second,
-                    "no two multi-station blocks are equal");
+            Require(
+                seen.insert(std::make_tuple(block.station, block.area, block.address, block.count))
+                    .second,
+                "no two multi-station blocks are equal");
         } else {
             Require(block.station == info.words[ComInfo::defaultStation],
                     "single-station blocks read the default station");
@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             end = address + 2 * std::min<qint64>(var->count, (areaSize - address) / 2);
         if (end <= address)
             continue;
-        const auto group = spans.find(std::make_pair(multi ? qint32(var->station) : 0,
-                                                     qint32(var->area)));
+        const auto group =
+            spans.find(std::make_pair(multi ? qint32(var->station) : 0, qint32(var->area)));
         Require(group != spans.end() && Covered(group->second, address, end),
                 "every valid variable is covered by a block");
     }

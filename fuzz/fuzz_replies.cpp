@@ -25,8 +25,7 @@ qint32 resultTag(const VarInfo &var)
 
 // The code a reply earns, before the retry rule: length first, then the
 // checksum, then the kind of request.
-qint32 ExpectedCode(const ComRequest &request, const QByteArray *reply, qint32 received,
-                    bool own)
+qint32 ExpectedCode(const ComRequest &request, const QByteArray *reply, qint32 received, bool own)
 {
     const qint32 tag = resultTag(request.var);
     const qint32 noReply = own ? StatusNoReply : StatusForeignNoReply;
@@ -47,8 +46,8 @@ qint32 ExpectedCode(const ComRequest &request, const QByteArray *reply, qint32 r
     if (received - 2 > 0xFFFF)
         return badReply + tag;
     const quint16 crc = Crc(*reply, received - 2);
-    if (static_cast<quint8>(reply->at(received - 2)) != (crc & 0xFF)
-        || static_cast<quint8>(reply->at(received - 1)) != (crc >> 8))
+    if (static_cast<quint8>(reply->at(received - 2)) != (crc & 0xFF) ||
+        static_cast<quint8>(reply->at(received - 1)) != (crc >> 8))
         return badReply + tag;
     return request.var.requestKind == 0 || request.var.requestKind == 1 ? ok : badReply + tag;
 }
@@ -76,8 +75,8 @@ void CheckStored(Vantrell &driver, const ComRequest &request, const QByteArray &
     for (qint64 j = 0; j + 1 < request.replyDataLength; j += 2) {
         const qint64 at = qint64(var.address) + j;
         if (at >= 0 && at + 1 < span.size && offset + j + 1 < reply.size())
-            Require(span.bytes[at] == static_cast<quint8>(reply.at(int(offset + j)))
-                        && span.bytes[at + 1] == static_cast<quint8>(reply.at(int(offset + j + 1))),
+            Require(span.bytes[at] == static_cast<quint8>(reply.at(int(offset + j))) &&
+                        span.bytes[at + 1] == static_cast<quint8>(reply.at(int(offset + j + 1))),
                     "a word reply was stored in its place, high byte first");
     }
 }
@@ -173,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (in.ConsumeIntegralInRange<int>(0, 7) == 0) // the host switches link meanwhile
             info.words[ComInfo::linkId] = in.ConsumeIntegralInRange<qint32>(0, 2);
 
-        const ComRequest *pending = driver.RequestList.isEmpty() ? nullptr : &driver.RequestList.first();
+        const ComRequest *pending =
+            driver.RequestList.isEmpty() ? nullptr : &driver.RequestList.first();
         const QByteArray reply = ReplyFor(pending, in);
         const qint32 received = ReceivedFor(pending, reply, in);
         const bool passNull = in.ConsumeIntegralInRange<int>(0, 15) == 0;
@@ -186,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             before = *pending;
             const bool own = before.var.linkId == info.words[ComInfo::linkId];
             expected = ExpectedCode(before, passNull ? nullptr : &reply, received, own);
-            retry = !(expected == StatusOk || expected == StatusOkForeign)
-                    && qint64(info.words[ComInfo::retryCount]) + 1 <= info.words[ComInfo::retryLimit];
+            retry = !(expected == StatusOk || expected == StatusOkForeign) &&
+                    qint64(info.words[ComInfo::retryCount]) + 1 <= info.words[ComInfo::retryLimit];
         }
 
         VarInfo *result = driver.DataCom(passNull ? nullptr : &reply, received);
@@ -197,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                      "the status is the one the reply calls for");
         Require(result->data.isEmpty(), "ResultVar carries no data");
         shadow.check(driver, pending ? decode : Nothing(), pending ? decode : Nothing());
-        if (pending && expected == StatusOk && before.var.requestKind == 0
-            && before.var.station != 0 && info.words[ComInfo::multiStation] == 0)
+        if (pending && expected == StatusOk && before.var.requestKind == 0 &&
+            before.var.station != 0 && info.words[ComInfo::multiStation] == 0)
             CheckStored(driver, before, reply);
         CheckRequests(driver);
         if (retry)

@@ -12,7 +12,7 @@ namespace host {
 // clock. Behind an interface so that the line discipline can be tested on a
 // clock that only moves when the test's fake link says so.
 class Clock {
-  public:
+public:
     virtual ~Clock() = default;
     virtual qint64 now() = 0;
     // A short wait that nothing interrupts (line silence, turnaround).
@@ -24,13 +24,13 @@ class Clock {
 };
 
 class SteadyClock : public Clock {
-  public:
+public:
     qint64 now() override;
     void sleepUntil(qint64 time) override;
     void idleUntil(qint64 time) override;
     void wake() override;
 
-  private:
+private:
     std::mutex mutex;
     std::condition_variable woken;
     bool wakePending = false;

@@ -12,7 +12,7 @@ namespace host {
 // functions must be there: a library that lacks one is refused (and
 // unloaded) with a message naming the library and the missing symbol.
 class DriverLibrary {
-  public:
+public:
     DriverLibrary() = default;
     ~DriverLibrary();
     DriverLibrary(const DriverLibrary &) = delete;
@@ -28,7 +28,7 @@ class DriverLibrary {
     // ../lib (an installed tree). The first that exists, or the first place.
     static QString defaultPath(const QString &executableDir);
 
-  private:
+private:
     QLibrary library;
     DriverApi functions;
 };

@@ -58,7 +58,7 @@ QString ticketStateText(TicketState state);
 // function takes no lock at all: it only notes the completion for the
 // communication thread, which is inside DataCom at that moment.
 class Host {
-  public:
+public:
     // The link is used by the communication thread only. Without a clock the
     // host keeps real time.
     Host(const DriverApi &api, const HostConfig &config, std::unique_ptr<Link> link,
@@ -112,7 +112,7 @@ class Host {
     static void statusFunction(qint32 callbackTag, qint32 callerTag, qint32 callerTag2,
                                qint32 outcome);
 
-  private:
+private:
     struct Ticket {
         bool write = false;
         qint32 variable = -1;

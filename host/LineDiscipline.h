@@ -35,7 +35,7 @@ struct DisciplineSettings {
 // therefore watched for one more response time-out before anything is sent
 // again, and whatever arrives in that time is discarded.
 class LineDiscipline {
-  public:
+public:
     LineDiscipline(Link &link, Clock &clock, const DisciplineSettings &settings);
 
     // Sends the frame and collects the reply into `reply` (resized to what
@@ -49,7 +49,7 @@ class LineDiscipline {
     qint64 frameGap() const { return gapNs; }
     qint64 replySilence() const { return silenceNs; }
 
-  private:
+private:
     qint32 collect(qint32 replyLength, qint64 deadline, QByteArray &reply);
     void discardLateReply();
     bool reopen();
@@ -60,7 +60,7 @@ class LineDiscipline {
     qint64 characterNs;
     qint64 gapNs;
     qint64 silenceNs;
-    qint64 quietSince = 0; // when the line last fell silent
+    qint64 quietSince = 0;     // when the line last fell silent
     bool replyMissing = false; // the last exchange ended without its reply
     QString error;
 };

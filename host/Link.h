@@ -13,7 +13,7 @@ namespace host {
 // objects are made in open() so that they belong to the thread that uses
 // them, and destroyed in close().
 class Link {
-  public:
+public:
     virtual ~Link() = default;
     virtual bool open(QString *error) = 0;
     virtual void close() = 0;

@@ -24,7 +24,7 @@ QSerialPort::Parity parityOf(char parity)
 }
 
 class SerialLink : public Link {
-  public:
+public:
     explicit SerialLink(const SerialSettings &serial) : settings(serial) {}
     ~SerialLink() override { close(); }
 
@@ -118,7 +118,7 @@ class SerialLink : public Link {
     LineSettings line() const override { return settings.line; }
     qint64 replySilenceFloorNs() const override { return 0; }
 
-  private:
+private:
     static constexpr int writeTimeoutMs = 2000;
 
     int handle() const { return int(port->handle()); }

@@ -11,7 +11,7 @@ namespace host {
 // link option (--pty or --tcp), it announces the link ("PTY /dev/pts/N" or
 // "TCP 127.0.0.1:PORT") and then "READY". Stopped by its own pid.
 class Simulator {
-  public:
+public:
     ~Simulator() { stop(); }
     // Starts the program and waits for READY; `link` receives what followed
     // "PTY " or "TCP " in the announcement.
@@ -25,7 +25,7 @@ class Simulator {
     // build tree's sim directory.
     static QString defaultPath(const QString &executableDir);
 
-  private:
+private:
     QString readLine(qint32 timeoutMs);
 
     QProcess process;

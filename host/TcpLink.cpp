@@ -12,7 +12,7 @@ namespace {
 constexpr qint64 networkSilenceFloorNs = 20 * 1000000;
 
 class TcpLink : public Link {
-  public:
+public:
     explicit TcpLink(const TcpSettings &tcp) : settings(tcp) {}
     ~TcpLink() override { close(); }
 
@@ -89,7 +89,7 @@ class TcpLink : public Link {
     LineSettings line() const override { return settings.line; }
     qint64 replySilenceFloorNs() const override { return networkSilenceFloorNs; }
 
-  private:
+private:
     static constexpr int writeTimeoutMs = 2000;
 
     bool fail()

@@ -239,7 +239,7 @@ Outcome waitTicket(Host &host, qint32 ticket, qint32 timeoutMs)
 // One run of the host: the writes and one-shot reads asked for, then the
 // live table or the JSON lines until the limit.
 class Program {
-  public:
+public:
     Program(const Options &opts, const HostConfig &cfg, const Jobs &work, const QString &name,
             bool isDemo)
         : options(opts), config(cfg), jobs(work), linkName(name), demo(isDemo)
@@ -247,7 +247,7 @@ class Program {
     }
     int run(const DriverApi &api);
 
-  private:
+private:
     bool runJobs(Host &host);
     void runDisplay(Host &host, QElapsedTimer &clock);
     void runJson(Host &host, QElapsedTimer &clock);

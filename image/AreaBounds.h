@@ -21,8 +21,7 @@ struct UnitRange {
 // Unit i (0 <= i < count) occupies the positions [start + stride * i,
 // start + stride * i + width); it is inside when all of them lie in
 // [0, limit). The inside units of a request are always one contiguous run.
-inline UnitRange UnitsInside(qint64 start, qint64 stride, qint64 width, qint64 limit,
-                             qint64 count)
+inline UnitRange UnitsInside(qint64 start, qint64 stride, qint64 width, qint64 limit, qint64 count)
 {
     const qint64 lastStart = limit - width;
     if (count <= 0 || lastStart < 0 || start > lastStart)
@@ -37,8 +36,7 @@ inline UnitRange UnitsInside(qint64 start, qint64 stride, qint64 width, qint64 l
 // The units of a fetch that may be written into the caller's output: inside
 // the area, and (which matters only for a start before the area) at output
 // positions that keep the output within the area's size.
-inline UnitRange UnitsToFetch(qint64 start, qint64 stride, qint64 width, qint64 limit,
-                              qint64 count)
+inline UnitRange UnitsToFetch(qint64 start, qint64 stride, qint64 width, qint64 limit, qint64 count)
 {
     UnitRange units = UnitsInside(start, stride, width, limit, count);
     units.end = static_cast<qint32>(qMin<qint64>(units.end, limit / width));

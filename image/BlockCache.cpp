@@ -150,8 +150,8 @@ void BlockCache::FetchBlockBits(QByteArray &out, qint32 station, qint32 area, qi
     }
 }
 
-void BlockCache::FetchBlockWords(QByteArray &out, qint32 station, qint32 area,
-                                 qint32 byteOffset, qint32 count)
+void BlockCache::FetchBlockWords(QByteArray &out, qint32 station, qint32 area, qint32 byteOffset,
+                                 qint32 count)
 {
     if (!RegisterImage::isWordArea(area))
         return;

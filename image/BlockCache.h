@@ -63,8 +63,8 @@ public:
     // blocks they touch.
     void StoreBlockBits(qint32 station, qint32 area, qint32 firstBit, const QByteArray &source,
                         qint32 count);
-    void StoreBlockWords(qint32 station, qint32 area, qint32 byteOffset,
-                         const QByteArray &source, qint32 count);
+    void StoreBlockWords(qint32 station, qint32 area, qint32 byteOffset, const QByteArray &source,
+                         qint32 count);
     void FetchBlockBits(QByteArray &out, qint32 station, qint32 area, qint32 firstBit,
                         qint32 count);
     void FetchBlockWords(QByteArray &out, qint32 station, qint32 area, qint32 byteOffset,

@@ -15,8 +15,7 @@ const qint32 RunModeOnline = 2;
 // The write record of SetRegisterData before its address, count and data are
 // filled in per queued write.
 VarInfo WriteRecord(const Vantrell &driver, const QString &label, qint32 area,
-                    const QString &addressText, qint32 station, qint32 callerTag,
-                    qint32 callerTag2)
+                    const QString &addressText, qint32 station, qint32 callerTag, qint32 callerTag2)
 {
     VarInfo var = VarInfo();
     var.callerTag = callerTag;
@@ -145,4 +144,3 @@ qint32 Vantrell::SetRegisterData(const QString *label, qint32 area, const QStrin
     // The input areas cannot be written to the PLC.
     return 0;
 }
-

@@ -9,13 +9,20 @@ RegisterImage::RegisterImage() : IX(), QX(), MX(), IW(), QW(), MW() {}
 AreaSpan RegisterImage::area(qint32 code)
 {
     switch (code) {
-    case 0: return AreaSpan{IX, SizeIX};
-    case 1: return AreaSpan{QX, SizeQX};
-    case 2: return AreaSpan{MX, SizeMX};
-    case 3: return AreaSpan{IW, SizeIW};
-    case 4: return AreaSpan{QW, SizeQW};
-    case 5: return AreaSpan{MW, SizeMW};
-    default: return AreaSpan{nullptr, 0};
+    case 0:
+        return AreaSpan{IX, SizeIX};
+    case 1:
+        return AreaSpan{QX, SizeQX};
+    case 2:
+        return AreaSpan{MX, SizeMX};
+    case 3:
+        return AreaSpan{IW, SizeIW};
+    case 4:
+        return AreaSpan{QW, SizeQW};
+    case 5:
+        return AreaSpan{MW, SizeMW};
+    default:
+        return AreaSpan{nullptr, 0};
     }
 }
 
@@ -31,8 +38,8 @@ void GrowOutput(QByteArray &out, qint32 size)
 void StoreBits(AreaSpan area, qint32 firstBit, const QByteArray &source, qint32 count)
 {
     // Bits without a source byte are left alone, like bits outside the area.
-    const UnitRange bits = UnitsInside(firstBit, 1, 1, qint64(area.size) * 8,
-                                       qMin(count, source.size()));
+    const UnitRange bits =
+        UnitsInside(firstBit, 1, 1, qint64(area.size) * 8, qMin(count, source.size()));
     const char *src = source.constData();
     for (qint32 i = bits.first; i < bits.end; ++i) {
         const qint32 k = firstBit + i;
@@ -47,8 +54,8 @@ void StoreBits(AreaSpan area, qint32 firstBit, const QByteArray &source, qint32 
 void StoreWords(AreaSpan area, qint32 byteOffset, const QByteArray &source, qint32 count)
 {
     // A final odd source byte belongs to no whole word and is ignored.
-    const UnitRange words = UnitsInside(byteOffset, 2, 2, area.size,
-                                        qMin(count, source.size() / 2));
+    const UnitRange words =
+        UnitsInside(byteOffset, 2, 2, area.size, qMin(count, source.size() / 2));
     const char *src = source.constData();
     for (qint32 w = words.first; w < words.end; ++w) {
         const qint32 at = byteOffset + 2 * w;

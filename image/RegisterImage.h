@@ -16,14 +16,7 @@ struct AreaSpan {
 // the order on the wire, so reply data is copied in unchanged.
 class RegisterImage {
 public:
-    enum {
-        SizeIX = 512,
-        SizeQX = 512,
-        SizeMX = 7816,
-        SizeIW = 512,
-        SizeQW = 512,
-        SizeMW = 8190
-    };
+    enum { SizeIX = 512, SizeQX = 512, SizeMX = 7816, SizeIW = 512, SizeQW = 512, SizeMW = 8190 };
 
     RegisterImage();
 
@@ -35,13 +28,20 @@ public:
     static qint32 areaSize(qint32 code)
     {
         switch (code) {
-        case 0: return SizeIX;
-        case 1: return SizeQX;
-        case 2: return SizeMX;
-        case 3: return SizeIW;
-        case 4: return SizeQW;
-        case 5: return SizeMW;
-        default: return 0;
+        case 0:
+            return SizeIX;
+        case 1:
+            return SizeQX;
+        case 2:
+            return SizeMX;
+        case 3:
+            return SizeIW;
+        case 4:
+            return SizeQW;
+        case 5:
+            return SizeMW;
+        default:
+            return 0;
         }
     }
     static bool isBitArea(qint32 code) { return code >= 0 && code <= 2; }

@@ -29,7 +29,10 @@ public:
     quint8 at(qint32 j) const { return static_cast<quint8>(bytes[offset + j]); }
 
     // All of data bytes 0 .. length - 1 are present (length >= 0).
-    bool holds(qint32 length) const { return offset >= 0 && offset <= size && length <= size - offset; }
+    bool holds(qint32 length) const
+    {
+        return offset >= 0 && offset <= size && length <= size - offset;
+    }
     const char *first() const { return bytes + offset; }
 
     // Stores each present data byte j of first .. end - 1 at target[base + j].
@@ -78,8 +81,8 @@ void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 
 {
     // The usual case, every word wholly inside the area (the words number
     // length / 2 rounded up) and the reply holding all of the run: one copy.
-    if (address >= 0 && address <= area.size && length >= 0
-        && length / 2 + (length & 1) <= (area.size - address) / 2 && run.holds(length)) {
+    if (address >= 0 && address <= area.size && length >= 0 &&
+        length / 2 + (length & 1) <= (area.size - address) / 2 && run.holds(length)) {
         std::memcpy(area.bytes + address, run.first(), static_cast<size_t>(length));
         return;
     }

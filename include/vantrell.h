@@ -37,20 +37,20 @@
  */
 struct ComInfo {
     enum Word {
-        maxWords = 4,         // largest request: words in a word area, bytes in a bit area
-        defaultStation = 6,   // station of every request while multiStation is 0
-        retryLimit = 7,       // a failed exchange is sent again while retryCount <= retryLimit
-        retryCount = 8,       // failure counter kept by the driver
-        multiStation = 9,     // non-zero: variables carry their own stations
-        attachClearA = 10,    // cleared by SetComInfo
-        replyParts = 11,      // replies that complete the current exchange
-        replyPartsDone = 12,  // replies received for the current exchange
-        attachClearB = 13,    // cleared by SetComInfo
+        maxWords = 4,          // largest request: words in a word area, bytes in a bit area
+        defaultStation = 6,    // station of every request while multiStation is 0
+        retryLimit = 7,        // a failed exchange is sent again while retryCount <= retryLimit
+        retryCount = 8,        // failure counter kept by the driver
+        multiStation = 9,      // non-zero: variables carry their own stations
+        attachClearA = 10,     // cleared by SetComInfo
+        replyParts = 11,       // replies that complete the current exchange
+        replyPartsDone = 12,   // replies received for the current exchange
+        attachClearB = 13,     // cleared by SetComInfo
         descriptorFrames = 14, // 0: Modbus RTU frames, other: packed-descriptor frames
-        linkId = 15,          // current link, stamped into every request
-        runMode = 16,         // 2: online (writes go to the PLC), other: offline
-        cycleDone = 17,       // 1 when a whole poll cycle has completed
-        callbackTag = 18      // first argument of every status callback
+        linkId = 15,           // current link, stamped into every request
+        runMode = 16,          // 2: online (writes go to the PLC), other: offline
+        cycleDone = 17,        // 1 when a whole poll cycle has completed
+        callbackTag = 18       // first argument of every status callback
     };
     enum { wordCount = 19 };
 
@@ -71,35 +71,35 @@ struct VarInfo {
     qint32 status;      // result code of the exchange (in ResultVar)
     QString label;
     QString addressText;
-    qint32 area;        // 0..5
-    qint32 address;     // bit number (bit areas) or byte offset (word areas)
-    qint32 station;     // 0 broadcasts and expects no reply
-    qint32 count;       // words; bit areas: bytes for reads, bits for writes
+    qint32 area;    // 0..5
+    qint32 address; // bit number (bit areas) or byte offset (word areas)
+    qint32 station; // 0 broadcasts and expects no reply
+    qint32 count;   // words; bit areas: bytes for reads, bits for writes
     qint32 auxA;
     qint32 auxB;
-    QByteArray data;    // bytes to write, host order
+    QByteArray data; // bytes to write, host order
 };
 
 /* One built request waiting for its reply. */
 struct ComRequest {
     QByteArray frame;
     qint32 frameLength;
-    qint32 replyLength;     // 0: no reply expected (station 0)
+    qint32 replyLength; // 0: no reply expected (station 0)
     qint32 replyDataOffset;
     qint32 replyDataLength;
-    VarInfo var;            // full copy of the entry the request was built from
+    VarInfo var; // full copy of the entry the request was built from
 };
 
 /* The host's variable record, as ReCreatReadVarList reads it. Bytes the
  * driver does not read belong to the host. */
 struct HostVar {
     quint8 hostByte0;
-    quint8 area;          // area code 0..5
-    quint8 station;       // read in multi-station mode only
+    quint8 area;    // area code 0..5
+    quint8 station; // read in multi-station mode only
     quint8 hostBytes3[5];
     QString addressText;
     QString label;
-    qint32 count;         // bits for bit areas, words for word areas
+    qint32 count; // bits for bit areas, words for word areas
 };
 
 /* Status codes left in ResultVar.status by DataCom. A failure code carries the

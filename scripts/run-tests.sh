@@ -1,5 +1,6 @@
 #!/bin/bash
 # Installs what is missing, then builds and runs every test, stage by stage:
+#   format  every C and C++ file of the tree as .clang-format lays it out
 #   native  RelWithDebInfo build, warnings as errors, the whole suite
 #   i386    the whole suite again as a 32-bit build (the driver's home platform)
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer build, the whole suite
@@ -55,6 +56,20 @@ check_sanitizer_reports() {
     fi
 }
 
+# Lists the files clang-format would change; fails when there is any.
+stage_format() {
+    local unformatted=()
+    local file
+    while IFS= read -r -d '' file; do
+        clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+    done < <(git -C "$root" ls-files -z -- '*.c' '*.cpp' '*.h')
+    if [ ${#unformatted[@]} -gt 0 ]; then
+        printf 'run-tests: not formatted (run clang-format -i on them): %s\n' "${unformatted[@]}" >&2
+        return 1
+    fi
+    echo "run-tests: every C and C++ file is formatted"
+}
+
 stage_native() {
     configure_and_build build/native -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     run_ctest build/native
@@ -100,7 +115,7 @@ stage_fuzz() {
 # ---- end of fuzz stage ----
 
 # New stages: add a stage_<name> function above and its name here.
-all_stages=(native i386 asan tsan fuzz)
+all_stages=(format native i386 asan tsan fuzz)
 
 # The whole run is one function, read in full before it starts, so that an
 # edit of this file during a run cannot change the run.

@@ -9,7 +9,7 @@ namespace plcsim {
 
 // Modbus RTU CRC-16 (polynomial 0xA001 reflected, initial value 0xFFFF). The
 // frame carries it low byte first.
-inline std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length)
+inline std::uint16_t crc16(const std::uint8_t *bytes, std::size_t length)
 {
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < length; ++i) {
@@ -22,7 +22,7 @@ inline std::uint16_t crc16(const std::uint8_t* bytes, std::size_t length)
 }
 
 // True when the last two bytes of the frame are the CRC of the bytes before.
-inline bool crcIntact(const std::uint8_t* frame, std::size_t length)
+inline bool crcIntact(const std::uint8_t *frame, std::size_t length)
 {
     if (length < 4)
         return false;
@@ -31,7 +31,7 @@ inline bool crcIntact(const std::uint8_t* frame, std::size_t length)
 }
 
 // Descriptor frames end in the low 8 bits of the sum of all bytes before.
-inline bool byteSumIntact(const std::uint8_t* frame, std::size_t length)
+inline bool byteSumIntact(const std::uint8_t *frame, std::size_t length)
 {
     if (length < 2)
         return false;

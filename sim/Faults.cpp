@@ -8,10 +8,10 @@ namespace plcsim {
 
 namespace {
 
-const char* const kindNames[faultKindCount] = {"silent", "bad-crc", "exception",
-                                               "late", "stray", "pause"};
+const char *const kindNames[faultKindCount] = {"silent", "bad-crc", "exception",
+                                               "late",   "stray",   "pause"};
 
-std::vector<std::string> splitOn(const std::string& text, char separator)
+std::vector<std::string> splitOn(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
     std::string::size_type start = 0;
@@ -24,8 +24,7 @@ std::vector<std::string> splitOn(const std::string& text, char separator)
     }
 }
 
-bool applyKey(FaultRule& rule, const std::string& key, const std::string& value,
-              std::string& error)
+bool applyKey(FaultRule &rule, const std::string &key, const std::string &value, std::string &error)
 {
     long number = 0;
     const bool numeric = parseInteger(value, number);
@@ -71,12 +70,12 @@ bool applyKey(FaultRule& rule, const std::string& key, const std::string& value,
 
 } // namespace
 
-const char* faultName(FaultKind kind)
+const char *faultName(FaultKind kind)
 {
     return kindNames[static_cast<int>(kind)];
 }
 
-bool parseFault(const std::string& text, FaultRule& rule, std::string& error)
+bool parseFault(const std::string &text, FaultRule &rule, std::string &error)
 {
     const std::vector<std::string> parts = splitOn(text, ':');
     const auto kind = std::find(std::begin(kindNames), std::end(kindNames), parts[0]);
@@ -108,7 +107,7 @@ bool parseFault(const std::string& text, FaultRule& rule, std::string& error)
 FaultPlan Faults::select(int station)
 {
     FaultPlan plan;
-    for (FaultRule& rule : rules_) {
+    for (FaultRule &rule : rules_) {
         if (rule.station != 0 && rule.station != station)
             continue;
         if (++rule.matched % rule.every != 0)

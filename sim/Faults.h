@@ -12,7 +12,7 @@ namespace plcsim {
 
 enum class FaultKind { Silent, BadCrc, Exception, Late, Stray, Pause };
 constexpr int faultKindCount = 6;
-const char* faultName(FaultKind kind);
+const char *faultName(FaultKind kind);
 
 // One --fault switch. It fires on every Nth request that it matches; with a
 // station it matches only that station's requests.
@@ -28,7 +28,7 @@ struct FaultRule {
 };
 
 // Parses "KIND[:key=value]...", e.g. "exception:code=2:station=3:every=5".
-bool parseFault(const std::string& text, FaultRule& rule, std::string& error);
+bool parseFault(const std::string &text, FaultRule &rule, std::string &error);
 
 // What happens to the reply of one request; several faults may combine.
 struct FaultPlan {
@@ -36,7 +36,7 @@ struct FaultPlan {
     bool badCrc = false;
     int exceptionCode = 0; // 0: the normal reply
     unsigned lateMs = 0;
-    unsigned pauseMs = 0;  // 0: no pause in the middle of the reply
+    unsigned pauseMs = 0; // 0: no pause in the middle of the reply
     unsigned strayBefore = 0;
     unsigned strayAfter = 0;
 };

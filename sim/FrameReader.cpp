@@ -15,16 +15,25 @@ constexpr std::size_t bufferLimit = 512;
 constexpr std::size_t descriptorHeader = 22;
 
 // Length of a Modbus RTU request as implied by its function code.
-std::size_t modbusRequestLength(const std::vector<std::uint8_t>& bytes)
+std::size_t modbusRequestLength(const std::vector<std::uint8_t> &bytes)
 {
     if (bytes.size() < 2)
         return needMore;
     switch (bytes[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
         return 8;
-    case 7: case 11: case 12: case 17:
+    case 7:
+    case 11:
+    case 12:
+    case 17:
         return 4;
-    case 15: case 16: // ... quantity, byte count, data, CRC
+    case 15:
+    case 16: // ... quantity, byte count, data, CRC
         return bytes.size() < 7 ? needMore : 9u + bytes[6];
     case 22:
         return 10;
@@ -46,15 +55,14 @@ std::size_t FrameReader::expectedLength() const
     return buffer_[0] < descriptorHeader ? untilSilence : buffer_[0];
 }
 
-bool FrameReader::intact(const std::uint8_t* bytes, std::size_t length) const
+bool FrameReader::intact(const std::uint8_t *bytes, std::size_t length) const
 {
     if (descriptor_)
         return length >= descriptorHeader && bytes[0] == length && byteSumIntact(bytes, length);
     return crcIntact(bytes, length);
 }
 
-void FrameReader::receive(const std::uint8_t* bytes, std::size_t length,
-                          std::vector<Frame>& frames)
+void FrameReader::receive(const std::uint8_t *bytes, std::size_t length, std::vector<Frame> &frames)
 {
     buffer_.insert(buffer_.end(), bytes, bytes + length);
     for (;;) {
@@ -76,7 +84,7 @@ void FrameReader::receive(const std::uint8_t* bytes, std::size_t length,
     }
 }
 
-void FrameReader::silence(std::vector<Frame>& frames)
+void FrameReader::silence(std::vector<Frame> &frames)
 {
     if (buffer_.empty())
         return;

@@ -22,15 +22,15 @@ class FrameReader {
 public:
     explicit FrameReader(bool descriptor) : descriptor_(descriptor) {}
 
-    void receive(const std::uint8_t* bytes, std::size_t length, std::vector<Frame>& frames);
+    void receive(const std::uint8_t *bytes, std::size_t length, std::vector<Frame> &frames);
     // The line has been silent for the frame gap: whatever is buffered ends.
-    void silence(std::vector<Frame>& frames);
+    void silence(std::vector<Frame> &frames);
     bool pending() const { return !buffer_.empty(); }
     void clear() { buffer_.clear(); }
 
 private:
     std::size_t expectedLength() const;
-    bool intact(const std::uint8_t* bytes, std::size_t length) const;
+    bool intact(const std::uint8_t *bytes, std::size_t length) const;
 
     bool descriptor_;
     std::vector<std::uint8_t> buffer_;

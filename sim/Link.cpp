@@ -15,7 +15,7 @@ namespace plcsim {
 
 namespace {
 
-std::string systemError(const std::string& what)
+std::string systemError(const std::string &what)
 {
     return what + ": " + std::strerror(errno);
 }
@@ -25,21 +25,21 @@ void setNonBlocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-bool speedOf(int baud, speed_t& speed)
+bool speedOf(int baud, speed_t &speed)
 {
     static const struct {
         int baud;
         speed_t speed;
-    } speeds[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},
-                  {150, B150},       {200, B200},       {300, B300},       {600, B600},
-                  {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-                  {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-                  {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-                  {576000, B576000}, {921600, B921600}, {1000000, B1000000},
-                  {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-                  {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
-                  {4000000, B4000000}};
-    for (const auto& entry : speeds) {
+    } speeds[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000}};
+    for (const auto &entry : speeds) {
         if (entry.baud == baud) {
             speed = entry.speed;
             return true;
@@ -57,7 +57,7 @@ Link::~Link()
             close(fd);
 }
 
-bool Link::open(const Options& options, std::string& error)
+bool Link::open(const Options &options, std::string &error)
 {
     kind_ = options.link;
     switch (kind_) {
@@ -74,14 +74,14 @@ bool Link::open(const Options& options, std::string& error)
     return false;
 }
 
-bool Link::openPty(std::string& error)
+bool Link::openPty(std::string &error)
 {
     data_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (data_ < 0 || grantpt(data_) != 0 || unlockpt(data_) != 0) {
         error = systemError("pseudo-terminal");
         return false;
     }
-    const char* name = ptsname(data_);
+    const char *name = ptsname(data_);
     if (name == nullptr) {
         error = systemError("ptsname");
         return false;
@@ -104,7 +104,7 @@ bool Link::openPty(std::string& error)
     return true;
 }
 
-bool Link::openDevice(const Options& options, std::string& error)
+bool Link::openDevice(const Options &options, std::string &error)
 {
     speed_t speed;
     if (!speedOf(options.baud, speed)) {
@@ -141,7 +141,7 @@ bool Link::openDevice(const Options& options, std::string& error)
     return true;
 }
 
-bool Link::openTcp(int port, std::string& error)
+bool Link::openTcp(int port, std::string &error)
 {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     if (listen_ < 0) {
@@ -155,9 +155,9 @@ bool Link::openTcp(int port, std::string& error)
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (bind(listen_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         listen(listen_, 4) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        getsockname(listen_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
         error = systemError("TCP port " + std::to_string(port));
         return false;
     }
@@ -184,7 +184,7 @@ void Link::dropClient()
     data_ = -1;
 }
 
-Link::ReadResult Link::read(std::vector<std::uint8_t>& bytes, std::string& error)
+Link::ReadResult Link::read(std::vector<std::uint8_t> &bytes, std::string &error)
 {
     std::uint8_t chunk[1024];
     const ssize_t got = ::read(data_, chunk, sizeof chunk);
@@ -202,7 +202,7 @@ Link::ReadResult Link::read(std::vector<std::uint8_t>& bytes, std::string& error
     return ReadResult::Failed;
 }
 
-long Link::write(const std::uint8_t* bytes, std::size_t length)
+long Link::write(const std::uint8_t *bytes, std::size_t length)
 {
     const ssize_t written = ::write(data_, bytes, length);
     if (written >= 0)

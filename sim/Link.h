@@ -15,27 +15,27 @@ class Link {
 public:
     Link() = default;
     ~Link();
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
 
-    bool open(const Options& options, std::string& error);
+    bool open(const Options &options, std::string &error);
     // "PTY /dev/pts/N" or "TCP 127.0.0.1:PORT"; empty for a device.
-    const std::string& announcement() const { return announcement_; }
+    const std::string &announcement() const { return announcement_; }
 
-    int dataFd() const { return data_; }         // -1 while no TCP client is connected
+    int dataFd() const { return data_; } // -1 while no TCP client is connected
     int listenFd() const { return data_ < 0 ? listen_ : -1; }
     void acceptClient();
 
     enum class ReadResult { Data, Nothing, PeerGone, Failed };
-    ReadResult read(std::vector<std::uint8_t>& bytes, std::string& error);
+    ReadResult read(std::vector<std::uint8_t> &bytes, std::string &error);
     // Writes what the line takes now; returns the number of bytes written,
     // or -1 when the peer is gone.
-    long write(const std::uint8_t* bytes, std::size_t length);
+    long write(const std::uint8_t *bytes, std::size_t length);
 
 private:
-    bool openPty(std::string& error);
-    bool openDevice(const Options& options, std::string& error);
-    bool openTcp(int port, std::string& error);
+    bool openPty(std::string &error);
+    bool openDevice(const Options &options, std::string &error);
+    bool openTcp(int port, std::string &error);
     void dropClient();
 
     LinkKind kind_ = LinkKind::None;

@@ -6,7 +6,7 @@
 
 namespace plcsim {
 
-const char* const helpText =
+const char *const helpText =
     "Usage: vantrell-plcsim LINK [OPTIONS]\n"
     "A simulated Modbus RTU PLC (slave) for tests and demos.\n"
     "\n"
@@ -64,11 +64,11 @@ const char* const helpText =
     "Exit status: 0 on SIGTERM, SIGINT, quit or end of stdin; 1 when the link\n"
     "cannot be opened; 2 for bad options.\n";
 
-bool parseInteger(const std::string& text, long& value)
+bool parseInteger(const std::string &text, long &value)
 {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
         return false;
-    char* end = nullptr;
+    char *end = nullptr;
     errno = 0;
     value = std::strtol(text.c_str(), &end, 0);
     return errno == 0 && end != nullptr && *end == '\0';
@@ -76,7 +76,7 @@ bool parseInteger(const std::string& text, long& value)
 
 namespace {
 
-bool parseStations(const std::string& text, std::vector<int>& stations, std::string& error)
+bool parseStations(const std::string &text, std::vector<int> &stations, std::string &error)
 {
     stations.clear();
     std::string::size_type start = 0;
@@ -96,8 +96,8 @@ bool parseStations(const std::string& text, std::vector<int>& stations, std::str
     }
 }
 
-bool parseRanged(const std::string& name, const std::string& text, long low, long high,
-                 int& out, std::string& error)
+bool parseRanged(const std::string &name, const std::string &text, long low, long high, int &out,
+                 std::string &error)
 {
     long value = 0;
     if (!parseInteger(text, value) || value < low || value > high) {
@@ -109,7 +109,7 @@ bool parseRanged(const std::string& name, const std::string& text, long low, lon
     return true;
 }
 
-bool setLink(Options& options, LinkKind kind, std::string& error)
+bool setLink(Options &options, LinkKind kind, std::string &error)
 {
     if (options.link != LinkKind::None) {
         error = "give exactly one of --pty, --device, --tcp";
@@ -121,7 +121,7 @@ bool setLink(Options& options, LinkKind kind, std::string& error)
 
 } // namespace
 
-bool parseOptions(int argc, char** argv, Options& options, std::string& error)
+bool parseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
@@ -184,7 +184,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         } else if (name == "--gap") {
             if (!takeValue())
                 return false;
-            char* end = nullptr;
+            char *end = nullptr;
             options.gapMs = std::strtod(value.c_str(), &end);
             if (value.empty() || *end != '\0' || !(options.gapMs > 0) || options.gapMs > 10000) {
                 error = "--gap: expected milliseconds above 0, at most 10000";
@@ -222,7 +222,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     return true;
 }
 
-double frameGapMs(const Options& options)
+double frameGapMs(const Options &options)
 {
     if (options.gapMs > 0)
         return options.gapMs;

@@ -30,15 +30,15 @@ struct Options {
 };
 
 // Decimal or 0x-prefixed hexadecimal, the whole text.
-bool parseInteger(const std::string& text, long& value);
+bool parseInteger(const std::string &text, long &value);
 
 // Fills options from argv; on failure returns false with a message.
-bool parseOptions(int argc, char** argv, Options& options, std::string& error);
+bool parseOptions(int argc, char **argv, Options &options, std::string &error);
 
 // Silence that ends a frame: 3.5 character times, at least 1.75 ms.
-double frameGapMs(const Options& options);
+double frameGapMs(const Options &options);
 
-extern const char* const helpText;
+extern const char *const helpText;
 
 } // namespace plcsim
 

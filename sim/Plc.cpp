@@ -13,7 +13,7 @@ namespace plcsim {
 
 namespace {
 
-std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int width)
+std::uint32_t bigEndian(const std::vector<std::uint8_t> &bytes, std::size_t at, int width)
 {
     std::uint32_t value = 0;
     for (int i = 0; i < width; ++i)
@@ -21,13 +21,13 @@ std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, 
     return value;
 }
 
-void appendWord(std::vector<std::uint8_t>& frame, std::uint32_t value)
+void appendWord(std::vector<std::uint8_t> &frame, std::uint32_t value)
 {
     frame.push_back(static_cast<std::uint8_t>(value >> 8));
     frame.push_back(static_cast<std::uint8_t>(value));
 }
 
-void appendCrc(std::vector<std::uint8_t>& frame)
+void appendCrc(std::vector<std::uint8_t> &frame)
 {
     const std::uint16_t crc = crc16(frame.data(), frame.size());
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFFu));
@@ -41,7 +41,7 @@ constexpr std::size_t kindAt = 2, stationAt = 4, areaAt = 5, addressAt = 7, coun
 
 } // namespace
 
-Request modbusRequest(const std::vector<std::uint8_t>& frame)
+Request modbusRequest(const std::vector<std::uint8_t> &frame)
 {
     Request request;
     request.modbus = frame;
@@ -54,7 +54,7 @@ Request modbusRequest(const std::vector<std::uint8_t>& frame)
 // bits and a write in bits of one data byte each; word areas address bytes
 // (the register is the byte address / 2) and carry write data low byte
 // first. MX and MW lie 3000 coils or registers above QX and QW.
-bool translateDescriptor(const std::vector<std::uint8_t>& frame, Request& request)
+bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &request)
 {
     const std::size_t dataLength = frame.size() - descriptorHeader;
     const std::uint32_t kind = frame[kindAt];
@@ -69,8 +69,8 @@ bool translateDescriptor(const std::vector<std::uint8_t>& frame, Request& reques
 
     request = Request();
     request.station = frame[stationAt];
-    const std::uint64_t start = (bitArea ? address : address / 2) +
-                                ((area == 2 || area == 5) ? markerOffset : 0);
+    const std::uint64_t start =
+        (bitArea ? address : address / 2) + ((area == 2 || area == 5) ? markerOffset : 0);
     std::uint8_t function = 0;
     if (kind == 0)
         function = area == 0 ? 2 : area == 3 ? 4 : bitArea ? 1 : 3;
@@ -82,11 +82,11 @@ bool translateDescriptor(const std::vector<std::uint8_t>& frame, Request& reques
     if ((kind == 1 && (area == 0 || area == 3)) || start > 0xFFFF)
         request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
 
-    std::vector<std::uint8_t>& out = request.modbus;
+    std::vector<std::uint8_t> &out = request.modbus;
     out.push_back(static_cast<std::uint8_t>(request.station));
     out.push_back(function);
     appendWord(out, static_cast<std::uint32_t>(start & 0xFFFFu));
-    const std::uint8_t* data = frame.data() + dataAt;
+    const std::uint8_t *data = frame.data() + dataAt;
     if (kind == 0) {
         const std::uint32_t quantity = bitArea ? count * 8 : count;
         if (quantity > 0xFFFF)
@@ -118,7 +118,7 @@ bool translateDescriptor(const std::vector<std::uint8_t>& frame, Request& reques
     return true;
 }
 
-Plc::Plc(const std::vector<int>& stations)
+Plc::Plc(const std::vector<int> &stations)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
@@ -136,7 +136,7 @@ Plc::Plc(const std::vector<int>& stations)
     // already ended the request, so that wait would only delay the reply.
     modbus_set_response_timeout(context_, 0, 1);
     for (int station : stations) {
-        modbus_mapping_t* map = modbus_mapping_new(coilCount, discreteInputCount,
+        modbus_mapping_t *map = modbus_mapping_new(coilCount, discreteInputCount,
                                                    holdingRegisterCount, inputRegisterCount);
         if (map == nullptr)
             throw std::runtime_error(std::string("libmodbus mapping: ") + modbus_strerror(errno));
@@ -147,7 +147,7 @@ Plc::Plc(const std::vector<int>& stations)
 
 Plc::~Plc()
 {
-    for (auto& entry : maps_)
+    for (auto &entry : maps_)
         modbus_mapping_free(entry.second);
     if (context_ != nullptr)
         modbus_free(context_);
@@ -167,13 +167,13 @@ std::vector<std::uint8_t> Plc::takeReply()
     }
 }
 
-std::vector<std::uint8_t> Plc::serve(const Request& request)
+std::vector<std::uint8_t> Plc::serve(const Request &request)
 {
     if (request.exceptionCode != 0)
         return refuse(request, request.exceptionCode);
     const int length = static_cast<int>(request.modbus.size());
     if (request.station == 0) {
-        for (auto& entry : maps_) {
+        for (auto &entry : maps_) {
             modbus_reply(context_, request.modbus.data(), length, entry.second);
             takeReply(); // a broadcast is never answered
         }
@@ -184,7 +184,7 @@ std::vector<std::uint8_t> Plc::serve(const Request& request)
     return takeReply();
 }
 
-std::vector<std::uint8_t> Plc::refuse(const Request& request, int code)
+std::vector<std::uint8_t> Plc::refuse(const Request &request, int code)
 {
     if (request.station == 0)
         return {};
@@ -199,7 +199,7 @@ Plc::TableView Plc::tableOf(int station, Table table) const
     const auto found = maps_.find(station);
     if (found == maps_.end())
         return view;
-    modbus_mapping_t* map = found->second;
+    modbus_mapping_t *map = found->second;
     switch (table) {
     case Table::Coil:
         view.bits = map->tab_bits;
@@ -221,7 +221,7 @@ Plc::TableView Plc::tableOf(int station, Table table) const
     return view;
 }
 
-bool Plc::get(int station, Table table, long address, long count, std::vector<unsigned>& values)
+bool Plc::get(int station, Table table, long address, long count, std::vector<unsigned> &values)
 {
     const TableView view = tableOf(station, table);
     if (address < 0 || count < 1 || count > view.size || address > view.size - count)
@@ -232,7 +232,7 @@ bool Plc::get(int station, Table table, long address, long count, std::vector<un
     return true;
 }
 
-bool Plc::set(int station, Table table, long address, const std::vector<unsigned>& values)
+bool Plc::set(int station, Table table, long address, const std::vector<unsigned> &values)
 {
     const TableView view = tableOf(station, table);
     const long count = static_cast<long>(values.size());
@@ -252,11 +252,12 @@ void Plc::tick(std::uint64_t tickNumber)
 {
     const std::uint64_t seconds = tickNumber / 4;
     const std::uint64_t phase = tickNumber % 200;
-    for (auto& entry : maps_) {
-        modbus_mapping_t* map = entry.second;
+    for (auto &entry : maps_) {
+        modbus_mapping_t *map = entry.second;
         map->tab_input_registers[0] = static_cast<std::uint16_t>(tickNumber);
         map->tab_input_registers[1] = static_cast<std::uint16_t>(seconds);
-        map->tab_input_registers[2] = static_cast<std::uint16_t>(phase <= 100 ? phase : 200 - phase);
+        map->tab_input_registers[2] =
+            static_cast<std::uint16_t>(phase <= 100 ? phase : 200 - phase);
         for (std::uint64_t bit = 0; bit < 8; ++bit)
             map->tab_input_bits[bit] = bit == tickNumber % 8 ? 1 : 0;
         map->tab_input_bits[8] = static_cast<std::uint8_t>(seconds % 2);

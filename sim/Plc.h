@@ -39,23 +39,23 @@ struct Request {
 
 class Plc {
 public:
-    explicit Plc(const std::vector<int>& stations);
+    explicit Plc(const std::vector<int> &stations);
     ~Plc();
-    Plc(const Plc&) = delete;
-    Plc& operator=(const Plc&) = delete;
+    Plc(const Plc &) = delete;
+    Plc &operator=(const Plc &) = delete;
 
     bool serves(int station) const { return maps_.count(station) != 0; }
     int firstStation() const { return firstStation_; }
 
     // Carries out the request and returns the reply frame; a broadcast
     // (station 0) goes to every station and has no reply.
-    std::vector<std::uint8_t> serve(const Request& request);
+    std::vector<std::uint8_t> serve(const Request &request);
     // Answers with an exception and leaves the tables alone.
-    std::vector<std::uint8_t> refuse(const Request& request, int code);
+    std::vector<std::uint8_t> refuse(const Request &request, int code);
 
     // Control channel access; false when the range lies outside the table.
-    bool get(int station, Table table, long address, long count, std::vector<unsigned>& values);
-    bool set(int station, Table table, long address, const std::vector<unsigned>& values);
+    bool get(int station, Table table, long address, long count, std::vector<unsigned> &values);
+    bool set(int station, Table table, long address, const std::vector<unsigned> &values);
 
     // One step of the changing inputs (--changing), ticks of 250 ms.
     void tick(std::uint64_t tickNumber);
@@ -63,26 +63,26 @@ public:
 private:
     std::vector<std::uint8_t> takeReply();
     struct TableView {
-        std::uint8_t* bits = nullptr;   // bit tables
-        std::uint16_t* words = nullptr; // register tables
+        std::uint8_t *bits = nullptr;   // bit tables
+        std::uint16_t *words = nullptr; // register tables
         long size = 0;
     };
     // The table of a served station; size 0 for a station not served.
     TableView tableOf(int station, Table table) const;
 
-    modbus_t* context_ = nullptr;
+    modbus_t *context_ = nullptr;
     int replyEnd_ = -1; // modbus_reply writes to the other end of the pair
     int engineEnd_ = -1;
-    std::map<int, modbus_mapping_t*> maps_;
+    std::map<int, modbus_mapping_t *> maps_;
     int firstStation_ = 0;
 };
 
 // Turns an intact descriptor frame into the Modbus request it stands for;
 // false when the frame's fields do not make a request (no reply then).
-bool translateDescriptor(const std::vector<std::uint8_t>& frame, Request& request);
+bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &request);
 
 // Modbus RTU request of a frame whose CRC was checked.
-Request modbusRequest(const std::vector<std::uint8_t>& frame);
+Request modbusRequest(const std::vector<std::uint8_t> &frame);
 
 } // namespace plcsim
 

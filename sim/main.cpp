@@ -34,14 +34,14 @@ void requestStop(int)
     stopRequested = 1;
 }
 
-void printLine(const std::string& line)
+void printLine(const std::string &line)
 {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes)
+std::string hex(const std::vector<std::uint8_t> &bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
@@ -54,16 +54,16 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
-bool tableNamed(const std::string& name, Table& table)
+bool tableNamed(const std::string &name, Table &table)
 {
     static const struct {
-        const char* name;
+        const char *name;
         Table table;
     } tables[] = {{"coil", Table::Coil},
                   {"input", Table::Input},
                   {"hreg", Table::HoldingRegister},
                   {"ireg", Table::InputRegister}};
-    for (const auto& entry : tables) {
+    for (const auto &entry : tables) {
         if (name == entry.name) {
             table = entry.table;
             return true;
@@ -79,12 +79,13 @@ struct Chunk {
 
 class Simulator {
 public:
-    explicit Simulator(const Options& options)
+    explicit Simulator(const Options &options)
         : options_(options), plc_(options.stations), faults_(options.faults),
           reader_(options.descriptor),
           gap_(std::chrono::duration_cast<Clock::duration>(
               std::chrono::duration<double, std::milli>(frameGapMs(options))))
-    {}
+    {
+    }
 
     int run();
 
@@ -92,15 +93,15 @@ private:
     Clock::time_point nextDeadline(Clock::time_point now) const;
     void readLine();
     void handleFrames();
-    void handleFrame(const Frame& frame);
-    void schedule(std::vector<std::uint8_t> reply, const FaultPlan& plan);
+    void handleFrame(const Frame &frame);
+    void schedule(std::vector<std::uint8_t> reply, const FaultPlan &plan);
     bool flushOutput(Clock::time_point now);
     void readControl();
-    std::string command(const std::string& line);
+    std::string command(const std::string &line);
     std::string stats() const;
-    void trace(const char* what, const std::vector<std::uint8_t>& bytes) const;
+    void trace(const char *what, const std::vector<std::uint8_t> &bytes) const;
 
-    const Options& options_;
+    const Options &options_;
     Link link_;
     Plc plc_;
     Faults faults_;
@@ -146,10 +147,10 @@ int Simulator::run()
         const Clock::time_point now = Clock::now();
         const auto wait = std::max(Clock::duration::zero(), nextDeadline(now) - now);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-        const timespec timeout{static_cast<time_t>(seconds.count()),
-                               static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                     wait - seconds)
-                                                     .count())};
+        const timespec timeout{
+            static_cast<time_t>(seconds.count()),
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count())};
         // The stop signals are blocked except while waiting here, so one that
         // arrives between two waits is not lost.
         if (ppoll(fds, count, &timeout, &unblocked) < 0)
@@ -221,12 +222,12 @@ void Simulator::readLine()
 
 void Simulator::handleFrames()
 {
-    for (const Frame& frame : frames_)
+    for (const Frame &frame : frames_)
         handleFrame(frame);
     frames_.clear();
 }
 
-void Simulator::handleFrame(const Frame& frame)
+void Simulator::handleFrame(const Frame &frame)
 {
     Request request;
     if (!frame.intact || (options_.descriptor && !translateDescriptor(frame.bytes, request))) {
@@ -262,10 +263,10 @@ void Simulator::handleFrame(const Frame& frame)
 }
 
 // Queues a reply behind whatever is still waiting to go out.
-void Simulator::schedule(std::vector<std::uint8_t> reply, const FaultPlan& plan)
+void Simulator::schedule(std::vector<std::uint8_t> reply, const FaultPlan &plan)
 {
-    Clock::time_point due = std::max(Clock::now(), output_.empty() ? Clock::time_point()
-                                                                   : output_.back().due);
+    Clock::time_point due =
+        std::max(Clock::now(), output_.empty() ? Clock::time_point() : output_.back().due);
     due += std::chrono::milliseconds(plan.lateMs);
     if (plan.strayBefore > 0)
         output_.push_back({due, std::vector<std::uint8_t>(plan.strayBefore, strayByte)});
@@ -290,7 +291,7 @@ bool Simulator::flushOutput(Clock::time_point now)
             output_.clear();
             return true;
         }
-        Chunk& chunk = output_.front();
+        Chunk &chunk = output_.front();
         const long written = link_.write(chunk.bytes.data(), chunk.bytes.size());
         if (written < 0) {
             output_.clear();
@@ -300,7 +301,8 @@ bool Simulator::flushOutput(Clock::time_point now)
             return false;
         }
         if (options_.trace && written > 0)
-            trace("TX", std::vector<std::uint8_t>(chunk.bytes.begin(), chunk.bytes.begin() + written));
+            trace("TX",
+                  std::vector<std::uint8_t>(chunk.bytes.begin(), chunk.bytes.begin() + written));
         chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + written);
         if (!chunk.bytes.empty()) {
             outputBlocked_ = true;
@@ -330,7 +332,7 @@ void Simulator::readControl()
     }
 }
 
-std::string Simulator::command(const std::string& line)
+std::string Simulator::command(const std::string &line)
 {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -346,7 +348,7 @@ std::string Simulator::command(const std::string& line)
         station = static_cast<int>(value);
         words.pop_back();
     }
-    const std::string& verb = words[0];
+    const std::string &verb = words[0];
     if (verb == "quit") {
         quit_ = true;
         return "OK";
@@ -358,7 +360,8 @@ std::string Simulator::command(const std::string& line)
     Table table;
     long address = 0;
     if (words.size() < 4 || !tableNamed(words[1], table) || !parseInteger(words[2], address))
-        return "ERR usage: " + verb + (verb == "get" ? " TABLE ADDR N [@S]" : " TABLE ADDR V1 [V2..] [@S]");
+        return "ERR usage: " + verb +
+               (verb == "get" ? " TABLE ADDR N [@S]" : " TABLE ADDR V1 [V2..] [@S]");
     const bool bits = table == Table::Coil || table == Table::Input;
     std::vector<unsigned> values;
     if (verb == "get") {
@@ -392,7 +395,7 @@ std::string Simulator::stats() const
     return text;
 }
 
-void Simulator::trace(const char* what, const std::vector<std::uint8_t>& bytes) const
+void Simulator::trace(const char *what, const std::vector<std::uint8_t> &bytes) const
 {
     if (options_.trace)
         std::cerr << what << ' ' << hex(bytes) << "\n";
@@ -402,7 +405,7 @@ void Simulator::trace(const char* what, const std::vector<std::uint8_t>& bytes) 
 
 } // namespace plcsim
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     using namespace plcsim;
     Options options;
@@ -430,7 +433,7 @@ int main(int argc, char** argv)
     try {
         Simulator simulator(options);
         return simulator.run();
-    } catch (const std::exception& failure) {
+    } catch (const std::exception &failure) {
         std::cerr << "vantrell-plcsim: " << failure.what() << "\n";
         return 1;
     }

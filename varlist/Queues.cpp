@@ -20,8 +20,8 @@ const qint32 AppendMode = 1;
 
 bool SameTarget(const VarInfo &a, const VarInfo &b)
 {
-    return a.station == b.station && a.area == b.area && a.address == b.address
-           && a.count == b.count;
+    return a.station == b.station && a.area == b.area && a.address == b.address &&
+           a.count == b.count;
 }
 
 // One-shot reads are also told apart by the host request that asked for them.
@@ -96,7 +96,8 @@ qint32 Vantrell::AddListOnceReadVar(VarInfo *var, qint32 mode)
     var->address = static_cast<qint32>(units.address);
     var->count = static_cast<qint32>(units.count);
     const qint64 limit = requestLimit();
-    const ChunkPlan plan = PlanChunks(var->area, units.address, units.count, limit, StepOf(var->area, limit));
+    const ChunkPlan plan =
+        PlanChunks(var->area, units.address, units.count, limit, StepOf(var->area, limit));
 
     QMutexLocker lock(&ListMutex);
     for (qint64 k = 0; k < plan.chunks; ++k) {

@@ -221,8 +221,8 @@ void SortPieces(std::vector<Piece> &pieces)
     }
 }
 
-void BuildSingleStation(ListWriter &list, VarInfo &request,
-                        const QList<HostVar *> &hostVars, qint64 limit)
+void BuildSingleStation(ListWriter &list, VarInfo &request, const QList<HostVar *> &hostVars,
+                        qint64 limit)
 {
     std::vector<Piece> pieces;
     pieces.reserve(static_cast<size_t>(hostVars.size()));
@@ -262,8 +262,8 @@ struct RequestKey {
 
     bool operator==(const RequestKey &other) const
     {
-        return station == other.station && area == other.area && address == other.address
-               && count == other.count;
+        return station == other.station && area == other.area && address == other.address &&
+               count == other.count;
     }
 };
 
@@ -303,8 +303,8 @@ private:
 
     static size_t hash(const RequestKey &key)
     {
-        quint64 h = (quint64(quint32(key.station)) << 40) ^ (quint64(quint32(key.area)) << 32)
-                    ^ quint64(quint32(key.address));
+        quint64 h = (quint64(quint32(key.station)) << 40) ^ (quint64(quint32(key.area)) << 32) ^
+                    quint64(quint32(key.address));
         h ^= quint64(quint32(key.count)) * 0x9E3779B97F4A7C15ull;
         h ^= h >> 29;
         h *= 0xBF58476D1CE4E5B9ull;

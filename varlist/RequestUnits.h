@@ -17,7 +17,6 @@
 
 #include <QtCore/qglobal.h>
 
-
 inline bool IsBitArea(qint32 area)
 {
     return area >= AreaIX && area <= AreaMX;
@@ -85,8 +84,7 @@ inline qint64 ChunkStartLimit(qint32 area)
     return IsBitArea(area) ? size * 8 : size - 1;
 }
 
-inline ChunkPlan PlanChunks(qint32 area, qint64 address, qint64 count, qint64 length,
-                            qint64 step)
+inline ChunkPlan PlanChunks(qint32 area, qint64 address, qint64 count, qint64 length, qint64 step)
 {
     const qint64 limit = ChunkStartLimit(area);
     const qint64 whole = count > 0 ? (count + length - 1) / length : 0;

@@ -18,13 +18,11 @@
 
 namespace {
 
-template <typename Function>
-Function qtFunction(const char *mangledName)
+template <typename Function> Function qtFunction(const char *mangledName)
 {
     void *symbol = dlvsym(RTLD_NEXT, mangledName, "Qt_5");
     if (!symbol) {
-        std::fprintf(stderr, "tsan Qt mutex annotations: %s not found in Qt Core\n",
-                     mangledName);
+        std::fprintf(stderr, "tsan Qt mutex annotations: %s not found in Qt Core\n", mangledName);
         std::abort();
     }
     return reinterpret_cast<Function>(symbol);

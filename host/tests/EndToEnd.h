@@ -17,9 +17,8 @@
 
 namespace hosttest {
 
-
 class EndToEnd : public ::testing::Test {
-  protected:
+protected:
     static constexpr qint32 deadlineMs = 20000;
 
     // Starts the simulator; gives what it announced (pty path or host:port).

@@ -17,7 +17,7 @@
 namespace hosttest {
 
 class FakeClock : public host::Clock {
-  public:
+public:
     qint64 time = 1000 * host::nsPerMs;
     QVector<qint64> idles; // lengths of idleUntil waits
 
@@ -37,7 +37,7 @@ struct Part {
 };
 
 class ScriptedLink : public host::Link {
-  public:
+public:
     ScriptedLink(FakeClock &time, const host::LineSettings &settings, qint64 silenceFloorNs = 0)
         : clock(time), lineSettings(settings), floorNs(silenceFloorNs)
     {
@@ -106,7 +106,7 @@ class ScriptedLink : public host::Link {
     bool openSucceeds = true;
     qint32 opens = 0;
 
-  private:
+private:
     static qint32 take(QByteArray &from, char *buffer, qint32 capacity)
     {
         const qint32 got = qMin(capacity, qint32(from.size()));

@@ -16,9 +16,8 @@ using namespace hosttest;
 using host::nsPerMs;
 using host::TicketState;
 
-
 class HostLoopTest : public ::testing::Test {
-  protected:
+protected:
     HostLoopTest()
     {
         config.maxWords = 2;
@@ -28,8 +27,9 @@ class HostLoopTest : public ::testing::Test {
         config.turnaroundMs = 20;
         config.pollIntervalMs = 50;
         config.silence = false;
-        config.variables = {plcVariable("Speed", AreaMW, "0", 2), plcVariable("Level", AreaMW, "10", 1),
-                            plcVariable("Lamp", AreaQX, "1.2", 3), plcVariable("Far", AreaMW, "100", 1)};
+        config.variables = {
+            plcVariable("Speed", AreaMW, "0", 2), plcVariable("Level", AreaMW, "10", 1),
+            plcVariable("Lamp", AreaQX, "1.2", 3), plcVariable("Far", AreaMW, "100", 1)};
     }
 
     // Builds and sets up the host; the scripted link stays reachable.
@@ -246,7 +246,8 @@ TEST_F(HostLoopTest, FinalFailureDropsTheQueuedWorkTheDriverClears)
     // the entries of the failed station.
     for (const bool multi : {false, true}) {
         config.multiStation = multi;
-        config.variables = {plcVariable("A", AreaMW, "0", 1, 1), plcVariable("B", AreaMW, "2", 1, 2)};
+        config.variables = {plcVariable("A", AreaMW, "0", 1, 1),
+                            plcVariable("B", AreaMW, "2", 1, 2)};
         auto host = makeHost();
         const qint32 write = host->write(0, bytes({1, 0}), 1);
         const qint32 read = host->readOnce(1);

@@ -35,7 +35,7 @@ TEST(LineTiming, FrameGapIsThreePointFiveCharactersOrFixedAbove19200)
 }
 
 class LineDisciplineTest : public ::testing::Test {
-  protected:
+protected:
     // 9600 8N1: a character takes 1.0417 ms, the frame gap 3.65 ms, which
     // Qt's millisecond waits make 4 ms.
     static constexpr qint64 characterNs = 1000000000LL * 10 / 9600;

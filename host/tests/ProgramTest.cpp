@@ -38,7 +38,7 @@ HostRun runHost(const QStringList &arguments)
 }
 
 class Program : public ::testing::Test {
-  protected:
+protected:
     QString settings(const QByteArray &json)
     {
         const QString path = dir.filePath(QStringLiteral("plant.json"));

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds deadline(10);
 
 // Table-driven CRC-16/MODBUS, built apart from the simulator's bitwise one.
-std::uint16_t referenceCrc(const Bytes& bytes)
+std::uint16_t referenceCrc(const Bytes &bytes)
 {
     static const std::vector<std::uint16_t> table = [] {
         std::vector<std::uint16_t> t(256);
@@ -66,7 +66,7 @@ Bytes withSum(Bytes bytes)
     return bytes;
 }
 
-std::string hex(const Bytes& bytes)
+std::string hex(const Bytes &bytes)
 {
     std::string text;
     char digits[4];
@@ -86,7 +86,7 @@ int remainingMs(Clock::time_point end)
 // One running simulator with pipes to its stdin and stdout.
 class Simulator {
 public:
-    explicit Simulator(const std::vector<std::string>& arguments)
+    explicit Simulator(const std::vector<std::string> &arguments)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -99,8 +99,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> all{PLCSIM_PATH};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all)
+        std::vector<char *> argv;
+        for (std::string &argument : all)
             argv.push_back(&argument[0]);
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, PLCSIM_PATH, &actions, nullptr, argv.data(), environ) != 0)
@@ -158,13 +158,14 @@ public:
             return false;
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(announced.substr(prefix.size()))));
+        address.sin_port =
+            htons(static_cast<std::uint16_t>(std::stoi(announced.substr(prefix.size()))));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         line_ = socket(AF_INET, SOCK_STREAM, 0);
-        return connect(line_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        return connect(line_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     }
 
-    void send(const Bytes& frame)
+    void send(const Bytes &frame)
     {
         ASSERT_EQ(write(line_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     }
@@ -187,13 +188,13 @@ public:
         return bytes;
     }
 
-    Bytes exchange(const Bytes& frame, std::size_t replyLength)
+    Bytes exchange(const Bytes &frame, std::size_t replyLength)
     {
         send(frame);
         return receive(replyLength);
     }
 
-    std::string command(const std::string& line)
+    std::string command(const std::string &line)
     {
         const std::string text = line + "\n";
         if (write(control_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -202,7 +203,7 @@ public:
     }
 
     // Asks for statistics until `part` shows up in them or the deadline passes.
-    std::string awaitStats(const std::string& part)
+    std::string awaitStats(const std::string &part)
     {
         const Clock::time_point end = Clock::now() + deadline;
         std::string stats;
@@ -255,7 +256,8 @@ private:
             pollfd fd{output_, POLLIN, 0};
             char chunk[1024];
             ssize_t got = 0;
-            if (poll(&fd, 1, remainingMs(end)) <= 0 || (got = read(output_, chunk, sizeof chunk)) <= 0)
+            if (poll(&fd, 1, remainingMs(end)) <= 0 ||
+                (got = read(output_, chunk, sizeof chunk)) <= 0)
                 return std::string();
             pending_.append(chunk, static_cast<std::size_t>(got));
         }
@@ -283,7 +285,8 @@ TEST(ReferenceChecks, MatchPublishedVectors)
               (Bytes{0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04, 0xC6, 0x08}));
     EXPECT_EQ(withCrc({0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}),
               (Bytes{0x01, 0x05, 0x00, 0x03, 0xFF, 0x00, 0x7C, 0x3A}));
-    EXPECT_EQ(withSum(Bytes(descriptorReadQw.begin(), descriptorReadQw.end() - 1)), descriptorReadQw);
+    EXPECT_EQ(withSum(Bytes(descriptorReadQw.begin(), descriptorReadQw.end() - 1)),
+              descriptorReadQw);
 }
 
 class ModbusLine : public ::testing::Test {
@@ -297,12 +300,13 @@ protected:
 TEST_F(ModbusLine, ReadsEveryTableAsTheDriverMapsTheAreas)
 {
     struct Case {
-        const char* set;
+        const char *set;
         Bytes request;
         Bytes reply; // without CRC
     } cases[] = {
         // MW word 0..3 live in holding registers 3000..3003
-        {"set hreg 3000 0x1234 0x5678 0x9ABC 0xDEF0", withCrc({1, 3, 0x0B, 0xB8, 0, 4}),
+        {"set hreg 3000 0x1234 0x5678 0x9ABC 0xDEF0",
+         withCrc({1, 3, 0x0B, 0xB8, 0, 4}),
          {1, 3, 8, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}},
         {"set hreg 5 0x0102 0x0304", withCrc({1, 3, 0, 5, 0, 2}), {1, 3, 4, 1, 2, 3, 4}},
         // discrete inputs 16..23, least significant bit first
@@ -314,7 +318,7 @@ TEST_F(ModbusLine, ReadsEveryTableAsTheDriverMapsTheAreas)
         {"set ireg 2 0xBEEF @2", withCrc({2, 4, 0, 2, 0, 1}), {2, 4, 2, 0xBE, 0xEF}},
         {"set ireg 2 0x1111", withCrc({2, 4, 0, 2, 0, 1}), {2, 4, 2, 0xBE, 0xEF}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.set);
         ASSERT_EQ(sim.command(c.set), "OK");
         const Bytes expected = withCrc(c.reply);
@@ -327,18 +331,29 @@ TEST_F(ModbusLine, WritesReachTheTables)
     struct Case {
         Bytes request;
         Bytes reply; // without CRC
-        const char* get;
-        const char* value;
+        const char *get;
+        const char *value;
     } cases[] = {
         {withCrc({1, 5, 0, 5, 0xFF, 0}), {1, 5, 0, 5, 0xFF, 0}, "get coil 5 1", "OK 1"},
-        {withCrc({1, 5, 0x0B, 0xB8, 0xFF, 0}), {1, 5, 0x0B, 0xB8, 0xFF, 0}, "get coil 3000 1", "OK 1"},
+        {withCrc({1, 5, 0x0B, 0xB8, 0xFF, 0}),
+         {1, 5, 0x0B, 0xB8, 0xFF, 0},
+         "get coil 3000 1",
+         "OK 1"},
         {withCrc({1, 5, 0x0B, 0xB8, 0, 0}), {1, 5, 0x0B, 0xB8, 0, 0}, "get coil 3000 1", "OK 0"},
-        {withCrc({1, 6, 0, 0x0A, 0x12, 0x34}), {1, 6, 0, 0x0A, 0x12, 0x34}, "get hreg 10 1", "OK 4660"},
+        {withCrc({1, 6, 0, 0x0A, 0x12, 0x34}),
+         {1, 6, 0, 0x0A, 0x12, 0x34},
+         "get hreg 10 1",
+         "OK 4660"},
         {withCrc({1, 0x10, 0x0B, 0xB8, 0, 2, 4, 0x12, 0x34, 0x56, 0x78}),
-         {1, 0x10, 0x0B, 0xB8, 0, 2}, "get hreg 3000 2", "OK 4660 22136"},
-        {withCrc({2, 0x0F, 0, 8, 0, 3, 1, 0x05}), {2, 0x0F, 0, 8, 0, 3}, "get coil 8 3 @2", "OK 1 0 1"},
+         {1, 0x10, 0x0B, 0xB8, 0, 2},
+         "get hreg 3000 2",
+         "OK 4660 22136"},
+        {withCrc({2, 0x0F, 0, 8, 0, 3, 1, 0x05}),
+         {2, 0x0F, 0, 8, 0, 3},
+         "get coil 8 3 @2",
+         "OK 1 0 1"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.get);
         const Bytes expected = withCrc(c.reply);
         EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
@@ -353,12 +368,12 @@ TEST_F(ModbusLine, AnswersExceptions)
         Bytes request;
         Bytes reply; // without CRC
     } cases[] = {
-        {withCrc({1, 3, 0x1B, 0xB7, 0, 1}), {1, 0x83, 2}},  // register 7095: beyond MW
-        {withCrc({1, 3, 0, 0, 0, 126}), {1, 0x83, 3}},      // more than 125 registers
-        {withCrc({1, 2, 0x10, 0, 0, 8}), {1, 0x82, 2}},     // discrete input 4096
-        {withCrc({2, 0x41, 0, 0}), {2, 0xC1, 1}},           // unknown function, ends on silence
+        {withCrc({1, 3, 0x1B, 0xB7, 0, 1}), {1, 0x83, 2}}, // register 7095: beyond MW
+        {withCrc({1, 3, 0, 0, 0, 126}), {1, 0x83, 3}},     // more than 125 registers
+        {withCrc({1, 2, 0x10, 0, 0, 8}), {1, 0x82, 2}},    // discrete input 4096
+        {withCrc({2, 0x41, 0, 0}), {2, 0xC1, 1}},          // unknown function, ends on silence
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(hex(c.request));
         const Bytes expected = withCrc(c.reply);
         EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
@@ -408,16 +423,16 @@ TEST_F(ModbusLine, ControlChannelRejectsBadCommands)
 
 TEST(Faults, AreAppliedToTheChosenRequests)
 {
-    Simulator sim({"--pty", "--control", "--stations", "1,2,3,4,5,6",
-                   "--fault", "silent:station=1:every=2", "--fault", "bad-crc:station=2",
-                   "--fault", "exception:station=3:code=6", "--fault", "stray:station=4:at=before:n=2",
+    Simulator sim({"--pty", "--control", "--stations", "1,2,3,4,5,6", "--fault",
+                   "silent:station=1:every=2", "--fault", "bad-crc:station=2", "--fault",
+                   "exception:station=3:code=6", "--fault", "stray:station=4:at=before:n=2",
                    "--fault", "late:station=5:ms=20", "--fault", "pause:station=6:ms=20"});
     ASSERT_TRUE(sim.openPty());
     auto read = [](std::uint8_t station) { return withCrc({station, 3, 0, 0, 0, 1}); };
     auto normal = [](std::uint8_t station) { return withCrc({station, 3, 2, 0, 0}); };
 
-    EXPECT_EQ(hex(sim.exchange(read(1), 7)), hex(normal(1)));  // first of two: served
-    sim.send(read(1));                                          // second: silent
+    EXPECT_EQ(hex(sim.exchange(read(1), 7)), hex(normal(1))); // first of two: served
+    sim.send(read(1));                                        // second: silent
 
     Bytes badCrc = normal(2);
     badCrc.back() = static_cast<std::uint8_t>(~badCrc.back());
@@ -445,41 +460,54 @@ protected:
 TEST_F(DescriptorLine, ServesReadsAndWritesFromTheSameAreas)
 {
     struct Case {
-        const char* set;
+        const char *set;
         Bytes request;
         Bytes reply; // without CRC
-        const char* get;
-        const char* value;
+        const char *get;
+        const char *value;
     } cases[] = {
         // QW byte address 10, 2 words: registers 5 and 6
-        {"set hreg 5 0x1111 0x2222", descriptorReadQw, {1, 3, 4, 0x11, 0x11, 0x22, 0x22},
-         "get hreg 5 1", "OK 4369"},
+        {"set hreg 5 0x1111 0x2222",
+         descriptorReadQw,
+         {1, 3, 4, 0x11, 0x11, 0x22, 0x22},
+         "get hreg 5 1",
+         "OK 4369"},
         // QX bit 0, 2 bytes of bits: coils 0..15
         {"set coil 1 1",
-         {0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x22},
-         {1, 1, 2, 0x02, 0x00}, "get coil 1 1", "OK 1"},
+         {0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+          0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x22},
+         {1, 1, 2, 0x02, 0x00},
+         "get coil 1 1",
+         "OK 1"},
         // MW byte address 0, 2 words, data low byte first: registers 3000, 3001
         {"set hreg 3000 0",
-         {0x1A, 0x07, 0x01, 0x01, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78, 0x56, 0x3F},
-         {1, 0x10, 0x0B, 0xB8, 0, 2}, "get hreg 3000 2", "OK 4660 22136"},
+         {0x1A, 0x07, 0x01, 0x01, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78, 0x56, 0x3F},
+         {1, 0x10, 0x0B, 0xB8, 0, 2},
+         "get hreg 3000 2",
+         "OK 4660 22136"},
         // QX bit 3, one bit
         {"set coil 3 0",
-         {0x17, 0x07, 0x01, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x27},
-         {1, 5, 0, 3, 0xFF, 0}, "get coil 3 1", "OK 1"},
+         {0x17, 0x07, 0x01, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00,
+          0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x27},
+         {1, 5, 0, 3, 0xFF, 0},
+         "get coil 3 1",
+         "OK 1"},
         // MX bit 2 is coil 3002; IX (area 0) cannot be written
         {"set coil 3002 1",
-         withSum({0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,
-                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
-         {1, 1, 1, 0x01}, "get coil 3002 1", "OK 1"},
+         withSum({0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02,
+                  0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+         {1, 1, 1, 0x01},
+         "get coil 3002 1",
+         "OK 1"},
         {"set input 0 0",
-         withSum({0x17, 0x07, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
-                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}),
-         {1, 0x85, 2}, "get input 0 1", "OK 0"},
+         withSum({0x17, 0x07, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                  0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}),
+         {1, 0x85, 2},
+         "get input 0 1",
+         "OK 0"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(hex(c.request));
         ASSERT_EQ(sim.command(c.set), "OK");
         const Bytes expected = withCrc(c.reply);
@@ -493,14 +521,14 @@ TEST_F(DescriptorLine, DropsFramesWithBadChecksumOrLength)
     Bytes badSum = descriptorReadQw;
     badSum.back() = 0x30;
     // a write of 3 words to QW that carries the data of one
-    const Bytes shortData = withSum({0x18, 0x07, 0x01, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00,
-                                     0x0A, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                     0x00, 0x34, 0x12});
+    const Bytes shortData =
+        withSum({0x18, 0x07, 0x01, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0A, 0x00,
+                 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12});
     // a length byte below the 22 bytes of the shortest frame
     const Bytes tooShort{0x05, 0x01, 0x02, 0x03, 0x0B};
 
     int expectedBad = 0;
-    for (const Bytes& frame : {badSum, shortData, tooShort}) {
+    for (const Bytes &frame : {badSum, shortData, tooShort}) {
         SCOPED_TRACE(hex(frame));
         sim.send(frame);
         const std::string counted = " bad=" + std::to_string(++expectedBad) + " ";
@@ -526,7 +554,7 @@ TEST(Links, LibmodbusMasterTalksToTheSimulator)
     Simulator sim({"--pty", "--control", "--stations", "7"});
     const std::string announced = sim.waitReady();
     ASSERT_EQ(announced.compare(0, 4, "PTY "), 0);
-    modbus_t* master = modbus_new_rtu(announced.substr(4).c_str(), 115200, 'N', 8, 1);
+    modbus_t *master = modbus_new_rtu(announced.substr(4).c_str(), 115200, 'N', 8, 1);
     ASSERT_NE(master, nullptr);
     ASSERT_EQ(modbus_set_slave(master, 7), 0);
     ASSERT_EQ(modbus_connect(master), 0);
@@ -535,7 +563,8 @@ TEST(Links, LibmodbusMasterTalksToTheSimulator)
     std::uint16_t read[3] = {};
     EXPECT_EQ(modbus_write_registers(master, 3010, 3, written), 3);
     EXPECT_EQ(modbus_read_registers(master, 3010, 3, read), 3);
-    EXPECT_EQ(std::vector<std::uint16_t>(read, read + 3), std::vector<std::uint16_t>(written, written + 3));
+    EXPECT_EQ(std::vector<std::uint16_t>(read, read + 3),
+              std::vector<std::uint16_t>(written, written + 3));
     std::uint8_t bits[4] = {};
     EXPECT_EQ(modbus_read_input_bits(master, 4092, 4, bits), 4);
     EXPECT_EQ(modbus_read_input_bits(master, 4093, 4, bits), -1);
@@ -562,9 +591,9 @@ TEST(CommandLine, RefusesBadOptionsAndLinksThatCannotOpen)
         {{"--device", "/nonexistent/ttyS99"}, 1},
         {{"--help"}, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string text;
-        for (const std::string& argument : c.arguments)
+        for (const std::string &argument : c.arguments)
             text += argument + " ";
         SCOPED_TRACE(text);
         Simulator sim(c.arguments);

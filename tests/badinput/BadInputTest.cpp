@@ -182,7 +182,8 @@ TEST(BadInput, SetUpCalls)
              d.SetComInfo(nullptr);
              return 0;
          },
-         0, {"comInfo", "ComInfo words"},
+         0,
+         {"comInfo", "ComInfo words"},
          [](Busy &b) {
              // The host's record is left as it is, and no longer used.
              EXPECT_EQ(b.info.words[ComInfo::attachClearA], 7);
@@ -190,18 +191,22 @@ TEST(BadInput, SetUpCalls)
              EXPECT_EQ(b.driver->ComCommunication(), nullptr);
              EXPECT_EQ(b.info.words[ComInfo::replyParts], 0);
          }},
-        {"FlashLocalRegister with extreme values stores them only", nullptr,
+        {"FlashLocalRegister with extreme values stores them only",
+         nullptr,
          [](Vantrell &d) {
              d.FlashLocalRegister(INT_MIN, -1, INT_MAX);
              return 0;
          },
-         0, {"flashArgs"}},
-        {"RegistCallBackFuncIntf(null, -1): a finished one-shot read calls nothing", nullptr,
+         0,
+         {"flashArgs"}},
+        {"RegistCallBackFuncIntf(null, -1): a finished one-shot read calls nothing",
+         nullptr,
          [](Vantrell &d) {
              d.RegistCallBackFuncIntf(nullptr, -1);
              return 0;
          },
-         0, {"StatusCallback", "callbackArg"},
+         0,
+         {"StatusCallback", "callbackArg"},
          [](Busy &b) {
              b.pendingRead();
              const QByteArray reply = withCrc(hex("010304000A000B"));
@@ -296,29 +301,38 @@ TEST(BadInput, ComCommunication)
          Communicate, 0, writeTurn, WriteRetired},
         // IX and IW have no Modbus write function. The write-through still
         // offers the value to the image (the link works), as for any write.
-        {"IX write leaves its queue", UnbuildableWrite(Request(AreaIX, 3, 1, 1, "01")),
-         Communicate, 0, {"WriteVarList", "writeBurst", "currentSource", "image IX"},
+        {"IX write leaves its queue",
+         UnbuildableWrite(Request(AreaIX, 3, 1, 1, "01")),
+         Communicate,
+         0,
+         {"WriteVarList", "writeBurst", "currentSource", "image IX"},
          WriteRetired},
-        {"IW write leaves its queue", UnbuildableWrite(Request(AreaIW, 0, 1, 1, "3412")),
-         Communicate, 0, {"WriteVarList", "writeBurst", "currentSource", "image IW"},
+        {"IW write leaves its queue",
+         UnbuildableWrite(Request(AreaIW, 0, 1, 1, "3412")),
+         Communicate,
+         0,
+         {"WriteVarList", "writeBurst", "currentSource", "image IW"},
          WriteRetired},
         {"register write with count -1 leaves its queue",
          UnbuildableWrite(Request(AreaQW, 0, -1, 1, "3412")), Communicate, 0, writeTurn,
          WriteRetired},
-        {"write to station 256 leaves its queue", UnbuildableWrite(farStation), Communicate, 0,
-         {"WriteVarList", "writeBurst", "currentSource", "image QW"}, WriteRetired},
+        {"write to station 256 leaves its queue",
+         UnbuildableWrite(farStation),
+         Communicate,
+         0,
+         {"WriteVarList", "writeBurst", "currentSource", "image QW"},
+         WriteRetired},
         {"one-shot read of area 7 fails and leaves its queue",
          UnbuildableOnceRead(Request(7, 0, 1, 0)), Communicate, 0, onceTurn, OnceReadRetired},
         {"one-shot bit read of 8192 bytes (65536 bits) fails",
          UnbuildableOnceRead(Request(AreaQX, 0, 8192, 0)), Communicate, 0, onceTurn,
          OnceReadRetired},
-        {"one-shot read of station -1 fails", UnbuildableOnceRead(negativeStation), Communicate,
-         0, onceTurn, OnceReadRetired},
+        {"one-shot read of station -1 fails", UnbuildableOnceRead(negativeStation), Communicate, 0,
+         onceTurn, OnceReadRetired},
         {"cyclic read of area -1 goes to the back", UnbuildableCyclic(Request(-1, 0, 1, 0)),
          Communicate, 0, cyclicTurn, CyclicMovedBack},
         {"cyclic word read of count -1 goes to the back",
-         UnbuildableCyclic(Request(AreaMW, 0, -1, 0)), Communicate, 0, cyclicTurn,
-         CyclicMovedBack},
+         UnbuildableCyclic(Request(AreaMW, 0, -1, 0)), Communicate, 0, cyclicTurn, CyclicMovedBack},
     });
 }
 
@@ -374,11 +388,16 @@ TEST(BadInput, DataCom)
              b.pendingRead();
              b.driver->SetComInfo(nullptr);
          },
-         Reply("01030400010002", 9, true), StatusOk, {"ResultVar"},
+         Reply("01030400010002", 9, true),
+         StatusOk,
+         {"ResultVar"},
          [](Busy &b) { EXPECT_EQ(b.driver->RequestList.size(), 1); }},
         {"nothing pending, null reply", nullptr, NullReply(5), StatusOk, {"ResultVar"}},
         {"nothing pending, count -1", nullptr, Reply("0103", -1), StatusOk, {"ResultVar"}},
-        {"nothing pending, count INT_MAX", nullptr, Reply("0103", INT_MAX), StatusOk,
+        {"nothing pending, count INT_MAX",
+         nullptr,
+         Reply("0103", INT_MAX),
+         StatusOk,
          {"ResultVar"}},
         {"null reply, nothing received: no reply", PendingRead, NullReply(0), StatusNoReply + 4,
          givenUp, GivenUp},
@@ -399,15 +418,19 @@ TEST(BadInput, DataCom)
              Set(b, ComInfo::retryLimit, 1);
              b.pendingRead();
          },
-         NullReply(0), StatusRetry, {"ResultVar", "commError", "ComInfo words"},
+         NullReply(0),
+         StatusRetry,
+         {"ResultVar", "commError", "ComInfo words"},
          [](Busy &b) {
              EXPECT_EQ(b.info.words[ComInfo::retryCount], 1);
              EXPECT_EQ(b.driver->RequestList.size(), 1);
          }},
         // The control row: a good reply is stored and nothing else changes.
-        {"good reply", PendingRead, Reply("01030400010002", 9, true), StatusOk,
-         {"RequestList", "OnceReadVarList", "ResultVar", "cycleCount", "ComInfo words",
-          "image MW"},
+        {"good reply",
+         PendingRead,
+         Reply("01030400010002", 9, true),
+         StatusOk,
+         {"RequestList", "OnceReadVarList", "ResultVar", "cycleCount", "ComInfo words", "image MW"},
          [](Busy &b) {
              const QString address = S("20");
              QByteArray out;
@@ -487,28 +510,44 @@ TEST(BadInput, ReCreatReadVarList)
         {"areas 6 and 255 are skipped (one station)", nullptr,
          Rebuild({MakeHostVar(6, "0", 2), MakeHostVar(255, "0", 2), MakeHostVar(AreaQW, "4", 1)},
                  1),
-         1, rebuilt, [](Busy &b) { ExpectBlocks(b, {{AreaQW, 4, 1}}); }},
+         1, rebuilt,
+         [](Busy &b) {
+             ExpectBlocks(b, {{AreaQW, 4, 1}});
+         }},
         {"area 6 stops a multi-station rebuild", [](Busy &b) { Set(b, ComInfo::multiStation, 1); },
-         Rebuild({MakeHostVar(AreaQW, "4", 1), MakeHostVar(6, "0", 2), MakeHostVar(AreaMW, "0", 1)}),
-         0, rebuilt, [](Busy &b) { ExpectBlocks(b, {{AreaQW, 4, 1}}); }},
+         Rebuild(
+             {MakeHostVar(AreaQW, "4", 1), MakeHostVar(6, "0", 2), MakeHostVar(AreaMW, "0", 1)}),
+         0, rebuilt,
+         [](Busy &b) {
+             ExpectBlocks(b, {{AreaQW, 4, 1}});
+         }},
         {"negative counts are skipped", nullptr,
          Rebuild({MakeHostVar(AreaMW, "0", -1), MakeHostVar(AreaQX, "0.0", INT_MIN),
                   MakeHostVar(AreaIW, "2", 1)}),
-         1, rebuilt, [](Busy &b) { ExpectBlocks(b, {{AreaIW, 2, 1}}); }},
+         1, rebuilt,
+         [](Busy &b) {
+             ExpectBlocks(b, {{AreaIW, 2, 1}});
+         }},
         {"negative counts are skipped (several stations)",
          [](Busy &b) { Set(b, ComInfo::multiStation, 1); },
          Rebuild({MakeHostVar(AreaMW, "0", -5), MakeHostVar(AreaIW, "2", 1)}), 1, rebuilt,
-         [](Busy &b) { ExpectBlocks(b, {{AreaIW, 2, 1}}); }},
+         [](Busy &b) {
+             ExpectBlocks(b, {{AreaIW, 2, 1}});
+         }},
         {"negative addresses are skipped", nullptr,
          Rebuild({MakeHostVar(AreaQX, "-1.2", 4), MakeHostVar(AreaMW, "-4", 1),
                   MakeHostVar(AreaIX, "3", 8)}),
          0, rebuilt},
         {"maxWords 0 counts as 1", [](Busy &b) { Set(b, ComInfo::maxWords, 0); },
          Rebuild({MakeHostVar(AreaMW, "0", 3)}), 3, rebuilt,
-         [](Busy &b) { ExpectBlocks(b, {{AreaMW, 0, 1}, {AreaMW, 2, 1}, {AreaMW, 4, 1}}); }},
+         [](Busy &b) {
+             ExpectBlocks(b, {{AreaMW, 0, 1}, {AreaMW, 2, 1}, {AreaMW, 4, 1}});
+         }},
         {"maxWords -1 counts as 1 (bits: one byte)", [](Busy &b) { Set(b, ComInfo::maxWords, -1); },
          Rebuild({MakeHostVar(AreaQX, "0.0", 12)}), 2, rebuilt,
-         [](Busy &b) { ExpectBlocks(b, {{AreaQX, 0, 1}, {AreaQX, 8, 1}}); }},
+         [](Busy &b) {
+             ExpectBlocks(b, {{AreaQX, 0, 1}, {AreaQX, 8, 1}});
+         }},
         {"a huge count reads only chunks that begin inside the area",
          [](Busy &b) { Set(b, ComInfo::maxWords, 100); },
          Rebuild({MakeHostVar(AreaMW, "0", INT_MAX)}), 41, rebuilt},
@@ -518,14 +557,15 @@ TEST(BadInput, ReCreatReadVarList)
 TEST(BadInput, AddListReadVar)
 {
     RunTable({
-        {"null record", nullptr, [](Vantrell &d) { return d.AddListReadVar(nullptr); }, 0,
-         Nothing},
-        {"without a host record it appends as always", Detach,
+        {"null record", nullptr, [](Vantrell &d) { return d.AddListReadVar(nullptr); }, 0, Nothing},
+        {"without a host record it appends as always",
+         Detach,
          [](Vantrell &d) {
              const VarInfo var = Request(AreaMW, 0, 1, 0);
              return d.AddListReadVar(&var);
          },
-         3, {"ReadVarList"}},
+         3,
+         {"ReadVarList"}},
     });
 }
 
@@ -558,19 +598,23 @@ TEST(BadInput, AddListWriteVar)
          Nothing},
         {"null record, mode 1", nullptr, [](Vantrell &d) { return d.AddListWriteVar(nullptr, 1); },
          0, Nothing},
-        {"mode -1 coalesces like mode 0: an equal head is not replaced", nullptr,
+        {"mode -1 coalesces like mode 0: an equal head is not replaced",
+         nullptr,
          [](Vantrell &d) {
              const VarInfo again = Request(AreaQW, 10, 1, 1, "FFFF");
              return d.AddListWriteVar(&again, -1);
          },
-         2, {"WriteVarList"},
+         2,
+         {"WriteVarList"},
          [](Busy &b) { EXPECT_EQ(b.driver->WriteVarList.first().data, hex("3412")); }},
-        {"without a host record it queues as always", Detach,
+        {"without a host record it queues as always",
+         Detach,
          [](Vantrell &d) {
              const VarInfo var = Request(AreaMW, 0, 1, 1, "0100");
              return d.AddListWriteVar(&var, 0);
          },
-         2, {"WriteVarList"}},
+         2,
+         {"WriteVarList"}},
     });
 }
 
@@ -586,8 +630,8 @@ TEST(BadInput, AddListOnceReadVar)
          [](Vantrell &d) { return d.AddListOnceReadVar(nullptr, 1); }, 0, Nothing},
         {"without a record the converting mode refuses", Detach,
          OnceRead(HostRead(AreaMW, "0", 2), 0, &after), 0, Nothing, Untouched},
-        {"area -1: refused, tags of step 2 only",
-         nullptr, OnceRead(HostRead(-1, "0", 2), 0, &after), 0, Nothing,
+        {"area -1: refused, tags of step 2 only", nullptr,
+         OnceRead(HostRead(-1, "0", 2), 0, &after), 0, Nothing,
          [](Busy &) {
              EXPECT_EQ(after.auxA, 0);
              EXPECT_EQ(after.auxB, 0);
@@ -599,19 +643,26 @@ TEST(BadInput, AddListOnceReadVar)
         {"negative count: refused, record untouched", nullptr,
          OnceRead(HostRead(AreaMW, "0", -2), 0, &after), 0, Nothing,
          [](Busy &) { EXPECT_EQ(after.count, -2); }},
-        {"bit text without a full stop: refused", nullptr, OnceRead(HostRead(AreaQX, "3", 8), 0),
-         0, Nothing},
-        {"negative address: refused", nullptr, OnceRead(HostRead(AreaMW, "-2", 1), 0), 0,
+        {"bit text without a full stop: refused", nullptr, OnceRead(HostRead(AreaQX, "3", 8), 0), 0,
          Nothing},
+        {"negative address: refused", nullptr, OnceRead(HostRead(AreaMW, "-2", 1), 0), 0, Nothing},
         {"count 0: nothing queued, the queue's size", nullptr,
          OnceRead(HostRead(AreaMW, "0", 0), 0), 1, Nothing},
-        {"maxWords 0 counts as 1", [](Busy &b) { Set(b, ComInfo::maxWords, 0); },
-         OnceRead(HostRead(AreaMW, "0", 3), 0), 4, {"OnceReadVarList"}},
-        {"maxWords -1 counts as 1", [](Busy &b) { Set(b, ComInfo::maxWords, -1); },
-         OnceRead(HostRead(AreaQX, "0.0", 12), 0), 3, {"OnceReadVarList"}},
+        {"maxWords 0 counts as 1",
+         [](Busy &b) { Set(b, ComInfo::maxWords, 0); },
+         OnceRead(HostRead(AreaMW, "0", 3), 0),
+         4,
+         {"OnceReadVarList"}},
+        {"maxWords -1 counts as 1",
+         [](Busy &b) { Set(b, ComInfo::maxWords, -1); },
+         OnceRead(HostRead(AreaQX, "0.0", 12), 0),
+         3,
+         {"OnceReadVarList"}},
         {"a huge count queues only chunks that begin inside the area",
          [](Busy &b) { Set(b, ComInfo::maxWords, 100); },
-         OnceRead(HostRead(AreaMW, "0", INT_MAX), 0), 42, {"OnceReadVarList"}},
+         OnceRead(HostRead(AreaMW, "0", INT_MAX), 0),
+         42,
+         {"OnceReadVarList"}},
     });
 }
 
@@ -682,8 +733,11 @@ TEST(BadInput, GetRegisterData)
         {"block form, area 6: no block made", MultiStation, Fetch(6, "0", 2), 1, Nothing},
         {"block form, MX byte past the end: no block made", MultiStation,
          Fetch(AreaMX, "7816.0", 8), 1, Nothing},
-        {"block form, last QX bit and beyond: one block, one bit", MultiStation,
-         Fetch(AreaQX, "511.7", 3, "00EEEEEEEEEEEEEE", 2), 1, {"BlockCache"},
+        {"block form, last QX bit and beyond: one block, one bit",
+         MultiStation,
+         Fetch(AreaQX, "511.7", 3, "00EEEEEEEEEEEEEE", 2),
+         1,
+         {"BlockCache"},
          [](Busy &b) {
              ASSERT_EQ(b.driver->blockCache.size(), 3);
              EXPECT_EQ(b.driver->blockCache.at(2).address, 4088);
@@ -769,33 +823,47 @@ TEST(BadInput, SetRegisterData)
         {"online, count -1", Online, Store(AreaMW, "0", "0100", -1), 0, Nothing},
         {"online, count 0", Online, Store(AreaQX, "0.0", "01", 0), 0, Nothing},
         {"offline, word just past MW", nullptr, Store(AreaMW, "8190", "1122", 1), 1, Nothing},
-        {"offline, last MW word and one beyond: only the last word", nullptr,
-         Store(AreaMW, "8188", "11223344", 2), 1, {"image MW"},
+        {"offline, last MW word and one beyond: only the last word",
+         nullptr,
+         Store(AreaMW, "8188", "11223344", 2),
+         1,
+         {"image MW"},
          Image(AreaMW, "8188", 1, "1122")},
-        {"offline, last QX bit and one beyond: only the last bit", nullptr,
-         Store(AreaQX, "511.7", "0101", 2), 1, {"image QX"}, Image(AreaQX, "511.7", 1, "01")},
-        {"offline, short data: units without data are left alone", nullptr,
-         Store(AreaMW, "0", "AABBCC", 3), 1, {"image MW"}, Image(AreaMW, "0", 3, "AABB78560000")},
+        {"offline, last QX bit and one beyond: only the last bit",
+         nullptr,
+         Store(AreaQX, "511.7", "0101", 2),
+         1,
+         {"image QX"},
+         Image(AreaQX, "511.7", 1, "01")},
+        {"offline, short data: units without data are left alone",
+         nullptr,
+         Store(AreaMW, "0", "AABBCC", 3),
+         1,
+         {"image MW"},
+         Image(AreaMW, "0", 3, "AABB78560000")},
         {"offline, empty data stores nothing", nullptr, Store(AreaMW, "0", "", 2), 1, Nothing},
         {"block form offline, word past MW: no block", MultiStation,
          Store(AreaMW, "8190", "1122", 1, 2), 1, Nothing},
         {"online, last QX bit and two beyond: one write", Online,
          Store(AreaQX, "511.7", "010101", 3), 2, queued, Queued({{AreaQX, 4095, 1}}, {"01"})},
-        {"online, MX bit past the end: nothing queued", Online, Store(AreaMX, "7816.0", "01", 1),
-         0, Nothing},
-        {"online, word chunks that begin inside MW only", [](Busy &b) {
+        {"online, MX bit past the end: nothing queued", Online, Store(AreaMX, "7816.0", "01", 1), 0,
+         Nothing},
+        {"online, word chunks that begin inside MW only",
+         [](Busy &b) {
              Online(b);
              Set(b, ComInfo::maxWords, 2);
          },
          Store(AreaMW, "8188", "11223344556677889900", 5), 2, queued,
          Queued({{AreaMW, 8188, 2}}, {"11223344"})},
-        {"online, maxWords 0 counts as 1", [](Busy &b) {
+        {"online, maxWords 0 counts as 1",
+         [](Busy &b) {
              Online(b);
              Set(b, ComInfo::maxWords, 0);
          },
          Store(AreaQW, "0", "112233", 2), 3, queued,
          Queued({{AreaQW, 0, 1}, {AreaQW, 2, 1}}, {"1122", "3300"})},
-        {"online, maxWords -1 counts as 1", [](Busy &b) {
+        {"online, maxWords -1 counts as 1",
+         [](Busy &b) {
              Online(b);
              Set(b, ComInfo::maxWords, -1);
          },
@@ -807,7 +875,9 @@ TEST(BadInput, SetRegisterData)
              Online(b);
              b.driver->commError.store(1);
          },
-         Store(AreaMW, "8188", "1122334455", 2), 2, {"WriteVarList", "image MW"},
+         Store(AreaMW, "8188", "1122334455", 2),
+         2,
+         {"WriteVarList", "image MW"},
          Image(AreaMW, "8188", 1, "1122")},
     });
 }

@@ -27,9 +27,8 @@ inline std::string Text(const VarInfo &v)
     std::ostringstream out;
     out << '{' << v.callerTag << ',' << v.callerTag2 << ',' << v.requestKind << ',' << v.linkMode
         << ',' << v.linkId << ',' << v.status << ",'" << v.label.toStdString() << "','"
-        << v.addressText.toStdString() << "'," << v.area << ',' << v.address << ','
-        << v.station << ',' << v.count << ',' << v.auxA << ',' << v.auxB << ','
-        << Text(v.data) << '}';
+        << v.addressText.toStdString() << "'," << v.area << ',' << v.address << ',' << v.station
+        << ',' << v.count << ',' << v.auxA << ',' << v.auxB << ',' << Text(v.data) << '}';
     return out.str();
 }
 
@@ -59,15 +58,15 @@ inline Snapshot Take(Vantrell &d)
     s["OnceReadVarList"] = Text(d.OnceReadVarList);
     std::string requests;
     for (const ComRequest &r : d.RequestList)
-        requests += Text(r.frame) + '/' + std::to_string(r.frameLength) + '/'
-                    + std::to_string(r.replyLength) + '/' + std::to_string(r.replyDataOffset) + '/'
-                    + std::to_string(r.replyDataLength) + Text(r.var) + ';';
+        requests += Text(r.frame) + '/' + std::to_string(r.frameLength) + '/' +
+                    std::to_string(r.replyLength) + '/' + std::to_string(r.replyDataOffset) + '/' +
+                    std::to_string(r.replyDataLength) + Text(r.var) + ';';
     s["RequestList"] = requests;
     std::string blocks;
     for (qint32 i = 0; i < d.blockCache.size(); ++i) {
         const DataBlock &b = d.blockCache.at(i);
-        blocks += std::to_string(b.station) + ':' + std::to_string(b.area) + ':'
-                  + std::to_string(b.address) + '=' + Text(b.bytes.toByteArray()) + ' ';
+        blocks += std::to_string(b.station) + ':' + std::to_string(b.area) + ':' +
+                  std::to_string(b.address) + '=' + Text(b.bytes.toByteArray()) + ' ';
     }
     s["BlockCache"] = blocks;
     static const char *areaNames[6] = {"IX", "QX", "MX", "IW", "QW", "MW"};
@@ -84,8 +83,8 @@ inline Snapshot Take(Vantrell &d)
     s["commError"] = std::to_string(d.commError.load());
     s["StatusCallback"] = d.StatusCallback.load() ? "set" : "null";
     s["callbackArg"] = std::to_string(d.callbackArg);
-    s["flashArgs"] = std::to_string(d.flashArgs[0]) + ' ' + std::to_string(d.flashArgs[1]) + ' '
-                     + std::to_string(d.flashArgs[2]);
+    s["flashArgs"] = std::to_string(d.flashArgs[0]) + ' ' + std::to_string(d.flashArgs[1]) + ' ' +
+                     std::to_string(d.flashArgs[2]);
     return s;
 }
 
@@ -106,9 +105,8 @@ inline std::string Changes(const Snapshot &before, const Snapshot &after,
             while (at < old.size() && at < part.second.size() && old[at] == part.second[at])
                 ++at;
             const size_t from = at > 40 ? at - 40 : 0;
-            changes += part.first + " (from character " + std::to_string(from) + "):\n  before "
-                       + old.substr(from, 200) + "\n  after  " + part.second.substr(from, 200)
-                       + '\n';
+            changes += part.first + " (from character " + std::to_string(from) + "):\n  before " +
+                       old.substr(from, 200) + "\n  after  " + part.second.substr(from, 200) + '\n';
         }
     }
     for (const auto &part : before)

@@ -96,9 +96,8 @@ inline VarInfo writeEntry(qint32 area, qint32 address, qint32 count, const QByte
     return var;
 }
 
-class CycleTest : public ::testing::Test
-{
-  protected:
+class CycleTest : public ::testing::Test {
+protected:
     CycleTest() : runner(vtest::LoopRunner::on(driver, plc))
     {
         word(ComInfo::maxWords) = 10;

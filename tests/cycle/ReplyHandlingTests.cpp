@@ -11,9 +11,7 @@ using Fault = vtest::ScriptedPlc::Fault;
 
 namespace {
 
-class ReplyTest : public CycleTest
-{
-};
+class ReplyTest : public CycleTest {};
 
 TEST_F(ReplyTest, NothingPendingChangesNothing)
 {
@@ -78,9 +76,7 @@ struct TagCase {
 };
 
 class StatusCodes : public ReplyTest,
-                    public ::testing::WithParamInterface<std::tuple<StatusCase, TagCase, bool>>
-{
-};
+                    public ::testing::WithParamInterface<std::tuple<StatusCase, TagCase, bool>> {};
 
 TEST_P(StatusCodes, FamilyTagAndEffects)
 {
@@ -211,9 +207,7 @@ TEST_F(ReplyTest, SilenceFromAStationIsABadReplyWhenNothingWasExpected)
 
 // A request to station 0 expects no reply: silence completes it, any bytes
 // are a wrong length.
-class Broadcast : public ReplyTest, public ::testing::WithParamInterface<bool>
-{
-};
+class Broadcast : public ReplyTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Broadcast, SilenceCompletesAndBytesAreAWrongLength)
 {
@@ -247,9 +241,7 @@ INSTANTIATE_TEST_SUITE_P(ReadAndWrite, Broadcast, ::testing::Bool(),
 // ---------------------------------------------------------------------------
 // Retries.
 
-class Retries : public ReplyTest, public ::testing::WithParamInterface<int>
-{
-};
+class Retries : public ReplyTest, public ::testing::WithParamInterface<int> {};
 
 // A silent station: the same request goes out retryLimit more times, then it
 // is given up. Retries move no burst counter; the host hears of the failed
@@ -386,9 +378,8 @@ TEST_F(ReplyTest, SingleStationFailureDropsBothQueues)
     EXPECT_EQ(driver.ReadVarList.size(), 3);
 }
 
-class MultiStationPruning : public ReplyTest, public ::testing::WithParamInterface<RequestSource>
-{
-};
+class MultiStationPruning : public ReplyTest,
+                            public ::testing::WithParamInterface<RequestSource> {};
 
 // Station 3 stays silent: its queued work goes, the other stations' work stays
 // in order, the cyclic list keeps every block.

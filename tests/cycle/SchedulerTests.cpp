@@ -12,9 +12,8 @@ using vtest::hex;
 
 namespace {
 
-class SchedulerTest : public CycleTest
-{
-  protected:
+class SchedulerTest : public CycleTest {
+protected:
     // One letter per turn: W write, O one-shot read, R cyclic read, - nothing.
     std::string serve(int turns)
     {
@@ -89,9 +88,7 @@ struct ServiceCase {
     std::string order;
 };
 
-class ServiceOrder : public SchedulerTest, public ::testing::WithParamInterface<ServiceCase>
-{
-};
+class ServiceOrder : public SchedulerTest, public ::testing::WithParamInterface<ServiceCase> {};
 
 // Every exchange completes; the letters show which list each turn served.
 TEST_P(ServiceOrder, FiveOfAQueueThenTheCyclicList)
@@ -145,9 +142,7 @@ struct BuilderCase {
     qint32 replyLength;
 };
 
-class Builders : public SchedulerTest, public ::testing::WithParamInterface<BuilderCase>
-{
-};
+class Builders : public SchedulerTest, public ::testing::WithParamInterface<BuilderCase> {};
 
 // The frame family follows descriptorFrames and the builder gets the head of
 // the chosen list; the PLC's answer completes the exchange whatever the
@@ -244,9 +239,7 @@ struct UnbuildableWrite {
 };
 
 class UnbuildableWrites : public SchedulerTest,
-                          public ::testing::WithParamInterface<UnbuildableWrite>
-{
-};
+                          public ::testing::WithParamInterface<UnbuildableWrite> {};
 
 TEST_P(UnbuildableWrites, LeaveTheQueueAndCountAsATurn)
 {

@@ -24,9 +24,8 @@ struct PlcCase {
     bool asGiven;        // request used as it stands (no CRC appended)
 };
 
-class ScriptedPlcAnswers : public ::testing::TestWithParam<PlcCase>
-{
-  protected:
+class ScriptedPlcAnswers : public ::testing::TestWithParam<PlcCase> {
+protected:
     ScriptedPlcAnswers()
     {
         vtest::ScriptedPlc::Station &s = plc.station(1);

@@ -66,8 +66,8 @@ TEST(Crc16Modbus, RunsOverTheLongestLengthAndCanBeCarriedOn)
     const std::vector<quint8> longest(bytes.begin(), bytes.begin() + 0xFFFF);
     EXPECT_EQ(Crc16Modbus(bytes.data(), 0xFFFF), BitwiseCrc(longest));
 
-    const quint16 carried = Crc16ModbusUpdate(Crc16Modbus(bytes.data(), 0xFFFF),
-                                              bytes.data() + 0xFFFF, 100);
+    const quint16 carried =
+        Crc16ModbusUpdate(Crc16Modbus(bytes.data(), 0xFFFF), bytes.data() + 0xFFFF, 100);
     EXPECT_EQ(carried, BitwiseCrc(bytes));
     EXPECT_EQ(Crc16ModbusUpdate(0xFFFF, bytes.data(), 50), Crc16Modbus(bytes.data(), 50));
 }

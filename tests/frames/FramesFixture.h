@@ -73,8 +73,8 @@ inline Reply ReplyOf(const ComRequest &request)
 
 // A request entry with every field set to something recognisable, so that a
 // full copy can be told from a partial one.
-inline VarInfo Entry(qint32 requestKind, qint32 area, qint32 address, qint32 station,
-                     qint32 count, const QByteArray &data = QByteArray())
+inline VarInfo Entry(qint32 requestKind, qint32 area, qint32 address, qint32 station, qint32 count,
+                     const QByteArray &data = QByteArray())
 {
     VarInfo var = VarInfo();
     var.callerTag = 7;

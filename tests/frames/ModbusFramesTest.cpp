@@ -22,9 +22,15 @@ struct FrameCase {
     Reply reply;
 };
 
-std::ostream &operator<<(std::ostream &out, const FrameCase &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const FrameCase &c)
+{
+    return out << c.name;
+}
 
-std::string CaseName(const ::testing::TestParamInfo<FrameCase> &info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<FrameCase> &info)
+{
+    return info.param.name;
+}
 
 // The worked examples of the protocol description, byte for byte.
 const FrameCase WorkedExamples[] = {
@@ -37,10 +43,24 @@ const FrameCase WorkedExamples[] = {
     {"CoilWriteQX", Write, AreaQX, 3, 1, 1, "01", "01 05 00 03 FF 00 7C 3A", {8, 0, 0}},
     {"CoilWriteMX", Write, AreaMX, 0, 1, 1, "00", "01 05 0B B8 00 00 4F CB", {8, 0, 0}},
     {"RegisterWriteQW", Write, AreaQW, 20, 1, 1, "34 12", "01 06 00 0A 12 34 A4 BF", {8, 0, 0}},
-    {"RegisterWriteMW", Write, AreaMW, 0, 1, 2, "34 12 78 56",
-     "01 10 0B B8 00 02 04 12 34 56 78 F1 79", {8, 0, 0}},
-    {"BroadcastRegisterWrite", Write, AreaQW, 0, 0, 2, "01 00 02 00",
-     "00 10 00 00 00 02 04 00 01 00 02 27 52", {0, 0, 0}},
+    {"RegisterWriteMW",
+     Write,
+     AreaMW,
+     0,
+     1,
+     2,
+     "34 12 78 56",
+     "01 10 0B B8 00 02 04 12 34 56 78 F1 79",
+     {8, 0, 0}},
+    {"BroadcastRegisterWrite",
+     Write,
+     AreaQW,
+     0,
+     0,
+     2,
+     "01 00 02 00",
+     "00 10 00 00 00 02 04 00 01 00 02 27 52",
+     {0, 0, 0}},
 };
 
 // Edge cases; their CRCs come from an independent Modbus implementation.
@@ -55,11 +75,17 @@ const FrameCase EdgeCases[] = {
     {"MXCoilWrapsToZero", Read, AreaMX, 62536, 1, 1, "", "01 01 00 00 00 08 3D CC", {6, 3, 1}},
     // An odd byte address names the register of the even one below it.
     {"OddByteAddress", Read, AreaQW, 11, 1, 2, "", "01 03 00 05 00 02 D4 0A", {9, 3, 4}},
-    {"MWRegisterWrapsToZero", Read, AreaMW, 125072, 1, 1, "", "01 03 00 00 00 01 84 0A",
-     {7, 3, 2}},
+    {"MWRegisterWrapsToZero", Read, AreaMW, 125072, 1, 1, "", "01 03 00 00 00 01 84 0A", {7, 3, 2}},
     // Halving truncates toward zero: byte address -3 is register -1, 2999 in MW.
     {"HalvingTowardZero", Read, AreaMW, -3, 1, 1, "", "01 03 0B B7 00 01 36 08", {7, 3, 2}},
-    {"WordReadLargest", Read, AreaQW, 0, 1, 65535, "", "01 03 00 00 FF FF 44 7A",
+    {"WordReadLargest",
+     Read,
+     AreaQW,
+     0,
+     1,
+     65535,
+     "",
+     "01 03 00 00 FF FF 44 7A",
      {131075, 3, 131070}},
     {"BroadcastWordRead", Read, AreaIW, 0, 0, 1, "", "00 04 00 00 00 01 30 1B", {0, 0, 0}},
     // The highest station the station byte holds.
@@ -72,25 +98,36 @@ const FrameCase EdgeCases[] = {
     {"BroadcastCoilWrite", Write, AreaMX, 1, 0, 1, "01", "00 05 0B B9 FF 00 5E 2A", {0, 0, 0}},
     // count 1 is function 6; any other count, 0 included, function 16.
     {"RegisterWriteNone", Write, AreaQW, 0, 1, 0, "", "01 10 00 00 00 00 00 09 50", {8, 0, 0}},
-    {"SingleRegisterMWOdd", Write, AreaMW, 1, 1, 1, "34 12", "01 06 0B B8 12 34 06 BC",
-     {8, 0, 0}},
+    {"SingleRegisterMWOdd", Write, AreaMW, 1, 1, 1, "34 12", "01 06 0B B8 12 34 06 BC", {8, 0, 0}},
     // A register whose two bytes are not both present is sent as 0.
-    {"SingleRegisterShortData", Write, AreaQW, 0, 1, 1, "34", "01 06 00 00 00 00 89 CA",
+    {"SingleRegisterShortData", Write, AreaQW, 0, 1, 1, "34", "01 06 00 00 00 00 89 CA", {8, 0, 0}},
+    {"MultipleRegistersShortData",
+     Write,
+     AreaQW,
+     0,
+     1,
+     3,
+     "34 12 78",
+     "01 10 00 00 00 03 06 12 34 00 00 00 00 54 36",
      {8, 0, 0}},
-    {"MultipleRegistersShortData", Write, AreaQW, 0, 1, 3, "34 12 78",
-     "01 10 00 00 00 03 06 12 34 00 00 00 00 54 36", {8, 0, 0}},
-    {"MultipleRegistersExtraData", Write, AreaQW, 0, 1, 2, "34 12 78 56 9A BC",
-     "01 10 00 00 00 02 04 12 34 56 78 88 9B", {8, 0, 0}},
+    {"MultipleRegistersExtraData",
+     Write,
+     AreaQW,
+     0,
+     1,
+     2,
+     "34 12 78 56 9A BC",
+     "01 10 00 00 00 02 04 12 34 56 78 88 9B",
+     {8, 0, 0}},
 };
 
-class ModbusFrameTest : public FramesFixture, public ::testing::WithParamInterface<FrameCase> {
-};
+class ModbusFrameTest : public FramesFixture, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(ModbusFrameTest, BuildsTheFrameAndItsReply)
 {
     const FrameCase &c = GetParam();
-    const VarInfo var = Entry(c.kind == Write ? 1 : 0, c.area, c.address, c.station, c.count,
-                              Hex(c.data));
+    const VarInfo var =
+        Entry(c.kind == Write ? 1 : 0, c.area, c.address, c.station, c.count, Hex(c.data));
     if (c.kind == Write)
         driver.BuildModbusWrite(var);
     else
@@ -116,7 +153,10 @@ struct NoFrameCase {
     qint32 station = 1;
 };
 
-std::ostream &operator<<(std::ostream &out, const NoFrameCase &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const NoFrameCase &c)
+{
+    return out << c.name;
+}
 
 // Requests no frame can carry: unknown areas, the input areas as write
 // targets, counts the 16-bit quantity fields cannot state, and stations the
@@ -143,14 +183,13 @@ const NoFrameCase NoFrameCases[] = {
 };
 
 class ModbusNoFrameTest : public FramesFixture,
-                          public ::testing::WithParamInterface<NoFrameCase> {
-};
+                          public ::testing::WithParamInterface<NoFrameCase> {};
 
 TEST_P(ModbusNoFrameTest, BuildsNothingAndLeavesTheCountersAlone)
 {
     const NoFrameCase &c = GetParam();
-    const VarInfo var = Entry(c.kind == Write ? 1 : 0, c.area, 0, c.station, c.count,
-                              QByteArray(8, '\x01'));
+    const VarInfo var =
+        Entry(c.kind == Write ? 1 : 0, c.area, 0, c.station, c.count, QByteArray(8, '\x01'));
     if (c.kind == Write)
         driver.BuildModbusWrite(var);
     else

@@ -24,8 +24,8 @@ protected:
         return driver.GetRegisterData(code, &address, station, &out, count);
     }
 
-    qint32 put(qint32 code, const char *text, qint32 station, const QByteArray &data,
-               qint32 count, qint32 tag = 5, qint32 tag2 = 6)
+    qint32 put(qint32 code, const char *text, qint32 station, const QByteArray &data, qint32 count,
+               qint32 tag = 5, qint32 tag2 = 6)
     {
         const QString label = QStringLiteral("Pump");
         const QString address = QString::fromLatin1(text);
@@ -56,7 +56,7 @@ TEST_F(HostAccessTest, GetReadsTheUnitsAtTheConvertedAddress)
 TEST_F(HostAccessTest, GetRefusesAddressesThatDoNotConvertAndLeavesTheOutput)
 {
     QByteArray out = Bytes({7, 7});
-    EXPECT_EQ(get(AreaQX, "3", 0, out, 3), 0);  // no full stop
+    EXPECT_EQ(get(AreaQX, "3", 0, out, 3), 0); // no full stop
     EXPECT_EQ(get(AreaMX, "-1.2", 0, out, 3), 0);
     EXPECT_EQ(get(AreaMW, "-4", 0, out, 1), 0);
     EXPECT_EQ(out, Bytes({7, 7}));

@@ -46,7 +46,7 @@ TEST_F(RegisterImageTest, BitKLivesInBitKMod8OfByteKDiv8)
 TEST_F(RegisterImageTest, BitsRunAcrossBytesAndKeepTheirNeighbours)
 {
     const AreaSpan mx = driver.registerImage.area(AreaMX);
-    mx.bytes[100] = static_cast<quint8>(0x81); // bits 800 and 807 belong to other variables
+    mx.bytes[100] = static_cast<quint8>(0x81);        // bits 800 and 807 belong to other variables
     StoreBits(mx, 805, Bytes({1, 0, 1, 1, 0, 1}), 6); // bits 805..810
     EXPECT_EQ(mx.bytes[100], 0xA1);                   // 805 set, 806 clear, 807 set
     EXPECT_EQ(mx.bytes[101], 0x05);                   // 808 set, 809 clear, 810 set
@@ -175,8 +175,7 @@ TEST_F(RegisterImageTest, StoresStayInsideTheirArea)
             QByteArray expected(other.size, '\0');
             if (code == c.code && c.changedAt >= 0)
                 expected.replace(c.changedAt, c.changed.size(), c.changed);
-            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(other.bytes), other.size),
-                      expected)
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(other.bytes), other.size), expected)
                 << "area " << code;
         }
     }

@@ -30,8 +30,8 @@ protected:
 const QByteArray Crc = Bytes({0xC1, 0xC2}); // never examined here
 
 struct Stored {
-    qint32 at;         // byte of a fixed area, or key of a block
-    QByteArray bytes;  // fixed: the area's bytes there; block: the block's value
+    qint32 at;        // byte of a fixed area, or key of a block
+    QByteArray bytes; // fixed: the area's bytes there; block: the block's value
 };
 
 struct DecodeExample {
@@ -47,14 +47,42 @@ struct DecodeExample {
 };
 
 const DecodeExample WorkedExamples[] = {
-    {"FixedQX", 0, 1, AreaQX, 16, 2, Bytes({0x01, 0x01, 0x02, 0xA5, 0x3C}) + Crc,
-     {{2, Bytes({0xA5, 0x3C})}}, Bytes({1, 0, 1, 0, 0, 1, 0, 1})},
-    {"FixedQW", 0, 1, AreaQW, 10, 4, Bytes({0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78}) + Crc,
-     {{10, Bytes({0x12, 0x34, 0x56, 0x78})}}, Bytes({0x34, 0x12, 0x78, 0x56})},
-    {"BlockMW", 1, 3, AreaMW, 0, 4, Bytes({0x03, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78}) + Crc,
-     {{0, Bytes({0x34, 0x12})}, {2, Bytes({0x78, 0x56})}}, Bytes({0x34, 0x12, 0x78, 0x56})},
-    {"BlockMX", 1, 3, AreaMX, 8, 2, Bytes({0x03, 0x01, 0x02, 0x0F, 0xF0}) + Crc,
-     {{8, Bytes({0x0F})}, {16, Bytes({0xF0})}}, Bytes({1, 1, 1, 1, 0, 0, 0, 0})},
+    {"FixedQX",
+     0,
+     1,
+     AreaQX,
+     16,
+     2,
+     Bytes({0x01, 0x01, 0x02, 0xA5, 0x3C}) + Crc,
+     {{2, Bytes({0xA5, 0x3C})}},
+     Bytes({1, 0, 1, 0, 0, 1, 0, 1})},
+    {"FixedQW",
+     0,
+     1,
+     AreaQW,
+     10,
+     4,
+     Bytes({0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78}) + Crc,
+     {{10, Bytes({0x12, 0x34, 0x56, 0x78})}},
+     Bytes({0x34, 0x12, 0x78, 0x56})},
+    {"BlockMW",
+     1,
+     3,
+     AreaMW,
+     0,
+     4,
+     Bytes({0x03, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78}) + Crc,
+     {{0, Bytes({0x34, 0x12})}, {2, Bytes({0x78, 0x56})}},
+     Bytes({0x34, 0x12, 0x78, 0x56})},
+    {"BlockMX",
+     1,
+     3,
+     AreaMX,
+     8,
+     2,
+     Bytes({0x03, 0x01, 0x02, 0x0F, 0xF0}) + Crc,
+     {{8, Bytes({0x0F})}, {16, Bytes({0xF0})}},
+     Bytes({1, 1, 1, 1, 0, 0, 0, 0})},
 };
 
 class WorkedExampleTest : public ReplyDecodingTest,
@@ -188,7 +216,7 @@ struct DecodeBoundsCase {
     qint32 address;
     qint32 dataLength;
     qint32 dataOffset;
-    qint32 changedAt;   // first changed byte of the fixed area, -1 for none
+    qint32 changedAt; // first changed byte of the fixed area, -1 for none
     QByteArray changed;
     QList<Stored> blocks; // every block the block form leaves
 };
@@ -199,17 +227,34 @@ TEST_F(ReplyDecodingTest, RepliesAreStoredInsideTheirArea)
     const DecodeBoundsCase cases[] = {
         {"bits past the end", AreaQX, 4088, 3, 3, 511, Bytes({0x11}), {{4088, Bytes({0x11})}}},
         {"bits before the start", AreaIX, -1, 2, 3, 0, Bytes({0x22}), {{0, Bytes({0x22})}}},
-        {"words past the end", AreaMW, 8188, 6, 3, 8188, Bytes({0x11, 0x22}),
+        {"words past the end",
+         AreaMW,
+         8188,
+         6,
+         3,
+         8188,
+         Bytes({0x11, 0x22}),
          {{8188, Bytes({0x22, 0x11})}}},
         {"word straddling the end", AreaMW, 8189, 2, 3, -1, QByteArray(), {}},
-        {"words before the start", AreaQW, -2, 4, 3, 0, Bytes({0x33, 0x44}),
+        {"words before the start",
+         AreaQW,
+         -2,
+         4,
+         3,
+         0,
+         Bytes({0x33, 0x44}),
          {{0, Bytes({0x44, 0x33})}}},
         {"far beyond", AreaQW, MaxInt - 1, 6, 3, -1, QByteArray(), {}},
         {"far before", AreaMX, MinInt, 6, 3, -1, QByteArray(), {}},
-        {"offset before the reply", AreaQW, 0, 4, -2, 2, Bytes({1, 3}),
+        {"offset before the reply",
+         AreaQW,
+         0,
+         4,
+         -2,
+         2,
+         Bytes({1, 3}),
          {{0, QByteArray()}, {2, Bytes({3, 1})}}},
-        {"offset beyond the reply", AreaQW, 0, 2, MaxInt, -1, QByteArray(),
-         {{0, QByteArray()}}},
+        {"offset beyond the reply", AreaQW, 0, 2, MaxInt, -1, QByteArray(), {{0, QByteArray()}}},
     };
     for (const DecodeBoundsCase &c : cases) {
         SCOPED_TRACE(c.name);

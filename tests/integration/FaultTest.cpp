@@ -24,8 +24,8 @@ struct Sent {
 
 std::ostream &operator<<(std::ostream &out, const Sent &sent)
 {
-    return out << "{station " << sent.station << (sent.kind == 1 ? " write" : " read")
-               << " -> " << sent.status << "}";
+    return out << "{station " << sent.station << (sent.kind == 1 ? " write" : " read") << " -> "
+               << sent.status << "}";
 }
 
 QVector<Sent> summary(const QVector<Exchange> &exchanges)
@@ -56,8 +56,8 @@ using SilentStation = PeerTest;
 
 TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
 {
-    const QString link = startPlcsim({QStringLiteral("--pty"), QStringLiteral("--fault"),
-                                      QStringLiteral("silent")});
+    const QString link =
+        startPlcsim({QStringLiteral("--pty"), QStringLiteral("--fault"), QStringLiteral("silent")});
     ASSERT_FALSE(link.isEmpty());
     watchImage = false; // nothing answers; write-through alone fills the image
     host::HostConfig settings = serialConfig(link);
@@ -72,7 +72,8 @@ TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
     queueTaggedRead(observer->real(), AreaMW, "2", 1, 5);
     const qint32 later = host->readOnce(index("A"));
     ASSERT_TRUE(stepUntil([&] { return exchanges().size() == 3; }));
-    EXPECT_EQ(summary(exchanges()), (QVector<Sent>{{1, 0, 0}, {1, 0, 0}, {1, 0, StatusNoReply + 5}}));
+    EXPECT_EQ(summary(exchanges()),
+              (QVector<Sent>{{1, 0, 0}, {1, 0, 0}, {1, 0, StatusNoReply + 5}}));
     for (const Exchange &exchange : exchanges())
         EXPECT_EQ(exchange.frame, exchanges().first().frame);
     EXPECT_EQ(exchanges().first().frame.left(6), QByteArray::fromHex("01030BB90001"));
@@ -102,10 +103,10 @@ TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
 
 TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
 {
-    const QString link = startPlcsim({QStringLiteral("--pty"), QStringLiteral("--stations"),
-                                      QStringLiteral("1,2,3"), QStringLiteral("--fault"),
-                                      QStringLiteral("silent:station=2")},
-                                     {1, 2, 3});
+    const QString link =
+        startPlcsim({QStringLiteral("--pty"), QStringLiteral("--stations"), QStringLiteral("1,2,3"),
+                     QStringLiteral("--fault"), QStringLiteral("silent:station=2")},
+                    {1, 2, 3});
     ASSERT_FALSE(link.isEmpty());
     setPeer(AreaQW, 0, {11}, 1);
     setPeer(AreaQW, 0, {33}, 3);
@@ -114,8 +115,9 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
     settings.multiStation = true;
     settings.retryLimit = 2;
     settings.responseTimeoutMs = 600;
-    settings.variables = {plcVariable("One", AreaQW, "0", 1, 1), plcVariable("Two", AreaQW, "0", 1, 2),
-                          plcVariable("Three", AreaQW, "0", 1, 3), plcVariable("TwoToo", AreaMW, "0", 1, 2)};
+    settings.variables = {
+        plcVariable("One", AreaQW, "0", 1, 1), plcVariable("Two", AreaQW, "0", 1, 2),
+        plcVariable("Three", AreaQW, "0", 1, 3), plcVariable("TwoToo", AreaMW, "0", 1, 2)};
     ASSERT_TRUE(startHost(settings));
 
     // Queued before the first exchange, in this order.
@@ -129,9 +131,13 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
 
     ASSERT_TRUE(stepUntil([&] { return exchanges().size() >= 7; }));
     EXPECT_EQ(summary(exchanges().mid(0, 7)),
-              (QVector<Sent>{{2, 1, 0}, {2, 1, 0}, {2, 1, StatusNoReply}, // given up
-                             {1, 1, StatusOk}, {3, 1, StatusOk},          // other stations' writes
-                             {1, 0, StatusOk}, {3, 0, StatusOk}}));       // and one-shot reads
+              (QVector<Sent>{{2, 1, 0},
+                             {2, 1, 0},
+                             {2, 1, StatusNoReply}, // given up
+                             {1, 1, StatusOk},
+                             {3, 1, StatusOk}, // other stations' writes
+                             {1, 0, StatusOk},
+                             {3, 0, StatusOk}})); // and one-shot reads
     const host::Outcome failed = host->wait(writeTwo, 0);
     EXPECT_EQ(failed.state, TicketState::Failed);
     EXPECT_EQ(failed.status, StatusNoReply);
@@ -151,9 +157,8 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
 
     // The sound stations keep being polled between the silent one's tries.
     const QVector<qint32> reads = readsOf;
-    ASSERT_TRUE(stepUntil([&] {
-        return readsOf.at(0) >= reads.at(0) + 2 && readsOf.at(2) >= reads.at(2) + 2;
-    }));
+    ASSERT_TRUE(stepUntil(
+        [&] { return readsOf.at(0) >= reads.at(0) + 2 && readsOf.at(2) >= reads.at(2) + 2; }));
     EXPECT_EQ(imageValues(AreaQW, 0, 1, 1), QVector<qint32>{12});
     EXPECT_EQ(imageValues(AreaQW, 0, 1, 3), QVector<qint32>{34});
     for (const Exchange &exchange : exchanges().mid(7)) {
@@ -198,8 +203,8 @@ class BadReplies : public PeerTest, public ::testing::WithParamInterface<Fault> 
 TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
 {
     const Fault fault = GetParam();
-    const QString link = startPlcsim({QStringLiteral("--pty"), QStringLiteral("--fault"),
-                                      QLatin1String(fault.option)});
+    const QString link = startPlcsim(
+        {QStringLiteral("--pty"), QStringLiteral("--fault"), QLatin1String(fault.option)});
     ASSERT_FALSE(link.isEmpty());
     setPeer(AreaQX, 0, {1, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0}, 1);
     setPeer(AreaIW, 0, {2222}, 1);
@@ -208,8 +213,9 @@ TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
     host::HostConfig settings = serialConfig(link);
     settings.retryLimit = 0; // every failure is final and shows its code
     settings.responseTimeoutMs = fault.timeoutMs;
-    settings.variables = {plcVariable("Bits", AreaQX, "0.0", 16), plcVariable("Analog", AreaIW, "0", 1),
-                          plcVariable("Hold", AreaQW, "0", 1), plcVariable("Recipe", AreaMW, "0", 1)};
+    settings.variables = {
+        plcVariable("Bits", AreaQX, "0.0", 16), plcVariable("Analog", AreaIW, "0", 1),
+        plcVariable("Hold", AreaQW, "0", 1), plcVariable("Recipe", AreaMW, "0", 1)};
     ASSERT_TRUE(startHost(settings));
 
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(4); }));
@@ -229,20 +235,40 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BadReplies,
     ::testing::Values(
         Fault{"CorruptedCrc", "bad-crc:every=3", "bad-crc", {StatusBadReply}, true, 1000},
-        Fault{"ExceptionReply", "exception:code=2:every=3", "exception", {StatusBadLength}, true,
+        Fault{"ExceptionReply",
+              "exception:code=2:every=3",
+              "exception",
+              {StatusBadLength},
+              true,
               1000},
         // Answered after the host's time-out: the reply comes while the next
         // request is out, and has the length that request's reply has.
-        Fault{"LateReply", "late:ms=450:every=3", "late",
-              {StatusNoReply, StatusBadReply, StatusBadLength}, true, 300},
-        Fault{"StrayBytesBefore", "stray:at=before:n=3:every=3", "stray", {StatusBadReply}, true,
+        Fault{"LateReply",
+              "late:ms=450:every=3",
+              "late",
+              {StatusNoReply, StatusBadReply, StatusBadLength},
+              true,
+              300},
+        Fault{"StrayBytesBefore",
+              "stray:at=before:n=3:every=3",
+              "stray",
+              {StatusBadReply},
+              true,
               1000},
         // Drained before the next request goes out (or spoiling its reply).
-        Fault{"StrayBytesAfter", "stray:at=after:n=3:every=3", "stray", {StatusBadReply}, false,
+        Fault{"StrayBytesAfter",
+              "stray:at=after:n=3:every=3",
+              "stray",
+              {StatusBadReply},
+              false,
               1000},
         // The rest comes after the host has ended the reply on silence.
-        Fault{"ReplyBrokenByAPause", "pause:ms=100:every=3", "pause",
-              {StatusBadLength, StatusBadReply}, true, 1000}),
+        Fault{"ReplyBrokenByAPause",
+              "pause:ms=100:every=3",
+              "pause",
+              {StatusBadLength, StatusBadReply},
+              true,
+              1000}),
     [](const ::testing::TestParamInfo<Fault> &fault) { return std::string(fault.param.name); });
 
 } // namespace

@@ -54,12 +54,10 @@ TEST_P(EveryArea, ReadsAndOnlineWritesAgreeWithTheSlaveAfterEveryExchange)
 
     host::HostConfig settings = line == Line::ModbusTcp ? tcpConfig(link) : serialConfig(link);
     settings.descriptorFrames = line == Line::DescriptorPty;
-    settings.variables = {plcVariable("Inputs", AreaIX, "2.0", 8),
-                          plcVariable("Outputs", AreaQX, "0.0", 16),
-                          plcVariable("Markers", AreaMX, "0.0", 8),
-                          plcVariable("Analog", AreaIW, "4", 1),
-                          plcVariable("Hold", AreaQW, "10", 2),
-                          plcVariable("Recipe", AreaMW, "0", 4)};
+    settings.variables = {
+        plcVariable("Inputs", AreaIX, "2.0", 8),  plcVariable("Outputs", AreaQX, "0.0", 16),
+        plcVariable("Markers", AreaMX, "0.0", 8), plcVariable("Analog", AreaIW, "4", 1),
+        plcVariable("Hold", AreaQW, "10", 2),     plcVariable("Recipe", AreaMW, "0", 4)};
     ASSERT_TRUE(startHost(settings));
 
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(2); }));
@@ -158,16 +156,16 @@ using Broadcast = PeerTest;
 
 TEST_F(Broadcast, WriteReachesEveryStationAndNobodyAnswers)
 {
-    const QString link = startPlcsim({QStringLiteral("--pty"), QStringLiteral("--stations"),
-                                      QStringLiteral("1,2")},
-                                     {1, 2});
+    const QString link = startPlcsim(
+        {QStringLiteral("--pty"), QStringLiteral("--stations"), QStringLiteral("1,2")}, {1, 2});
     ASSERT_FALSE(link.isEmpty());
     setPeer(AreaQW, 0, {7, 7}, 1);
     setPeer(AreaQW, 0, {8, 8}, 2);
     host::HostConfig settings = serialConfig(link);
     settings.multiStation = true;
     settings.turnaroundMs = 150;
-    settings.variables = {plcVariable("One", AreaQW, "0", 2, 1), plcVariable("Two", AreaQW, "0", 2, 2),
+    settings.variables = {plcVariable("One", AreaQW, "0", 2, 1),
+                          plcVariable("Two", AreaQW, "0", 2, 2),
                           plcVariable("All", AreaQW, "0", 2, 0)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(); }));
@@ -195,7 +193,8 @@ TEST_F(Broadcast, WriteReachesEveryStationAndNobodyAnswers)
 
     // Both stations are read back with the broadcast values.
     const QVector<qint32> reads = readsOf;
-    ASSERT_TRUE(stepUntil([&] { return readsOf.at(0) > reads.at(0) && readsOf.at(1) > reads.at(1); }));
+    ASSERT_TRUE(
+        stepUntil([&] { return readsOf.at(0) > reads.at(0) && readsOf.at(1) > reads.at(1); }));
     EXPECT_EQ(imageValues(AreaQW, 0, 2, 1), (QVector<qint32>{1, 2}));
     EXPECT_EQ(imageValues(AreaQW, 0, 2, 2), (QVector<qint32>{1, 2}));
 }

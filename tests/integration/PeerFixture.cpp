@@ -29,7 +29,6 @@ QString valuesText(const QVector<qint32> &values)
 
 } // namespace
 
-
 TableRange tableRange(qint32 area, qint32 address)
 {
     switch (area) {
@@ -95,15 +94,19 @@ void PeerTest::tell(const QString &line)
 void PeerTest::setPeer(qint32 area, qint32 address, const QVector<qint32> &values, qint32 station)
 {
     const TableRange range = tableRange(area, address);
-    tell(QStringLiteral("set %1 %2 %3").arg(QLatin1String(range.table)).arg(range.first).arg(valuesText(values)) +
+    tell(QStringLiteral("set %1 %2 %3")
+             .arg(QLatin1String(range.table))
+             .arg(range.first)
+             .arg(valuesText(values)) +
          stationSuffix(station));
 }
 
 QVector<qint32> PeerTest::peerValues(qint32 area, qint32 address, qint32 count, qint32 station)
 {
     const TableRange range = tableRange(area, address);
-    const QString line = QStringLiteral("get %1 %2 %3").arg(QLatin1String(range.table)).arg(range.first).arg(count) +
-                         stationSuffix(station);
+    const QString line =
+        QStringLiteral("get %1 %2 %3").arg(QLatin1String(range.table)).arg(range.first).arg(count) +
+        stationSuffix(station);
     const QString answer = peer.command(line);
     QStringList words = answer.split(QLatin1Char(' '));
     if (words.value(0) != QLatin1String("OK")) {
@@ -167,7 +170,8 @@ bool PeerTest::startHost(const host::HostConfig &hostConfig)
     heldBefore.fill({}, config.variables.size());
     baseline.clear();
     for (const host::VariableConfig &v : config.variables)
-        baseline.append(imageValues(v.area, v.offset, v.count, config.multiStation ? v.station : config.station));
+        baseline.append(imageValues(v.area, v.offset, v.count,
+                                    config.multiStation ? v.station : config.station));
     return true;
 }
 
@@ -241,7 +245,8 @@ void PeerTest::checkExchange(const Exchange &exchange)
         if (exchange.station == 0)
             return; // a broadcast read has no answer and stores nothing
         // The answer came from the station asked, for this request.
-        EXPECT_EQ(quint8(exchange.reply.at(0)), quint8(exchange.station)) << describe(exchange).toStdString();
+        EXPECT_EQ(quint8(exchange.reply.at(0)), quint8(exchange.station))
+            << describe(exchange).toStdString();
         const qint32 units = bits ? exchange.count * 8 : exchange.count;
         EXPECT_EQ(imageValues(exchange.area, exchange.address, units, exchange.station),
                   peerValues(exchange.area, exchange.address, units, exchange.station))
@@ -250,15 +255,16 @@ void PeerTest::checkExchange(const Exchange &exchange)
         for (qint32 i = 0; i < config.variables.size(); ++i) {
             const host::VariableConfig &v = config.variables.at(i);
             const qint64 variableEnd = v.offset + qint64(v.count) * (bits ? 1 : 2);
-            if (v.area == exchange.area && (!config.multiStation || v.station == exchange.station) &&
+            if (v.area == exchange.area &&
+                (!config.multiStation || v.station == exchange.station) &&
                 v.offset >= exchange.address && variableEnd <= end)
                 ++readsOf[i];
         }
         return;
     }
     const QVector<qint32> written = unitsOf(exchange.data, exchange.area, exchange.count);
-    const QVector<qint32> stations = exchange.station == 0 ? peerStations
-                                                           : QVector<qint32>{exchange.station};
+    const QVector<qint32> stations =
+        exchange.station == 0 ? peerStations : QVector<qint32>{exchange.station};
     for (qint32 station : stations)
         EXPECT_EQ(peerValues(exchange.area, exchange.address, exchange.count, station), written)
             << "station " << station << ": " << describe(exchange).toStdString();

@@ -87,10 +87,10 @@ protected:
     std::unique_ptr<ObservedDriver> observer;
     std::unique_ptr<host::Host> host;
     host::HostConfig config;
-    QVector<qint32> readsOf;   // per variable: good reads that covered it
+    QVector<qint32> readsOf;                      // per variable: good reads that covered it
     QVector<QVector<QVector<qint32>>> heldBefore; // per variable: values the slave has held
     QVector<QVector<qint32>> baseline; // per variable: the image before the first exchange
-    qint32 checked = 0;        // exchanges checked so far
+    qint32 checked = 0;                // exchanges checked so far
 };
 
 } // namespace integration

@@ -53,7 +53,8 @@ TEST_F(StaleReply, LeftOnTheLineDoesNotShiftTheExchanges)
 
     host::HostConfig settings = serialConfig(link);
     // Both blocks are answered with 7 bytes: the stale reply fits either.
-    settings.variables = {plcVariable("Recipe", AreaMW, "0", 1), plcVariable("Hold", AreaQW, "0", 1)};
+    settings.variables = {plcVariable("Recipe", AreaMW, "0", 1),
+                          plcVariable("Hold", AreaQW, "0", 1)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(3); }));
 
@@ -61,7 +62,8 @@ TEST_F(StaleReply, LeftOnTheLineDoesNotShiftTheExchanges)
     for (const Exchange &exchange : exchanges()) {
         EXPECT_EQ(exchange.status, StatusOk) << describe(exchange).toStdString();
         // Each reply answers its own request: same station, same function.
-        EXPECT_EQ(exchange.reply.left(2), exchange.frame.left(2)) << describe(exchange).toStdString();
+        EXPECT_EQ(exchange.reply.left(2), exchange.frame.left(2))
+            << describe(exchange).toStdString();
         EXPECT_FALSE(exchange.reply.startsWith(stale)) << describe(exchange).toStdString();
     }
     EXPECT_EQ(imageValues(AreaMW, 0, 1, 1), QVector<qint32>{1234});

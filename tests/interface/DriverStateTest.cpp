@@ -55,7 +55,9 @@ std::string Digest(const QByteArray &bytes)
 Snapshot Take(Vantrell &d)
 {
     Snapshot s;
-    auto add = [&s](const char *name, std::string value) { s.emplace_back(name, std::move(value)); };
+    auto add = [&s](const char *name, std::string value) {
+        s.emplace_back(name, std::move(value));
+    };
     auto number = [&add](const char *name, qint64 value) { add(name, std::to_string(value)); };
     add("comInfo", std::to_string(reinterpret_cast<quintptr>(d.comInfo.load())));
     add("ReadVarList", Text(d.ReadVarList));
@@ -66,8 +68,7 @@ Snapshot Take(Vantrell &d)
         requests += " {" + r.frame.toHex().toStdString() + " " + Text(r.var) + "}";
     add("RequestList", requests);
     number("blockCache", d.blockCache.size());
-    add("StatusCallback",
-        std::to_string(reinterpret_cast<quintptr>(d.StatusCallback.load())));
+    add("StatusCallback", std::to_string(reinterpret_cast<quintptr>(d.StatusCallback.load())));
     number("callbackArg", d.callbackArg);
     add("ResultVar", Text(d.ResultVar));
     number("currentSource", d.currentSource);
@@ -77,9 +78,9 @@ Snapshot Take(Vantrell &d)
     number("commError", d.commError.load());
     for (qint32 code = 0; code <= 5; ++code) {
         const AreaSpan area = d.registerImage.area(code);
-        add("image area", std::to_string(code) + " " +
-                              Digest(QByteArray(reinterpret_cast<const char *>(area.bytes),
-                                                area.size)));
+        add("image area",
+            std::to_string(code) + " " +
+                Digest(QByteArray(reinterpret_cast<const char *>(area.bytes), area.size)));
     }
     number("flashArgs[0]", d.flashArgs[0]);
     number("flashArgs[1]", d.flashArgs[1]);
@@ -185,7 +186,7 @@ TEST_F(FreshDriver, StartsEmptyWithZeroedImage)
     const struct {
         qint32 code;
         qint32 size;
-    } areas[] = {{AreaIX, 512}, {AreaQX, 512}, {AreaIW, 512},
+    } areas[] = {{AreaIX, 512}, {AreaQX, 512},  {AreaIW, 512},
                  {AreaQW, 512}, {AreaMX, 7816}, {AreaMW, 8190}};
     for (const auto &expected : areas) {
         const AreaSpan area = d.registerImage.area(expected.code);

@@ -33,13 +33,20 @@ TEST(RecordLayout, ComInfoIsNineteenWordsAtTheirPositions)
         int word;
         int position;
     } words[] = {
-        {"maxWords", ComInfo::maxWords, 4},           {"defaultStation", ComInfo::defaultStation, 6},
-        {"retryLimit", ComInfo::retryLimit, 7},       {"retryCount", ComInfo::retryCount, 8},
-        {"multiStation", ComInfo::multiStation, 9},   {"attachClearA", ComInfo::attachClearA, 10},
-        {"replyParts", ComInfo::replyParts, 11},      {"replyPartsDone", ComInfo::replyPartsDone, 12},
-        {"attachClearB", ComInfo::attachClearB, 13},  {"descriptorFrames", ComInfo::descriptorFrames, 14},
-        {"linkId", ComInfo::linkId, 15},              {"runMode", ComInfo::runMode, 16},
-        {"cycleDone", ComInfo::cycleDone, 17},        {"callbackTag", ComInfo::callbackTag, 18},
+        {"maxWords", ComInfo::maxWords, 4},
+        {"defaultStation", ComInfo::defaultStation, 6},
+        {"retryLimit", ComInfo::retryLimit, 7},
+        {"retryCount", ComInfo::retryCount, 8},
+        {"multiStation", ComInfo::multiStation, 9},
+        {"attachClearA", ComInfo::attachClearA, 10},
+        {"replyParts", ComInfo::replyParts, 11},
+        {"replyPartsDone", ComInfo::replyPartsDone, 12},
+        {"attachClearB", ComInfo::attachClearB, 13},
+        {"descriptorFrames", ComInfo::descriptorFrames, 14},
+        {"linkId", ComInfo::linkId, 15},
+        {"runMode", ComInfo::runMode, 16},
+        {"cycleDone", ComInfo::cycleDone, 17},
+        {"callbackTag", ComInfo::callbackTag, 18},
     };
     for (const auto &word : words)
         EXPECT_EQ(word.word, word.position) << word.name;

@@ -86,8 +86,7 @@ protected:
             dlclose(handle);
     }
 
-    template <typename Function>
-    void resolve(Function &function, const char *name)
+    template <typename Function> void resolve(Function &function, const char *name)
     {
         function = reinterpret_cast<Function>(dlsym(handle, name));
         if (!function)
@@ -180,9 +179,12 @@ TEST_F(LoadedLibrary, FreshDriverAndSetUpCalls)
         const char *start;
         qint32 units;    // bits or words in the area
         qint32 hostSize; // bytes the host receives for them
-    } areas[] = {{AreaIX, "0.0", 512 * 8, 512 * 8},   {AreaQX, "0.0", 512 * 8, 512 * 8},
-                 {AreaMX, "0.0", 7816 * 8, 7816 * 8}, {AreaIW, "0", 256, 512},
-                 {AreaQW, "0", 256, 512},             {AreaMW, "0", 4095, 8190}};
+    } areas[] = {{AreaIX, "0.0", 512 * 8, 512 * 8},
+                 {AreaQX, "0.0", 512 * 8, 512 * 8},
+                 {AreaMX, "0.0", 7816 * 8, 7816 * 8},
+                 {AreaIW, "0", 256, 512},
+                 {AreaQW, "0", 256, 512},
+                 {AreaMW, "0", 4095, 8190}};
     for (const auto &area : areas) {
         const QByteArray data = fetch(area.area, area.start, area.units + 1);
         EXPECT_EQ(data.size(), area.hostSize) << "area " << area.area;
@@ -246,9 +248,15 @@ QByteArray PlcValue(vtest::ScriptedPlc::Station &plc, const Mapped &v, qint32 co
     QByteArray host;
     for (qint32 i = 0; i < v.count; ++i) {
         switch (v.area) {
-        case AreaIX: host.append(char(plc.discreteInputs[converted + i])); break;
-        case AreaQX: host.append(char(plc.coils[converted + i])); break;
-        case AreaMX: host.append(char(plc.coils[3000 + converted + i])); break;
+        case AreaIX:
+            host.append(char(plc.discreteInputs[converted + i]));
+            break;
+        case AreaQX:
+            host.append(char(plc.coils[converted + i]));
+            break;
+        case AreaMX:
+            host.append(char(plc.coils[3000 + converted + i]));
+            break;
         default: {
             const std::vector<quint16> &table =
                 v.area == AreaIW ? plc.inputRegisters : plc.holdingRegisters;
@@ -336,7 +344,8 @@ TEST_P(LibraryCycle, PollsEveryAreaWritesOnlineAndReportsOneShotReads)
     EXPECT_EQ(loop.exchanges().size(), 8u); // seven blocks and the first again
     for (const vtest::Exchange &exchange : loop.exchanges()) {
         EXPECT_TRUE(exchange.sent);
-        EXPECT_EQ(exchange.frame.size(), descriptors ? 22 : 8) << exchange.frame.toHex().constData();
+        EXPECT_EQ(exchange.frame.size(), descriptors ? 22 : 8)
+            << exchange.frame.toHex().constData();
         EXPECT_EQ(exchange.status, StatusOk) << exchange.frame.toHex().constData();
     }
     for (const Mapped &v : variables) {

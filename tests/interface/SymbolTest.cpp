@@ -15,11 +15,19 @@
 
 namespace {
 
-const std::set<std::string> CFunctions = {
-    "SetComInfo",       "FlashLocalRegister", "RegistCallBackFuncIntf", "QueryFinishFlag",
-    "ComCommunication", "DataCom",            "PLCAddressChangeIntef",  "ReCreatReadVarList",
-    "AddListReadVar",   "AddListWriteVar",    "AddListOnceReadVar",     "GetRegisterData",
-    "SetRegisterData"};
+const std::set<std::string> CFunctions = {"SetComInfo",
+                                          "FlashLocalRegister",
+                                          "RegistCallBackFuncIntf",
+                                          "QueryFinishFlag",
+                                          "ComCommunication",
+                                          "DataCom",
+                                          "PLCAddressChangeIntef",
+                                          "ReCreatReadVarList",
+                                          "AddListReadVar",
+                                          "AddListWriteVar",
+                                          "AddListOnceReadVar",
+                                          "GetRegisterData",
+                                          "SetRegisterData"};
 
 // Vantrell::Vantrell(): the complete-object constructor a host calls, and the
 // base-object variant the compiler emits beside it (both demangle alike).
@@ -77,8 +85,8 @@ ExportCheck CheckExports(const std::string &library)
     check.missing = CFunctions;
     check.missing.insert(Constructor);
     for (const Symbol &symbol : DynamicSymbols(library)) {
-        const bool expected = CFunctions.count(symbol.name) != 0 ||
-                              symbol.name == Constructor || symbol.name == BaseConstructor;
+        const bool expected = CFunctions.count(symbol.name) != 0 || symbol.name == Constructor ||
+                              symbol.name == BaseConstructor;
         if (!expected) {
             check.unexpected.insert(Demangled(symbol.name));
             continue;
@@ -103,8 +111,8 @@ TEST(ExportedSymbols, LibraryExportsExactlyTheInterface)
     const ExportCheck check = CheckExports(VANTRELL_LIBRARY_PATH);
     EXPECT_TRUE(check.missing.empty()) << "missing exports:" << Listed(check.missing);
     EXPECT_TRUE(check.unexpected.empty()) << "unexpected exports:" << Listed(check.unexpected);
-    EXPECT_TRUE(check.notFunctions.empty()) << "exports that are not functions:"
-                                            << Listed(check.notFunctions);
+    EXPECT_TRUE(check.notFunctions.empty())
+        << "exports that are not functions:" << Listed(check.notFunctions);
 }
 
 // The check itself, on a library that lacks one export and has two too many:

@@ -99,8 +99,8 @@ bool CrcGood(const QByteArray &bytes)
     if (bytes.size() < 2)
         return false;
     const quint16 crc = Crc(bytes, bytes.size() - 2);
-    return static_cast<quint8>(bytes.at(bytes.size() - 2)) == (crc & 0xFF)
-           && static_cast<quint8>(bytes.at(bytes.size() - 1)) == (crc >> 8);
+    return static_cast<quint8>(bytes.at(bytes.size() - 2)) == (crc & 0xFF) &&
+           static_cast<quint8>(bytes.at(bytes.size() - 1)) == (crc >> 8);
 }
 
 // ---- The PLC's memory as the test sees it ----------------------------------
@@ -116,12 +116,15 @@ struct PolledRun {
 };
 
 const PolledRun Runs[] = {
-    {AreaIX, "0.0", 0, 40, "input", 0},  {AreaQX, "2.0", 16, 24, "coil", 0},
+    {AreaIX, "0.0", 0, 40, "input", 0},     {AreaQX, "2.0", 16, 24, "coil", 0},
     {AreaMX, "10.0", 80, 64, "coil", 3000}, {AreaIW, "0", 0, 8, "ireg", 0},
-    {AreaQW, "0", 0, 20, "hreg", 0},     {AreaMW, "100", 50, 10, "hreg", 3000},
+    {AreaQW, "0", 0, 20, "hreg", 0},        {AreaMW, "100", 50, 10, "hreg", 3000},
 };
 
-bool IsBits(qint32 area) { return area <= AreaMX; }
+bool IsBits(qint32 area)
+{
+    return area <= AreaMX;
+}
 
 using Unit = std::tuple<qint32, qint32, qint32>; // station, area, unit
 
@@ -150,9 +153,9 @@ protected:
     void SetUp() override
     {
         const SoakSetup &setup = GetParam();
-        QStringList arguments{QStringLiteral("--pty"), QStringLiteral("--control"),
+        QStringList arguments{QStringLiteral("--pty"),  QStringLiteral("--control"),
                               QStringLiteral("--baud"), QStringLiteral("115200"),
-                              QStringLiteral("--gap"), QStringLiteral("1")};
+                              QStringLiteral("--gap"),  QStringLiteral("1")};
         QString stations;
         for (int s : setup.stations)
             stations += (stations.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(s);
@@ -222,8 +225,8 @@ protected:
     QString command(const QString &text)
     {
         const QString answer = simulator.command(text);
-        EXPECT_TRUE(answer.startsWith(QStringLiteral("OK"))) << text.toStdString() << " -> "
-                                                             << answer.toStdString();
+        EXPECT_TRUE(answer.startsWith(QStringLiteral("OK")))
+            << text.toStdString() << " -> " << answer.toStdString();
         return answer;
     }
 
@@ -305,8 +308,8 @@ protected:
         EXPECT_EQ(api->GetRegisterData(0, area, &text, station, &out, 1), 1);
         if (IsBits(area))
             return static_cast<quint8>(out.at(0));
-        return static_cast<quint16>(static_cast<quint8>(out.at(0))
-                                    | static_cast<quint8>(out.at(1)) << 8);
+        return static_cast<quint16>(static_cast<quint8>(out.at(0)) | static_cast<quint8>(out.at(1))
+                                                                         << 8);
     }
 
     // Every polled unit holds a value that the PLC held there at some time.
@@ -317,8 +320,8 @@ protected:
                 for (qint32 u = run.first; u < run.first + run.count; ++u) {
                     const quint16 value = imageValue(s, run.area, u);
                     EXPECT_TRUE(held[Unit(s, run.area, u)].count(value))
-                        << "station " << s << " area " << run.area << " unit " << u
-                        << " holds " << value << ", never a PLC value there";
+                        << "station " << s << " area " << run.area << " unit " << u << " holds "
+                        << value << ", never a PLC value there";
                 }
     }
 
@@ -326,9 +329,9 @@ protected:
     // bytes when it is an exception), stray bytes after it; a pause stops
     // the flow after the first half of the reply.
     struct Expected {
-        qint32 received = 0;  // what the host collects
-        qint32 leftover = 0;  // what comes after the host has stopped reading
-        int crc = -1;         // 1 good, 0 bad, -1 depends on the bytes
+        qint32 received = 0; // what the host collects
+        qint32 leftover = 0; // what comes after the host has stopped reading
+        int crc = -1;        // 1 good, 0 bad, -1 depends on the bytes
     };
 
     static Expected Predict(const Plan &plan, qint32 replyLength)
@@ -359,8 +362,9 @@ protected:
         char buffer[512];
         qint32 got = 0;
         while (got < bytes && !deadline.hasExpired())
-            got += qMax(0, link->read(buffer, sizeof buffer,
-                                      static_cast<qint32>(qMax<qint64>(1, deadline.remainingTime()))));
+            got +=
+                qMax(0, link->read(buffer, sizeof buffer,
+                                   static_cast<qint32>(qMax<qint64>(1, deadline.remainingTime()))));
         EXPECT_EQ(got, bytes) << "the line carried other bytes than the fault plan says";
     }
 
@@ -405,7 +409,8 @@ protected:
             code = good ? StatusOk : StatusBadReply + tag;
         }
         const bool failed = code != StatusOk;
-        const bool retry = failed && info.words[ComInfo::retryCount] + 1 <= info.words[ComInfo::retryLimit];
+        const bool retry =
+            failed && info.words[ComInfo::retryCount] + 1 <= info.words[ComInfo::retryLimit];
         const size_t callbacksBefore = callbacks.size();
 
         const VarInfo *result = api->DataCom(&reply, received);
@@ -502,7 +507,8 @@ TEST_P(FaultSoak, EveryFaultGetsItsStatusAndTheImageKeepsPlcValues)
         if (HasFatalFailure())
             return;
     }
-    ASSERT_EQ(static_cast<qint32>(fresh.size()), blocks) << "some poll blocks were never read again";
+    ASSERT_EQ(static_cast<qint32>(fresh.size()), blocks)
+        << "some poll blocks were never read again";
     checkImageHeldValues();
     for (int s : setup.stations)
         for (const PolledRun &run : Runs) {

@@ -45,11 +45,11 @@ const int Rebuilds = 5000;
 const long TurnLimit = 20000000;
 
 const int SequenceStation = 1;
-const int BlockWords = 16;             // maxWords: one poll block per sequence run
-const int SequenceRegister = 3000;     // MW byte offset 0 is holding register 3000
+const int BlockWords = 16;         // maxWords: one poll block per sequence run
+const int SequenceRegister = 3000; // MW byte offset 0 is holding register 3000
 const int SequenceBlocks = 3;
 const int SequenceRegisters = SequenceBlocks * 16; // MW bytes 0..95: blocks at 0, 32, 64
-const int WriteWords = 16;             // QW 0..31 (bytes): the screens' writes
+const int WriteWords = 16;                         // QW 0..31 (bytes): the screens' writes
 
 struct Variant {
     const char *name;
@@ -164,8 +164,7 @@ protected:
         QByteArray out;
         for (int i = 0; i < Reads; ++i) {
             if (driver.GetRegisterData(AreaMW, &address, SequenceStation, &out,
-                                       SequenceRegisters)
-                != 1) {
+                                       SequenceRegisters) != 1) {
                 ++failures;
                 continue;
             }
@@ -184,8 +183,8 @@ protected:
 
     static quint16 word(const QByteArray &bytes, int at)
     {
-        return static_cast<quint16>(static_cast<quint8>(bytes.at(at))
-                                    | static_cast<quint8>(bytes.at(at + 1)) << 8);
+        return static_cast<quint16>(static_cast<quint8>(bytes.at(at)) |
+                                    static_cast<quint8>(bytes.at(at + 1)) << 8);
     }
 
     // Two words from byte position at, low word first.
@@ -221,8 +220,7 @@ protected:
             const int count = 1 + i % 2;
             if (driver.SetRegisterData(&label, AreaQW, &writeAddresses[i % WriteWords],
                                        SequenceStation, &writeData[count - 1][i % 256], count, 3,
-                                       i)
-                < 1)
+                                       i) < 1)
                 ++failures;
         }
     }
@@ -325,7 +323,8 @@ TEST_P(ConcurrencyStress, ScreensAndPollLoopShareTheDriver)
     ASSERT_EQ(driver.GetRegisterData(AreaQW, &zero, SequenceStation, &image, WriteWords), 1);
     const ScriptedPlc::Station &tables = plc.station(SequenceStation);
     for (int w = 0; w < WriteWords; ++w)
-        EXPECT_EQ(word(image, 2 * w), tables.holdingRegisters[static_cast<size_t>(w)]) << "QW " << w;
+        EXPECT_EQ(word(image, 2 * w), tables.holdingRegisters[static_cast<size_t>(w)])
+            << "QW " << w;
     QByteArray sequenceImage;
     driver.GetRegisterData(AreaMW, &zero, SequenceStation, &sequenceImage, SequenceRegisters);
     for (int w = 0; w < SequenceRegisters; ++w)

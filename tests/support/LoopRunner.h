@@ -27,9 +27,8 @@ struct Exchange {
     VarInfo result{};       // ResultVar after DataCom
 };
 
-class LoopRunner
-{
-  public:
+class LoopRunner {
+public:
     using ComFunction = ComRequest *(*)();
     using DataFunction = VarInfo *(*)(QByteArray *, qint32);
 
@@ -61,7 +60,7 @@ class LoopRunner
     const Exchange &last() const { return latest; }
     void clear() { log.clear(); }
 
-  private:
+private:
     std::function<ComRequest *()> com;
     std::function<VarInfo *(QByteArray *, qint32)> data;
     ScriptedPlc &plc;

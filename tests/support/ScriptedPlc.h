@@ -45,9 +45,8 @@ QByteArray withCrc(QByteArray bytes);
 // "01 03 0B B8" -> bytes; spaces are optional.
 QByteArray hex(const char *text);
 
-class ScriptedPlc
-{
-  public:
+class ScriptedPlc {
+public:
     enum { TableSize = 65536 };
 
     struct Station {
@@ -90,7 +89,7 @@ class ScriptedPlc
     // Every frame received, in order.
     const QList<QByteArray> &requests() const { return received; }
 
-  private:
+private:
     QByteArray answerModbus(const QByteArray &request);
     QByteArray answerDescriptor(const QByteArray &request);
     QByteArray applyFault(Fault fault, int stationId, QByteArray reply) const;

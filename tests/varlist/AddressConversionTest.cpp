@@ -14,7 +14,7 @@ struct Row {
 };
 
 const Row BitRows[] = {
-    {"0.0", 0},    {"2.5", 21}, {"10.7", 87}, {"3", -1}, {"", -1},  {"1.8", 16}, {"0.15", 15},
+    {"0.0", 0},    {"2.5", 21}, {"10.7", 87}, {"3", -1}, {"", -1},   {"1.8", 16},  {"0.15", 15},
     {"1.2.3", 10}, {".4", 4},   {"5.", 40},   {".", 0},  {"a.b", 0}, {"-1.2", -6}, {"0.-1", -1},
 };
 
@@ -52,9 +52,9 @@ TEST(AddressConversion, OutOfRangeNumbersAndWrappingSums)
     // A part beyond 32 bits converts to 0; byte * 8 + bit wraps as 32-bit
     // integers do.
     const Row bitRows[] = {
-        {"99999999999.1", 1},      {"1.99999999999", 8},  {"268435456.0", intMin},
-        {"536870912.0", 0},        {"2147483647.7", -1},  {"268435455.7", intMax},
-        {"268435455.8", intMin},   {"-268435456.0", intMin},
+        {"99999999999.1", 1},    {"1.99999999999", 8},     {"268435456.0", intMin},
+        {"536870912.0", 0},      {"2147483647.7", -1},     {"268435455.7", intMax},
+        {"268435455.8", intMin}, {"-268435456.0", intMin},
     };
     for (const Row &row : bitRows)
         EXPECT_EQ(PLCAddressChange(AreaMX, Text(row.text)), row.result) << row.text;
@@ -67,14 +67,14 @@ TEST(AddressConversion, OutOfRangeNumbersAndWrappingSums)
 TEST(AddressConversion, NumbersReadAsQtReadsThem)
 {
     // Every part is read as QString::toInt reads it in base 10.
-    const char *texts[] = {"7",          "007",        "123456789", "1234567890", "+5",
-                           " 5",         "5 ",         "-0",        "0x10",       "1e3",
-                           "99999999999", "2147483647", "٣",         "５",          "1٣"};
+    const char *texts[] = {"7",    "007", "123456789",   "1234567890", "+5", " 5", "5 ", "-0",
+                           "0x10", "1e3", "99999999999", "2147483647", "٣",  "５", "1٣"};
     for (const char *utf8 : texts) {
         const QString number = QString::fromUtf8(utf8);
         const qint32 expected = number.toInt(nullptr, 10);
         EXPECT_EQ(PLCAddressChange(AreaQW, number), expected) << utf8;
-        EXPECT_EQ(PLCAddressChange(AreaIX, number + QLatin1Char('.')), qint32(quint32(expected) * 8u))
+        EXPECT_EQ(PLCAddressChange(AreaIX, number + QLatin1Char('.')),
+                  qint32(quint32(expected) * 8u))
             << utf8;
         EXPECT_EQ(PLCAddressChange(AreaIX, Text("1.") + number + Text(".9")),
                   qint32(8u + quint32(expected)))

@@ -194,7 +194,8 @@ TEST_F(OnceReadQueueTest, LongVariablesAreChunkedAndNotQueuedTwice)
     const VarInfo original = OnceRead(AreaMW, "200", 25);
     VarInfo var = original;
     EXPECT_EQ(add(var), 3);
-    const std::vector<Target> chunks{{3, AreaMW, 200, 10}, {3, AreaMW, 220, 10}, {3, AreaMW, 240, 5}};
+    const std::vector<Target> chunks{
+        {3, AreaMW, 200, 10}, {3, AreaMW, 220, 10}, {3, AreaMW, 240, 5}};
     EXPECT_EQ(queue(), chunks);
     EXPECT_EQ(var.address, 240);
     EXPECT_EQ(var.count, 5);
@@ -292,10 +293,10 @@ TEST_F(OnceReadQueueTest, ALimitBelowOneMeansOneWordChunks)
         VarInfo bits = OnceRead(AreaQX, "0.4", 8);
         EXPECT_EQ(add(words), 2);
         EXPECT_EQ(add(bits), 4);
-        EXPECT_EQ(queue(), (std::vector<Target>{{3, AreaQW, 10, 1},
-                                                {3, AreaQW, 12, 1},
-                                                {3, AreaQX, 0, 1},
-                                                {3, AreaQX, 8, 1}}));
+        EXPECT_EQ(
+            queue(),
+            (std::vector<Target>{
+                {3, AreaQW, 10, 1}, {3, AreaQW, 12, 1}, {3, AreaQX, 0, 1}, {3, AreaQX, 8, 1}}));
     }
 }
 

@@ -93,7 +93,8 @@ TEST_F(ReadListTest, SingleStationBridgesGapsAndRoundsOddSpans)
         {"odd offset", {{"0", 1}, {"3", 1}}, {{1, AreaMW, 0, 3}}},
         {"zero-length opener", {{"8", 0}, {"8", 2}}, {{1, AreaMW, 8, 2}}},
         // A chunk never joins the block before it once that block is full.
-        {"chunks of a long variable", {{"0", 15}, {"20", 1}},
+        {"chunks of a long variable",
+         {{"0", 15}, {"20", 1}},
          {{1, AreaMW, 0, 10}, {1, AreaMW, 20, 5}}},
     };
     for (const Case &c : cases) {
@@ -215,10 +216,9 @@ TEST_F(ReadListTest, MultiStationBitVariablesReadWholeBytes)
     host(AreaQX, "0.1", 0, 5);  // off a byte boundary even no bits touch one byte
     host(AreaQX, "2.0", 81, 5); // 11 bytes, cut after 10
     EXPECT_EQ(rebuild(), 4);
-    EXPECT_EQ(readList(), (std::vector<Target>{{5, AreaMX, 8, 3},
-                                               {5, AreaQX, 0, 1},
-                                               {5, AreaQX, 16, 10},
-                                               {5, AreaQX, 96, 1}}));
+    EXPECT_EQ(readList(),
+              (std::vector<Target>{
+                  {5, AreaMX, 8, 3}, {5, AreaQX, 0, 1}, {5, AreaQX, 16, 10}, {5, AreaQX, 96, 1}}));
 }
 
 TEST_F(ReadListTest, InvalidAddressesLeaveAnEmptyListAndANewCycle)
@@ -227,7 +227,7 @@ TEST_F(ReadListTest, InvalidAddressesLeaveAnEmptyListAndANewCycle)
         SCOPED_TRACE(multi);
         set(ComInfo::multiStation, multi);
         hostList.clear();
-        host(AreaIX, "3", 1);   // no full stop
+        host(AreaIX, "3", 1); // no full stop
         host(AreaMX, "-1.2", 1);
         host(AreaMW, "-4", 1);
         prefill();
@@ -283,8 +283,11 @@ TEST_F(ReadListTest, ALimitBelowOneMeansOneWordRequests)
     // touches two bytes. Several stations: requests of one byte each.
     const std::vector<Target> single{
         {1, AreaQX, 0, 2}, {1, AreaMW, 0, 1}, {1, AreaMW, 2, 1}, {1, AreaMW, 4, 1}};
-    const std::vector<Target> multi{{1, AreaMW, 0, 1}, {1, AreaMW, 2, 1}, {1, AreaMW, 4, 1},
-                                    {1, AreaQX, 0, 1}, {1, AreaQX, 8, 1}};
+    const std::vector<Target> multi{{1, AreaMW, 0, 1},
+                                    {1, AreaMW, 2, 1},
+                                    {1, AreaMW, 4, 1},
+                                    {1, AreaQX, 0, 1},
+                                    {1, AreaQX, 8, 1}};
     for (qint32 limit : {0, -1, std::numeric_limits<qint32>::min()}) {
         for (qint32 multiStation : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "maxWords " << limit << " multi " << multiStation);
@@ -369,18 +372,16 @@ TEST_F(ReadListTest, HugeAddressesAndCountsStayInRange)
     // making hundreds of millions of requests; block ends are computed
     // without overflow.
     set(ComInfo::maxWords, 1);
-    host(AreaMW, "8184", IntMax, 1); // words at 8184, 8186, 8188 are the last
-    host(AreaQX, "511.0", IntMax, 1); // byte 511 is the last
+    host(AreaMW, "8184", IntMax, 1);        // words at 8184, 8186, 8188 are the last
+    host(AreaQX, "511.0", IntMax, 1);       // byte 511 is the last
     host(AreaMX, "268435455.7", IntMax, 1); // far beyond the area: no chunk
     host(AreaIW, "2147483647", IntMax, 1);
     for (qint32 multiStation : {0, 1}) {
         SCOPED_TRACE(multiStation);
         set(ComInfo::multiStation, multiStation);
         rebuild();
-        const std::vector<Target> expected{{1, AreaQX, 4088, 1},
-                                           {1, AreaMW, 8184, 1},
-                                           {1, AreaMW, 8186, 1},
-                                           {1, AreaMW, 8188, 1}};
+        const std::vector<Target> expected{
+            {1, AreaQX, 4088, 1}, {1, AreaMW, 8184, 1}, {1, AreaMW, 8186, 1}, {1, AreaMW, 8188, 1}};
         std::vector<Target> list = readList();
         std::sort(list.begin(), list.end(), [](const Target &a, const Target &b) {
             return std::tie(a.area, a.address) < std::tie(b.area, b.address);
@@ -399,8 +400,8 @@ TEST_F(ReadListTest, HugeAddressesAndCountsStayInRange)
     host(AreaQX, "268435455.0", IntMax, 1);
     set(ComInfo::multiStation, 0);
     EXPECT_EQ(rebuild(), 2);
-    EXPECT_EQ(readList(), (std::vector<Target>{{1, AreaQX, 4088, 268435456},
-                                               {1, AreaMW, 8188, IntMax}}));
+    EXPECT_EQ(readList(),
+              (std::vector<Target>{{1, AreaQX, 4088, 268435456}, {1, AreaMW, 8188, IntMax}}));
 }
 
 // Random host lists with one station: every variable is read by a block of
@@ -419,10 +420,9 @@ TEST_F(ReadListTest, RandomListsAreCoveredByOrderedBlocks)
         for (int i = 0; i < n; ++i) {
             const quint8 area = quint8(random() % 6);
             const qint32 count = qint32(random() % 40);
-            QByteArray text = IsBit(area)
-                                  ? QByteArray::number(uint(random() % 40)) + '.'
-                                        + QByteArray::number(uint(random() % 8))
-                                  : QByteArray::number(uint(random() % 160));
+            QByteArray text = IsBit(area) ? QByteArray::number(uint(random() % 40)) + '.' +
+                                                QByteArray::number(uint(random() % 8))
+                                          : QByteArray::number(uint(random() % 160));
             host(area, text.constData(), count, 0);
         }
         rebuild();
@@ -448,8 +448,7 @@ TEST_F(ReadListTest, RandomListsAreCoveredByOrderedBlocks)
                 const qint64 position = first + unit * u; // bit, or first byte of a word
                 const bool covered = std::any_of(list.begin(), list.end(), [&](const VarInfo &b) {
                     const qint64 end = b.address + (bits ? 8 : 2) * qint64(b.count);
-                    return b.area == var->area && position >= b.address
-                           && position + unit <= end;
+                    return b.area == var->area && position >= b.address && position + unit <= end;
                 });
                 ASSERT_TRUE(covered) << "area " << int(var->area) << " text "
                                      << var->addressText.toStdString() << " unit " << u;

@@ -27,8 +27,7 @@ struct Target {
 
     bool operator==(const Target &o) const
     {
-        return station == o.station && area == o.area && address == o.address
-               && count == o.count;
+        return station == o.station && area == o.area && address == o.address && count == o.count;
     }
 };
 
