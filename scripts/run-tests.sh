@@ -136,7 +136,10 @@ main() {
     "$root/scripts/install-deps.sh"
     for name in "${stages[@]}"; do
         begin "$name"
-        "stage_$name"
+        # Wall-clock and CPU time of each stage, so that a run on a machine
+        # with fewer cores can be estimated from this one.
+        TIMEFORMAT="run-tests: stage $name took %0Rs (CPU %0Us user, %0Ss system)"
+        time "stage_$name"
     done
     printf '\nrun-tests: all stages passed (%s)\n' "${stages[*]}"
 }
