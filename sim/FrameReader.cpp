@@ -1,6 +1,7 @@
 #include "FrameReader.h"
 
 #include "Checks.h"
+#include "Modbus.h"
 
 #include <limits>
 
@@ -13,53 +14,88 @@ constexpr std::size_t untilSilence = std::numeric_limits<std::size_t>::max();
 // Longer than any request either family can express.
 constexpr std::size_t bufferLimit = 512;
 constexpr std::size_t descriptorHeader = 22;
+// Transaction id, protocol id, length (of the unit id and the PDU), unit id.
+constexpr std::size_t mbapHeader = 7;
+constexpr std::size_t mbapLengthAt = 4;
+// A PDU holds at most 253 bytes, and the unit id comes on top.
+constexpr std::size_t mbapLengthLimit = 254;
 
 // Length of a Modbus RTU request as implied by its function code.
 std::size_t modbusRequestLength(const std::vector<std::uint8_t> &bytes)
 {
     if (bytes.size() < 2)
         return needMore;
-    switch (bytes[1]) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
+    switch (static_cast<FunctionCode>(bytes[1])) {
+    case FunctionCode::ReadCoils:
+    case FunctionCode::ReadDiscreteInputs:
+    case FunctionCode::ReadHoldingRegisters:
+    case FunctionCode::ReadInputRegisters:
+    case FunctionCode::WriteSingleCoil:
+    case FunctionCode::WriteSingleRegister:
         return 8;
-    case 7:
-    case 11:
-    case 12:
-    case 17:
+    case FunctionCode::ReadExceptionStatus:
+    case FunctionCode::GetCommEventCounter:
+    case FunctionCode::GetCommEventLog:
+    case FunctionCode::ReportServerId:
         return 4;
-    case 15:
-    case 16: // ... quantity, byte count, data, CRC
+    case FunctionCode::WriteMultipleCoils:
+    case FunctionCode::WriteMultipleRegisters: // ... quantity, byte count, data, CRC
         return bytes.size() < 7 ? needMore : 9u + bytes[6];
-    case 22:
+    case FunctionCode::MaskWriteRegister:
         return 10;
-    case 23: // read start, read quantity, write start, write quantity, byte count
+    case FunctionCode::ReadWriteMultipleRegisters:
+        // read start, read quantity, write start, write quantity, byte count
         return bytes.size() < 11 ? needMore : 13u + bytes[10];
-    default:
-        return untilSilence;
     }
+    return untilSilence;
+}
+
+std::size_t mbapLength(const std::vector<std::uint8_t> &bytes)
+{
+    if (bytes.size() < mbapLengthAt + 2)
+        return needMore;
+    const std::size_t length = std::size_t(bytes[mbapLengthAt]) << 8 | bytes[mbapLengthAt + 1];
+    // A unit id and a function code at least; a wrong length cannot be framed.
+    if (length < 2 || length > mbapLengthLimit)
+        return untilSilence;
+    return mbapLengthAt + 2 + length;
 }
 
 } // namespace
 
 std::size_t FrameReader::expectedLength() const
 {
-    if (!descriptor_)
+    switch (framing_) {
+    case Framing::Rtu:
         return modbusRequestLength(buffer_);
+    case Framing::Mbap:
+        return mbapLength(buffer_);
+    case Framing::Descriptor:
+        break;
+    }
     if (buffer_.empty())
         return needMore;
     return buffer_[0] < descriptorHeader ? untilSilence : buffer_[0];
 }
 
+bool FrameReader::pending() const
+{
+    if (framing_ != Framing::Mbap)
+        return !buffer_.empty();
+    return expectedLength() == untilSilence;
+}
+
 bool FrameReader::intact(const std::uint8_t *bytes, std::size_t length) const
 {
-    if (descriptor_)
-        return length >= descriptorHeader && bytes[0] == length && byteSumIntact(bytes, length);
-    return crcIntact(bytes, length);
+    switch (framing_) {
+    case Framing::Rtu:
+        return crcIntact(bytes, length);
+    case Framing::Mbap: // protocol id 0 is Modbus
+        return length >= mbapHeader && bytes[2] == 0 && bytes[3] == 0;
+    case Framing::Descriptor:
+        break;
+    }
+    return length >= descriptorHeader && bytes[0] == length && byteSumIntact(bytes, length);
 }
 
 void FrameReader::receive(const std::uint8_t *bytes, std::size_t length, std::vector<Frame> &frames)
@@ -86,12 +122,13 @@ void FrameReader::receive(const std::uint8_t *bytes, std::size_t length, std::ve
 
 void FrameReader::silence(std::vector<Frame> &frames)
 {
-    if (buffer_.empty())
+    if (!pending())
         return;
     // Only a frame whose length its function code does not tell can end on
     // silence; anything else buffered here was cut short.
     Frame frame;
-    frame.intact = expectedLength() == untilSilence && intact(buffer_.data(), buffer_.size());
+    frame.intact = framing_ != Framing::Mbap && expectedLength() == untilSilence &&
+                   intact(buffer_.data(), buffer_.size());
     frame.bytes.swap(buffer_);
     frames.push_back(std::move(frame));
 }

@@ -66,6 +66,7 @@ bool Link::open(const Options &options, std::string &error)
     case LinkKind::Device:
         return openDevice(options, error);
     case LinkKind::Tcp:
+    case LinkKind::ModbusTcp:
         return openTcp(options.tcpPort, error);
     case LinkKind::None:
         break;
@@ -194,7 +195,7 @@ Link::ReadResult Link::read(std::vector<std::uint8_t> &bytes, std::string &error
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return ReadResult::Nothing;
-    if (kind_ == LinkKind::Tcp) {
+    if (isTcp(kind_)) {
         dropClient();
         return ReadResult::PeerGone;
     }
@@ -209,7 +210,7 @@ long Link::write(const std::uint8_t *bytes, std::size_t length)
         return static_cast<long>(written);
     if (errno == EAGAIN || errno == EINTR)
         return 0;
-    if (kind_ == LinkKind::Tcp)
+    if (isTcp(kind_))
         dropClient();
     return -1;
 }

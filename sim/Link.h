@@ -1,5 +1,5 @@
 // The line the simulated PLC listens on: a pseudo-terminal, a serial device
-// or a TCP port carrying raw RTU frames.
+// or a TCP port (carrying raw RTU frames or Modbus TCP).
 #ifndef PLCSIM_LINK_H
 #define PLCSIM_LINK_H
 

@@ -1,56 +1,52 @@
 #include "Options.h"
 
+#include <QCommandLineParser>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 namespace plcsim {
 
-const char *const helpText =
-    "Usage: vantrell-plcsim LINK [OPTIONS]\n"
-    "A simulated Modbus RTU PLC (slave) for tests and demos.\n"
+namespace {
+
+const char *const usageLine = "Usage: vantrell-plcsim LINK [OPTIONS]";
+
+const char *const description =
+    "A simulated Modbus PLC (slave) for tests and demos. It ends when the\n"
+    "program that started it ends.";
+
+const char *const epilogue =
     "\n"
-    "Link (exactly one):\n"
-    "  --pty                 create a pseudo-terminal; prints 'PTY /dev/pts/N'\n"
-    "  --device PATH         serve a serial device\n"
-    "  --tcp PORT            raw RTU frames over TCP on 127.0.0.1 (0: a free port);\n"
-    "                        prints 'TCP 127.0.0.1:PORT'; one client at a time\n"
-    "Line settings (device; baud also sets the frame gap of every link):\n"
-    "  --baud B              default 9600\n"
-    "  --parity N|E|O        default N\n"
-    "  --data 5..8           default 8\n"
-    "  --stop 1|2            default 1\n"
-    "  --gap MS              silence that ends a frame (default 3.5 characters,\n"
-    "                        at least 1.75 ms)\n"
-    "Behaviour:\n"
-    "  --stations LIST       served stations 1..247, e.g. 1 or 1,2,3 (default 1);\n"
-    "                        each has its own tables, station 0 writes to all\n"
-    "  --descriptor          serve packed-descriptor frames instead of Modbus RTU\n"
-    "  --changing            make inputs change every 250 ms on every station:\n"
-    "                        input register 0 counts ticks, 1 counts seconds,\n"
-    "                        2 runs 0..100..0; discrete inputs 0..7 run a light,\n"
-    "                        discrete input 8 toggles every second\n"
-    "  --fault RULE          repeatable; RULE is KIND[:every=N][:station=S][:...]\n"
-    "                        every=N: every Nth matching request (default 1)\n"
-    "                        station=S: only requests to station S\n"
-    "      silent            no reply, the request is not carried out\n"
-    "      bad-crc           the reply's last CRC byte is inverted\n"
-    "      exception[:code=C] exception reply, code 1..11 (default 4); the\n"
+    "Link: exactly one of --pty, --device, --tcp, --modbus-tcp. --tcp carries\n"
+    "raw RTU frames (with CRC); --modbus-tcp is a Modbus TCP server (MBAP\n"
+    "header; the unit id is the station, 255 the first station). Both serve\n"
+    "one client at a time and print 'TCP 127.0.0.1:PORT'; --pty prints\n"
+    "'PTY /dev/pts/N'. --baud also sets the frame gap of every serial link.\n"
+    "\n"
+    "Fault rules (--fault KIND[:every=N][:station=S][:...]):\n"
+    "  every=N               every Nth matching request (default 1)\n"
+    "  station=S             only requests to station S\n"
+    "  silent                no reply, the request is not carried out\n"
+    "  bad-crc               the reply's last CRC byte is inverted (not with\n"
+    "                        --modbus-tcp, whose frames carry no CRC)\n"
+    "  exception[:code=C]    exception reply, code 1..11 (default 4); the\n"
     "                        request is not carried out\n"
-    "      late:ms=M         reply after M ms\n"
-    "      stray[:at=before|after][:n=K] K bytes 0xA5 (default 3) before or\n"
+    "  late:ms=M             reply after M ms\n"
+    "  stray[:at=before|after][:n=K]  K bytes 0xA5 (default 3) before or\n"
     "                        after (default) the reply\n"
-    "      pause:ms=M        M ms of silence after the first half of the reply\n"
-    "  --control             line commands on stdin, answers on stdout; the\n"
-    "                        program ends when stdin closes\n"
-    "  --trace               log received and sent frames on stderr\n"
-    "  --help                this text\n"
+    "  pause:ms=M            M ms of silence after the first half of the reply\n"
+    "\n"
+    "Changing inputs (--changing), every 250 ms on every station: input\n"
+    "register 0 counts ticks, 1 counts seconds, 2 runs 0..100..0; discrete\n"
+    "inputs 0..7 run a light, discrete input 8 toggles every second.\n"
     "\n"
     "Tables of every station (as the driver maps its areas):\n"
     "  coil   0..65527  (QX from 0, MX from 3000)   hreg  0..7094 (QW from 0, MW from 3000)\n"
     "  input  0..4095   (IX)                        ireg  0..255  (IW)\n"
-    "Descriptor frames: word byte address / 2 is the register (+3000 for MW),\n"
-    "MX bit + 3000 the coil; replies have the Modbus RTU shape with CRC.\n"
+    "Station 0 writes to every station and is not answered. Descriptor frames:\n"
+    "word byte address / 2 is the register (+3000 for MW), MX bit + 3000 the\n"
+    "coil; replies have the Modbus RTU shape with CRC.\n"
     "\n"
     "Output lines on stdout: 'PTY PATH' or 'TCP 127.0.0.1:PORT', then 'READY'.\n"
     "Control commands (answers start with OK or ERR; @S picks a station, default\n"
@@ -61,8 +57,193 @@ const char *const helpText =
     "                                  silent=N bad-crc=N exception=N late=N\n"
     "                                  stray=N pause=N\n"
     "  quit                         -> OK, then exit\n"
-    "Exit status: 0 on SIGTERM, SIGINT, quit or end of stdin; 1 when the link\n"
-    "cannot be opened; 2 for bad options.\n";
+    "Exit status: 0 on SIGTERM, SIGINT, quit, end of stdin or end of the\n"
+    "starting program; 1 when the link cannot be opened; 2 for bad options.\n";
+
+bool parseStations(const std::string &text, std::vector<int> &stations, std::string &error)
+{
+    stations.clear();
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = text.find(',', start);
+        const std::string item = text.substr(start, end - start);
+        long station = 0;
+        if (!parseInteger(item, station) || station < 1 || station > 247) {
+            error = "'" + item + "' is not a station 1..247";
+            return false;
+        }
+        if (std::find(stations.begin(), stations.end(), station) == stations.end())
+            stations.push_back(static_cast<int>(station));
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+bool parseRanged(const std::string &text, long low, long high, int &out, std::string &error)
+{
+    long value = 0;
+    if (!parseInteger(text, value) || value < low || value > high) {
+        error =
+            "'" + text + "' is not a number " + std::to_string(low) + ".." + std::to_string(high);
+        return false;
+    }
+    out = static_cast<int>(value);
+    return true;
+}
+
+using Apply = bool (*)(const std::string &value, Options &options, std::string &error);
+
+// Link options choose the one link; a repeatable option applies each value
+// given, any other its last value.
+enum class Use { Once, Repeatable, Link };
+
+// One option: its name, the name of its value (none for a switch), its line
+// of help, and what it does to the options.
+struct OptionEntry {
+    const char *name;
+    const char *valueName;
+    const char *help;
+    Apply apply;
+    Use use;
+};
+
+bool setLink(Options &options, LinkKind kind)
+{
+    options.link = kind;
+    return true;
+}
+
+const OptionEntry optionTable[] = {
+    {"pty", nullptr, "Create a pseudo-terminal.",
+     [](const std::string &, Options &o, std::string &) { return setLink(o, LinkKind::Pty); },
+     Use::Link},
+    {"device", "PATH", "Serve a serial device.",
+     [](const std::string &v, Options &o, std::string &) {
+         o.device = v;
+         return setLink(o, LinkKind::Device);
+     },
+     Use::Link},
+    {"tcp", "PORT", "Raw RTU frames over TCP on 127.0.0.1 (0: a free port).",
+     [](const std::string &v, Options &o, std::string &e) {
+         return parseRanged(v, 0, 65535, o.tcpPort, e) && setLink(o, LinkKind::Tcp);
+     },
+     Use::Link},
+    {"modbus-tcp", "PORT", "Modbus TCP server on 127.0.0.1 (0: a free port).",
+     [](const std::string &v, Options &o, std::string &e) {
+         return parseRanged(v, 0, 65535, o.tcpPort, e) && setLink(o, LinkKind::ModbusTcp);
+     },
+     Use::Link},
+    {"baud", "B", "Baud rate (default 9600).",
+     [](const std::string &v, Options &o, std::string &e) {
+         return parseRanged(v, 50, 4000000, o.baud, e);
+     },
+     Use::Once},
+    {"parity", "N|E|O", "Parity of a device (default N).",
+     [](const std::string &v, Options &o, std::string &e) {
+         if (v != "N" && v != "E" && v != "O") {
+             e = "'" + v + "' is not one of N, E, O";
+             return false;
+         }
+         o.parity = v[0];
+         return true;
+     },
+     Use::Once},
+    {"data", "5..8", "Data bits of a device (default 8).",
+     [](const std::string &v, Options &o, std::string &e) {
+         return parseRanged(v, 5, 8, o.dataBits, e);
+     },
+     Use::Once},
+    {"stop", "1|2", "Stop bits of a device (default 1).",
+     [](const std::string &v, Options &o, std::string &e) {
+         return parseRanged(v, 1, 2, o.stopBits, e);
+     },
+     Use::Once},
+    {"gap", "MS", "Silence that ends a frame (default 3.5 characters, at least 1.75 ms).",
+     [](const std::string &v, Options &o, std::string &e) {
+         char *end = nullptr;
+         o.gapMs = std::strtod(v.c_str(), &end);
+         if (v.empty() || *end != '\0' || !(o.gapMs > 0) || o.gapMs > 10000) {
+             e = "'" + v + "' is not milliseconds above 0, at most 10000";
+             return false;
+         }
+         return true;
+     },
+     Use::Once},
+    {"stations", "LIST",
+     "Served stations 1..247, e.g. 1 or 1,2,3 (default 1); each has its own "
+     "tables.",
+     [](const std::string &v, Options &o, std::string &e) {
+         return parseStations(v, o.stations, e);
+     },
+     Use::Once},
+    {"descriptor", nullptr, "Serve packed-descriptor frames instead of Modbus RTU.",
+     [](const std::string &, Options &o, std::string &) { return o.descriptor = true; }, Use::Once},
+    {"changing", nullptr, "Make inputs change every 250 ms (see below).",
+     [](const std::string &, Options &o, std::string &) { return o.changing = true; }, Use::Once},
+    {"fault", "RULE", "Apply a fault to chosen requests (see below); repeatable.",
+     [](const std::string &v, Options &o, std::string &e) {
+         FaultRule rule;
+         if (!parseFault(v, rule, e))
+             return false;
+         o.faults.push_back(rule);
+         return true;
+     },
+     Use::Repeatable},
+    {"control", nullptr, "Line commands on stdin, answers on stdout; ends when stdin closes.",
+     [](const std::string &, Options &o, std::string &) { return o.control = true; }, Use::Once},
+    {"trace", nullptr, "Log received and sent frames on stderr.",
+     [](const std::string &, Options &o, std::string &) { return o.trace = true; }, Use::Once},
+};
+
+QString latin(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+// The parser knows every option of the table, and --help and --version.
+void describe(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(latin(description));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    for (const OptionEntry &entry : optionTable) {
+        QCommandLineOption option(latin(entry.name), latin(entry.help));
+        if (entry.valueName != nullptr)
+            option.setValueName(latin(entry.valueName));
+        parser.addOption(option);
+    }
+}
+
+bool checkCombination(const Options &options, int links, std::string &error)
+{
+    if (links != 1) {
+        error = "give exactly one of --pty, --device PATH, --tcp PORT, --modbus-tcp PORT";
+        return false;
+    }
+    if (options.link != LinkKind::ModbusTcp)
+        return true;
+    if (options.descriptor) {
+        error = "--descriptor: descriptor frames are not carried over --modbus-tcp";
+        return false;
+    }
+    for (const FaultRule &rule : options.faults) {
+        if (rule.kind == FaultKind::BadCrc) {
+            error = "--fault bad-crc: Modbus TCP frames carry no CRC";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+Framing Options::framing() const
+{
+    return link == LinkKind::ModbusTcp ? Framing::Mbap
+           : descriptor                ? Framing::Descriptor
+                                       : Framing::Rtu;
+}
 
 bool parseInteger(const std::string &text, long &value)
 {
@@ -74,152 +255,44 @@ bool parseInteger(const std::string &text, long &value)
     return errno == 0 && end != nullptr && *end == '\0';
 }
 
-namespace {
-
-bool parseStations(const std::string &text, std::vector<int> &stations, std::string &error)
+bool parseOptions(const QStringList &arguments, Options &options, std::string &error)
 {
-    stations.clear();
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type end = text.find(',', start);
-        const std::string item = text.substr(start, end - start);
-        long station = 0;
-        if (!parseInteger(item, station) || station < 1 || station > 247) {
-            error = "--stations: '" + item + "' is not a station 1..247";
-            return false;
-        }
-        if (std::find(stations.begin(), stations.end(), station) == stations.end())
-            stations.push_back(static_cast<int>(station));
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
-}
-
-bool parseRanged(const std::string &name, const std::string &text, long low, long high, int &out,
-                 std::string &error)
-{
-    long value = 0;
-    if (!parseInteger(text, value) || value < low || value > high) {
-        error = name + ": '" + text + "' is not a number " + std::to_string(low) + ".." +
-                std::to_string(high);
+    QCommandLineParser parser;
+    describe(parser);
+    if (!parser.parse(arguments)) {
+        // "Unknown option 'x'." in the style of the other messages
+        QString text = parser.errorText();
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        error = text.left(1).toLower().toStdString() + text.mid(1).toStdString();
         return false;
     }
-    out = static_cast<int>(value);
-    return true;
-}
-
-bool setLink(Options &options, LinkKind kind, std::string &error)
-{
-    if (options.link != LinkKind::None) {
-        error = "give exactly one of --pty, --device, --tcp";
+    if (!parser.positionalArguments().isEmpty()) {
+        error = "unexpected argument '" + parser.positionalArguments().first().toStdString() + "'";
         return false;
     }
-    options.link = kind;
-    return true;
-}
-
-} // namespace
-
-bool parseOptions(int argc, char **argv, Options &options, std::string &error)
-{
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        std::string value;
-        bool hasValue = false;
-        const std::string::size_type equals = name.find('=');
-        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-            hasValue = true;
+    options.help = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
+    options.version = parser.isSet(QStringLiteral("version"));
+    if (options.help || options.version)
+        return true;
+    int links = 0;
+    for (const OptionEntry &entry : optionTable) {
+        const QString name = latin(entry.name);
+        if (!parser.isSet(name))
+            continue;
+        const QStringList values = entry.valueName == nullptr     ? QStringList{QString()}
+                                   : entry.use == Use::Repeatable ? parser.values(name)
+                                                                  : QStringList{parser.value(name)};
+        for (const QString &value : values) {
+            if (!entry.apply(value.toStdString(), options, error)) {
+                error = "--" + std::string(entry.name) + ": " + error;
+                return false;
+            }
         }
-        auto takeValue = [&]() {
-            if (hasValue)
-                return true;
-            if (i + 1 >= argc) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        auto noValue = [&]() {
-            if (hasValue)
-                error = name + " takes no value";
-            return !hasValue;
-        };
-
-        if (name == "--help" || name == "-h") {
-            if (!noValue())
-                return false;
-            options.help = true;
-        } else if (name == "--pty") {
-            if (!noValue() || !setLink(options, LinkKind::Pty, error))
-                return false;
-        } else if (name == "--device") {
-            if (!takeValue() || !setLink(options, LinkKind::Device, error))
-                return false;
-            options.device = value;
-        } else if (name == "--tcp") {
-            if (!takeValue() || !setLink(options, LinkKind::Tcp, error) ||
-                !parseRanged(name, value, 0, 65535, options.tcpPort, error))
-                return false;
-        } else if (name == "--baud") {
-            if (!takeValue() || !parseRanged(name, value, 50, 4000000, options.baud, error))
-                return false;
-        } else if (name == "--parity") {
-            if (!takeValue())
-                return false;
-            if (value != "N" && value != "E" && value != "O") {
-                error = "--parity: expected N, E or O";
-                return false;
-            }
-            options.parity = value[0];
-        } else if (name == "--data") {
-            if (!takeValue() || !parseRanged(name, value, 5, 8, options.dataBits, error))
-                return false;
-        } else if (name == "--stop") {
-            if (!takeValue() || !parseRanged(name, value, 1, 2, options.stopBits, error))
-                return false;
-        } else if (name == "--gap") {
-            if (!takeValue())
-                return false;
-            char *end = nullptr;
-            options.gapMs = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(options.gapMs > 0) || options.gapMs > 10000) {
-                error = "--gap: expected milliseconds above 0, at most 10000";
-                return false;
-            }
-        } else if (name == "--stations") {
-            if (!takeValue() || !parseStations(value, options.stations, error))
-                return false;
-        } else if (name == "--fault") {
-            FaultRule rule;
-            if (!takeValue())
-                return false;
-            if (!parseFault(value, rule, error)) {
-                error = "--fault " + value + ": " + error;
-                return false;
-            }
-            options.faults.push_back(rule);
-        } else if (name == "--descriptor" || name == "--changing" || name == "--control" ||
-                   name == "--trace") {
-            if (!noValue())
-                return false;
-            (name == "--descriptor" ? options.descriptor
-             : name == "--changing" ? options.changing
-             : name == "--control"  ? options.control
-                                    : options.trace) = true;
-        } else {
-            error = "unknown option '" + std::string(argv[i]) + "'";
-            return false;
-        }
+        if (entry.use == Use::Link)
+            ++links;
     }
-    if (!options.help && options.link == LinkKind::None) {
-        error = "give one of --pty, --device PATH, --tcp PORT";
-        return false;
-    }
-    return true;
+    return checkCombination(options, links, error);
 }
 
 double frameGapMs(const Options &options)
@@ -229,6 +302,20 @@ double frameGapMs(const Options &options)
     const int bitsPerCharacter =
         1 + options.dataBits + (options.parity == 'N' ? 0 : 1) + options.stopBits;
     return std::max(1.75, 3.5 * bitsPerCharacter * 1000.0 / options.baud);
+}
+
+std::string helpText()
+{
+    QCommandLineParser parser;
+    describe(parser);
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1Char('\n')), latin(usageLine));
+    return text.toStdString() + epilogue;
+}
+
+std::string versionText()
+{
+    return std::string("vantrell-plcsim ") + PLCSIM_VERSION + "\n";
 }
 
 } // namespace plcsim

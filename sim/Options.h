@@ -3,13 +3,22 @@
 #define PLCSIM_OPTIONS_H
 
 #include "Faults.h"
+#include "FrameReader.h"
+
+#include <QStringList>
 
 #include <string>
 #include <vector>
 
 namespace plcsim {
 
-enum class LinkKind { None, Pty, Device, Tcp };
+enum class LinkKind { None, Pty, Device, Tcp, ModbusTcp };
+
+// A TCP link serves one client after the other.
+inline bool isTcp(LinkKind kind)
+{
+    return kind == LinkKind::Tcp || kind == LinkKind::ModbusTcp;
+}
 
 struct Options {
     LinkKind link = LinkKind::None;
@@ -26,19 +35,24 @@ struct Options {
     bool control = false;
     bool trace = false;
     bool help = false;
+    bool version = false;
     std::vector<FaultRule> faults;
+
+    Framing framing() const;
 };
 
 // Decimal or 0x-prefixed hexadecimal, the whole text.
 bool parseInteger(const std::string &text, long &value);
 
-// Fills options from argv; on failure returns false with a message.
-bool parseOptions(int argc, char **argv, Options &options, std::string &error);
+// Fills options from the arguments (the program name first); on failure
+// returns false with a message that names the option.
+bool parseOptions(const QStringList &arguments, Options &options, std::string &error);
 
 // Silence that ends a frame: 3.5 character times, at least 1.75 ms.
 double frameGapMs(const Options &options);
 
-extern const char *const helpText;
+std::string helpText();
+std::string versionText();
 
 } // namespace plcsim
 

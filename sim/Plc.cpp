@@ -38,6 +38,12 @@ void appendCrc(std::vector<std::uint8_t> &frame)
 constexpr std::size_t descriptorHeader = 22;
 constexpr std::size_t kindAt = 2, stationAt = 4, areaAt = 5, addressAt = 7, countAt = 11,
                       dataAt = 21;
+constexpr std::uint32_t kindRead = 0, kindWrite = 1;
+
+// MBAP header fields: transaction id, protocol id, length, unit id.
+constexpr std::size_t mbapLengthAt = 4, mbapUnitAt = 6;
+// A Modbus TCP device addressed as itself rather than through a gateway.
+constexpr std::uint8_t mbapOwnUnit = 0xFF;
 
 } // namespace
 
@@ -49,6 +55,29 @@ Request modbusRequest(const std::vector<std::uint8_t> &frame)
     return request;
 }
 
+Request mbapRequest(const std::vector<std::uint8_t> &frame, int ownStation)
+{
+    Request request;
+    request.modbus.assign(frame.begin() + mbapUnitAt, frame.end());
+    request.station = frame[mbapUnitAt] == mbapOwnUnit ? ownStation : frame[mbapUnitAt];
+    request.modbus[0] = static_cast<std::uint8_t>(request.station);
+    appendCrc(request.modbus);
+    return request;
+}
+
+std::vector<std::uint8_t> mbapReply(const std::vector<std::uint8_t> &request,
+                                    const std::vector<std::uint8_t> &rtuReply)
+{
+    // The reply echoes the request's header: transaction, protocol, unit.
+    std::vector<std::uint8_t> reply(request.begin(), request.begin() + mbapLengthAt);
+    const std::size_t unitAndPdu = rtuReply.size() - 2;
+    appendWord(reply, static_cast<std::uint32_t>(unitAndPdu));
+    reply.push_back(request[mbapUnitAt]);
+    reply.insert(reply.end(), rtuReply.begin() + 1,
+                 rtuReply.begin() + static_cast<long>(unitAndPdu));
+    return reply;
+}
+
 // Reads and writes of the six areas become the Modbus requests that a
 // Modbus master would send for them: bit areas count a read in bytes of 8
 // bits and a write in bits of one data byte each; word areas address bytes
@@ -58,47 +87,50 @@ bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &reques
 {
     const std::size_t dataLength = frame.size() - descriptorHeader;
     const std::uint32_t kind = frame[kindAt];
-    const std::uint32_t area = bigEndian(frame, areaAt, 2);
+    const std::uint32_t areaNumber = bigEndian(frame, areaAt, 2);
     const std::uint32_t address = bigEndian(frame, addressAt, 4);
     const std::uint32_t count = bigEndian(frame, countAt, 2);
-    const bool bitArea = area <= 2;
-    if (area > 5 || kind > 1)
+    if (areaNumber >= areaCount || kind > kindWrite)
         return false;
-    if (kind == 0 ? dataLength != 0 : dataLength != (bitArea ? count : 2 * count))
+    const Area area = static_cast<Area>(areaNumber);
+    const bool bitArea = isBitArea(area);
+    if (kind == kindRead ? dataLength != 0 : dataLength != (bitArea ? count : 2 * count))
         return false;
 
     request = Request();
     request.station = frame[stationAt];
     const std::uint64_t start =
-        (bitArea ? address : address / 2) + ((area == 2 || area == 5) ? markerOffset : 0);
-    std::uint8_t function = 0;
-    if (kind == 0)
-        function = area == 0 ? 2 : area == 3 ? 4 : bitArea ? 1 : 3;
+        std::uint64_t(bitArea ? address : address / 2) + (isMarkerArea(area) ? markerOffset : 0);
+    FunctionCode function;
+    if (kind == kindRead)
+        function = area == Area::IX   ? FunctionCode::ReadDiscreteInputs
+                   : area == Area::IW ? FunctionCode::ReadInputRegisters
+                   : bitArea          ? FunctionCode::ReadCoils
+                                      : FunctionCode::ReadHoldingRegisters;
     else if (bitArea)
-        function = count == 1 ? 5 : 15;
+        function = count == 1 ? FunctionCode::WriteSingleCoil : FunctionCode::WriteMultipleCoils;
     else
-        function = count == 1 ? 6 : 16;
+        function =
+            count == 1 ? FunctionCode::WriteSingleRegister : FunctionCode::WriteMultipleRegisters;
     // Inputs cannot be written, and no Modbus number lies beyond 65535.
-    if ((kind == 1 && (area == 0 || area == 3)) || start > 0xFFFF)
+    if ((kind == kindWrite && isInputArea(area)) || start > 0xFFFF)
         request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
 
     std::vector<std::uint8_t> &out = request.modbus;
     out.push_back(static_cast<std::uint8_t>(request.station));
-    out.push_back(function);
+    out.push_back(code(function));
     appendWord(out, static_cast<std::uint32_t>(start & 0xFFFFu));
     const std::uint8_t *data = frame.data() + dataAt;
-    if (kind == 0) {
-        const std::uint32_t quantity = bitArea ? count * 8 : count;
-        if (quantity > 0xFFFF)
-            request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        appendWord(out, quantity & 0xFFFFu);
-    } else if (function == 5) {
+    switch (function) {
+    case FunctionCode::WriteSingleCoil:
         out.push_back(data[0] == 1 ? 0xFF : 0x00); // only 1 sets a bit
         out.push_back(0x00);
-    } else if (function == 6) {
+        break;
+    case FunctionCode::WriteSingleRegister:
         out.push_back(data[1]);
         out.push_back(data[0]);
-    } else if (function == 15) {
+        break;
+    case FunctionCode::WriteMultipleCoils: {
         appendWord(out, count);
         const std::size_t packed = (count + 7) / 8;
         out.push_back(static_cast<std::uint8_t>(packed));
@@ -106,13 +138,23 @@ bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &reques
         for (std::uint32_t i = 0; i < count; ++i)
             if (data[i] == 1)
                 out[7 + i / 8] = static_cast<std::uint8_t>(out[7 + i / 8] | (1u << (i % 8)));
-    } else {
+        break;
+    }
+    case FunctionCode::WriteMultipleRegisters:
         appendWord(out, count);
         out.push_back(static_cast<std::uint8_t>(2 * count));
         for (std::uint32_t i = 0; i < count; ++i) {
             out.push_back(data[2 * i + 1]);
             out.push_back(data[2 * i]);
         }
+        break;
+    default: { // the four reads: a bit area counts its read in bytes of 8 bits
+        const std::uint32_t quantity = bitArea ? count * 8 : count;
+        if (quantity > 0xFFFF)
+            request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        appendWord(out, quantity & 0xFFFFu);
+        break;
+    }
     }
     appendCrc(out);
     return true;

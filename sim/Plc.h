@@ -10,6 +10,8 @@
 #ifndef PLCSIM_PLC_H
 #define PLCSIM_PLC_H
 
+#include "Modbus.h"
+
 #include <modbus.h>
 
 #include <cstdint>
@@ -21,11 +23,10 @@ namespace plcsim {
 
 // Table sizes: the driver's coils hold QX from 0 and MX (7816 bytes of bits)
 // from 3000; its holding registers QW from 0 and MW (4095 words) from 3000.
-constexpr int coilCount = 3000 + 7816 * 8;
+constexpr int coilCount = markerOffset + 7816 * 8;
 constexpr int discreteInputCount = 4096;
-constexpr int holdingRegisterCount = 3000 + 4095;
+constexpr int holdingRegisterCount = markerOffset + 4095;
 constexpr int inputRegisterCount = 256;
-constexpr int markerOffset = 3000;
 
 enum class Table { Coil, Input, HoldingRegister, InputRegister };
 
@@ -83,6 +84,14 @@ bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &reques
 
 // Modbus RTU request of a frame whose CRC was checked.
 Request modbusRequest(const std::vector<std::uint8_t> &frame);
+
+// Modbus TCP: the request of an MBAP frame in RTU form, and an RTU reply put
+// into the MBAP frame that answers the request (its transaction and unit
+// id, the CRC left off). The unit id is the station; unit 0xFF, the device
+// itself, is `ownStation`.
+Request mbapRequest(const std::vector<std::uint8_t> &frame, int ownStation);
+std::vector<std::uint8_t> mbapReply(const std::vector<std::uint8_t> &request,
+                                    const std::vector<std::uint8_t> &rtuReply);
 
 } // namespace plcsim
 

@@ -549,6 +549,109 @@ TEST(Links, TcpCarriesRawRtuFrames)
     EXPECT_EQ(sim.exitStatus(), 0);
 }
 
+// Modbus TCP request: transaction id, protocol 0, length, unit id, PDU.
+Bytes mbap(std::uint16_t transaction, const Bytes &unitAndPdu)
+{
+    Bytes frame{static_cast<std::uint8_t>(transaction >> 8),
+                static_cast<std::uint8_t>(transaction),
+                0,
+                0,
+                0,
+                static_cast<std::uint8_t>(unitAndPdu.size())};
+    frame.insert(frame.end(), unitAndPdu.begin(), unitAndPdu.end());
+    return frame;
+}
+
+TEST(Links, ModbusTcpAnswersEachTransactionWithItsId)
+{
+    Simulator sim({"--modbus-tcp", "0", "--control", "--stations", "1,2"});
+    ASSERT_TRUE(sim.connectTcp());
+    ASSERT_EQ(sim.command("set hreg 3000 0xCAFE"), "OK");
+    ASSERT_EQ(sim.command("set ireg 1 0x0102 @2"), "OK");
+    // Two requests in one segment, a frame of another protocol between
+    // them (dropped and counted), a station not served, an exception.
+    Bytes requests = mbap(0x1234, {1, 3, 0x0B, 0xB8, 0, 1});
+    Bytes otherProtocol = mbap(7, {1, 3, 0, 0, 0, 1});
+    otherProtocol[3] = 1;
+    for (const Bytes &more : {otherProtocol, mbap(0xBEEF, {2, 4, 0, 1, 0, 1}),
+                              mbap(9, {5, 3, 0, 0, 0, 1}), mbap(0x0A0B, {1, 3, 0x1B, 0xB7, 0, 1})})
+        requests.insert(requests.end(), more.begin(), more.end());
+    Bytes expected = mbap(0x1234, {1, 3, 2, 0xCA, 0xFE});
+    for (const Bytes &more : {mbap(0xBEEF, {2, 4, 2, 1, 2}), mbap(0x0A0B, {1, 0x83, 2})})
+        expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(hex(sim.exchange(requests, expected.size())), hex(expected));
+    EXPECT_EQ(sim.command("stats"), "OK requests=3 replies=3 bad=1 ignored=1 silent=0 bad-crc=0 "
+                                    "exception=0 late=0 stray=0 pause=0");
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+TEST(Links, LibmodbusTcpMasterTalksToTheSimulator)
+{
+    Simulator sim({"--modbus-tcp", "0", "--control", "--fault", "exception:code=6:every=3"});
+    const std::string announced = sim.waitReady();
+    const std::string prefix = "TCP 127.0.0.1:";
+    ASSERT_EQ(announced.compare(0, prefix.size(), prefix), 0);
+    modbus_t *master = modbus_new_tcp("127.0.0.1", std::stoi(announced.substr(prefix.size())));
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(modbus_connect(master), 0);
+    modbus_set_response_timeout(master, 5, 0);
+    const std::uint16_t written[2] = {0x1234, 0xFFFF};
+    std::uint16_t read[2] = {};
+    EXPECT_EQ(modbus_write_registers(master, 20, 2, written), 2);
+    EXPECT_EQ(modbus_read_registers(master, 20, 2, read), 2);
+    EXPECT_EQ(std::vector<std::uint16_t>(read, read + 2),
+              std::vector<std::uint16_t>(written, written + 2));
+    EXPECT_EQ(modbus_write_bit(master, 3005, 1), -1); // the third request: busy
+    EXPECT_EQ(errno, EMBXSBUSY);
+    modbus_close(master);
+    modbus_free(master);
+    EXPECT_EQ(sim.command("get hreg 20 2"), "OK 4660 65535");
+    EXPECT_EQ(sim.command("get coil 3005 1"), "OK 0");
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+TEST(Lifetime, EndsWithTheProgramThatStartedIt)
+{
+    // A parent that starts the simulator and is then killed: the simulator
+    // must not stay behind. Its stdout reaches its end when it has ended.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char program[] = PLCSIM_PATH, link[] = "--pty";
+        char *argv[] = {program, link, nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, PLCSIM_PATH, &actions, nullptr, argv, environ) != 0)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(out[1]);
+    std::string seen;
+    const Clock::time_point end = Clock::now() + deadline;
+    char chunk[256];
+    pollfd fd{out[0], POLLIN, 0};
+    while (seen.find("READY\n") == std::string::npos && poll(&fd, 1, remainingMs(end)) > 0) {
+        const ssize_t got = read(out[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        seen.append(chunk, static_cast<std::size_t>(got));
+    }
+    ASSERT_NE(seen.find("READY\n"), std::string::npos) << seen;
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    bool ended = false;
+    while (!ended && poll(&fd, 1, remainingMs(end)) > 0)
+        ended = read(out[0], chunk, sizeof chunk) == 0;
+    close(out[0]);
+    EXPECT_TRUE(ended);
+}
+
 TEST(Links, LibmodbusMasterTalksToTheSimulator)
 {
     Simulator sim({"--pty", "--control", "--stations", "7"});
@@ -589,7 +692,9 @@ TEST(CommandLine, RefusesBadOptionsAndLinksThatCannotOpen)
         {{"--pty", "--fault", "exception:code=12"}, 2},
         {{"--pty", "--baud", "fast"}, 2},
         {{"--device", "/nonexistent/ttyS99"}, 1},
+        {{"--modbus-tcp", "0", "--fault", "bad-crc"}, 2},
         {{"--help"}, 0},
+        {{"--version"}, 0},
     };
     for (const Case &c : cases) {
         std::string text;
