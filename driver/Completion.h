@@ -6,6 +6,14 @@
 // Last argument of the host's status function.
 enum CallbackOutcome { OutcomeSuccess = 1, OutcomeFailure = 2 };
 
+// An entry or request is the current link's own when it was made under the
+// link the host's record names now; another link's is foreign: its reply is
+// never stored and the host's status function never hears of it.
+inline bool IsOwn(const Vantrell &driver, const VarInfo &var)
+{
+    return var.linkId == driver.setting(ComInfo::linkId);
+}
+
 // Tells the host that the one-shot read at the head of OnceReadVarList is
 // finished, unless another queued entry (index 1 onwards) carries the same
 // callerTag and callerTag2: one host request may have been cut into several

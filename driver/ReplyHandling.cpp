@@ -252,7 +252,7 @@ VarInfo *Vantrell::DataCom(const QByteArray *reply, qint32 received)
         return &ResultVar;
 
     const QByteArray &bytes = reply ? *reply : NoBytes;
-    const bool own = RequestList.at(0).var.linkId == setting(ComInfo::linkId);
+    const bool own = IsOwn(*this, RequestList.at(0).var);
     const qint32 code = own ? checkOwnReply(*this, bytes, received)
                             : checkForeignReply(RequestList.at(0), bytes, received);
     return isSuccess(code) ? finishSuccess(*this, own, code) : finishFailure(*this, own, code);

@@ -29,8 +29,11 @@ void retireUnbuildable(Vantrell &driver)
         driver.WriteVarList.removeFirst();
         break;
     case SourceOnceRead:
-        // The host waits for word of its one-shot read: it failed.
-        NotifyOnceReadDone(driver, OutcomeFailure);
+        // The host waits for word of its one-shot read: it failed. As for a
+        // finished exchange, only a read made under the current link is
+        // reported; another link's entry leaves quietly.
+        if (IsOwn(driver, driver.OnceReadVarList.at(0)))
+            NotifyOnceReadDone(driver, OutcomeFailure);
         driver.OnceReadVarList.removeFirst();
         break;
     case SourceRead:

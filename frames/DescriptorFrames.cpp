@@ -66,14 +66,11 @@ void Vantrell::BuildDescriptorRead(const VarInfo &var)
 }
 
 // Any area is encoded; the write is answered with eight bytes. The image
-// shows the written value at once, whatever the last exchange did (also when
-// no frame can be built for the station).
+// shows the written value at once, whatever the last exchange did.
 void Vantrell::BuildDescriptorWrite(const VarInfo &var)
 {
-    if (!StationFits(var.station)) {
-        WriteThrough(var);
+    if (!StationFits(var.station))
         return;
-    }
     const qint32 frameLength = HeaderLength + var.data.size() + 1;
     quint8 header[HeaderLength];
     WriteHeader(header, frameLength, var);

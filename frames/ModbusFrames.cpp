@@ -91,15 +91,15 @@ ComRequest &AppendShortFrame(RequestQueue &requests, const VarInfo &var, Functio
 
 void Vantrell::BuildModbusWrite(const VarInfo &var)
 {
-    if (StationFits(var.station)) {
-        if (RegisterImage::isBitArea(var.area))
-            BuildModbusCoilWrite(var);
-        else if (RegisterImage::isWordArea(var.area))
-            BuildModbusRegisterWrite(var);
-    }
+    if (!StationFits(var.station))
+        return;
+    if (RegisterImage::isBitArea(var.area))
+        BuildModbusCoilWrite(var);
+    else if (RegisterImage::isWordArea(var.area))
+        BuildModbusRegisterWrite(var);
     // While the link works the image shows the written value at once, whether
-    // or not a frame could be built. After a failed exchange SetRegisterData
-    // has already stored it when it queued the write.
+    // or not the area has a write function. After a failed exchange
+    // SetRegisterData has already stored it when it queued the write.
     if (commError.load() == 0)
         WriteThrough(var);
 }

@@ -8,16 +8,9 @@
 
 #include "driver/Vantrell.h"
 #include "frames/Checksums.h"
+#include "frames/StationByte.h"
 
 namespace RequestBuilding {
-
-// A station number travels in one byte, and 0 there addresses every device.
-// A number the byte cannot hold gets no frame: cut to its low 8 bits it would
-// name another device, or turn a write into a broadcast to all of them.
-inline bool StationFits(qint32 station)
-{
-    return station >= 0 && station <= 255;
-}
 
 // Appends a request for var and returns it. The reply expectations start at
 // 0 (no reply); the frame is sized with SizeFrame and every byte written.
@@ -80,8 +73,12 @@ inline void Put32(quint8 *at, quint32 value)
     at[3] = static_cast<quint8>(value);
 }
 
-// The checksum routines count bytes in 16 bits; a longer frame is fed to them
-// in pieces so that every byte is covered.
+// Every frame closes with the checksum of all bytes before it, CRC-16 or
+// 8-bit sum, however long the frame. The checksum routines count bytes in 16
+// bits, but a register write queued by the host may carry up to 65535
+// registers (a Modbus frame of 131,079 bytes, a descriptor frame longer
+// still), so a longer frame is fed to them in pieces: a checksum of a prefix
+// would make the device refuse the whole frame.
 const qint32 ChecksumPiece = 0xFFFF;
 
 inline quint16 FrameCrc(const quint8 *bytes, qint32 length)

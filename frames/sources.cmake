@@ -2,4 +2,5 @@ target_sources(vantrell_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Checksums.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModbusFrames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DescriptorFrames.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/RequestBuilding.h)
+    ${CMAKE_CURRENT_LIST_DIR}/RequestBuilding.h
+    ${CMAKE_CURRENT_LIST_DIR}/StationByte.h)

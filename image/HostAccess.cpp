@@ -3,6 +3,7 @@
 // offline (straight into the image).
 #include "driver/Vantrell.h"
 
+#include "frames/StationByte.h"
 #include "image/AreaBounds.h"
 #include "varlist/AddressConversion.h"
 
@@ -38,13 +39,14 @@ VarInfo WriteRecord(const Vantrell &driver, const QString &label, qint32 area,
 // Queues one write. While the last exchange has failed the value enters the
 // image now: the write frame builder stores it only while the link works, so
 // the screens would otherwise show the old value until the PLC answers again
-// and is polled. ListMutex (inside
-// AddListWriteVar) and RegisterMutex (inside WriteThrough) are taken one
-// after the other, never together.
+// and is polled. A write for a station no frame can address is never sent
+// and stays out of the image. ListMutex (inside AddListWriteVar) and
+// RegisterMutex (inside WriteThrough) are taken one after the other, never
+// together.
 qint32 QueueWrite(Vantrell &driver, const VarInfo &var)
 {
     const qint32 size = driver.AddListWriteVar(&var, 0);
-    if (driver.commError.load(std::memory_order_relaxed) != 0)
+    if (driver.commError.load(std::memory_order_relaxed) != 0 && StationFits(var.station))
         driver.WriteThrough(var);
     return size;
 }

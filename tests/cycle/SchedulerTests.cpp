@@ -298,6 +298,36 @@ TEST_F(SchedulerTest, UnbuildableOnceReadIsReportedAsFailedUnlessMoreOfItIsQueue
     EXPECT_EQ(callbacks().size(), 2u);
 }
 
+// A one-shot read that ends in failure, whether no frame could be built for
+// it or its exchange was given up, is reported to the host only when it was
+// made under the current link: another link's entry leaves quietly both ways.
+TEST_F(SchedulerTest, FailedOnceReadIsReportedOnlyForTheCurrentLink)
+{
+    struct Case {
+        const char *name;
+        qint32 area; // 9: no frame can be built
+        qint32 linkId;
+        std::vector<Callback> expected;
+    };
+    const Case cases[] = {
+        {"unbuildable, own", 9, OwnLink, {expectedCallback(3, 4, 2)}},
+        {"unbuildable, another link's", 9, OtherLink, {}},
+        {"given up, own", AreaQW, OwnLink, {expectedCallback(3, 4, 2)}},
+        {"given up, another link's", AreaQW, OtherLink, {}},
+    };
+    plc.setStationFault(1, vtest::ScriptedPlc::Fault::Silence);
+    for (const Case &c : cases) {
+        callbacks().clear();
+        VarInfo entry = readEntry(c.area, 10, 1, 1, 3, 4);
+        entry.linkId = c.linkId;
+        driver.OnceReadVarList.append(entry);
+        runner.step();
+        EXPECT_TRUE(driver.OnceReadVarList.isEmpty()) << c.name;
+        EXPECT_TRUE(driver.RequestList.isEmpty()) << c.name;
+        EXPECT_EQ(callbacks(), c.expected) << c.name;
+    }
+}
+
 // The descriptor family encodes every area code, so nothing is retired there.
 TEST_F(SchedulerTest, DescriptorFramesAreBuiltForAnyArea)
 {

@@ -322,8 +322,8 @@ TEST_F(DescriptorEncoderTest, ReadCountsBeyondTheFieldBuildNothing)
 }
 
 // The station byte holds 0..255; a number cut to 8 bits would name another
-// device (256 would broadcast). Such a request gets no frame, and a write
-// still reaches the image, as every descriptor write does.
+// device (256 would broadcast). Such a request gets no frame, and a write,
+// never sent, leaves the image alone.
 TEST_F(DescriptorEncoderTest, StationsBeyondTheByteBuildNothing)
 {
     for (qint32 station : {-1, 256, 0x101}) {
@@ -331,15 +331,15 @@ TEST_F(DescriptorEncoderTest, StationsBeyondTheByteBuildNothing)
         driver.BuildDescriptorWrite(Entry(1, AreaQW, 20, station, 1, Hex("34 12")));
     }
     expectNothingBuilt();
-    EXPECT_EQ(area(AreaQW).mid(20, 2), Hex("12 34"));
+    EXPECT_EQ(area(AreaQW).mid(20, 2), Hex("00 00"));
 }
 
 // Beyond 233 data bytes the length byte holds only the low 8 bits of the
 // length; the frame and its checksum still cover every byte, also beyond the
-// 65535 bytes one 16-bit length can count.
+// 65535 bytes one 16-bit length can count (frames of 70,000 and 80,009 bytes).
 TEST_F(DescriptorEncoderTest, LongWritesKeepLow8BitsOfTheirLength)
 {
-    for (qint32 n : {240, 70000}) {
+    for (qint32 n : {240, 70000 - 22, 80009 - 22}) {
         driver.RequestList.clear();
         // Irregular bytes: a periodic pattern could hide a skipped stretch.
         std::mt19937 random(static_cast<unsigned>(n));

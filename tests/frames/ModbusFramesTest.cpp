@@ -236,15 +236,20 @@ quint16 FrameCrcField(const QByteArray &frame)
 }
 
 // Beyond 127 registers the byte count holds only its low 8 bits; the frame is
-// otherwise complete, up to the largest quantity of 65535 registers, whose
-// CRC covers more bytes than one 16-bit length can count.
+// otherwise complete, up to the largest quantity of 65535 registers. In a
+// frame longer than 65535 bytes the CRC still covers every byte before it,
+// more than one 16-bit length can count: frames of 70,001 bytes (a function
+// 16 frame has an odd length), 80,009 and the longest, 131,079.
 TEST_F(ModbusEncoderTest, LongRegisterWritesAreCompleteFrames)
 {
     struct LongCase {
         qint32 count;
         const char *header;
     };
-    const LongCase cases[] = {{128, "01 10 00 00 00 80 00"}, {65535, "01 10 00 00 FF FF FE"}};
+    const LongCase cases[] = {{128, "01 10 00 00 00 80 00"},
+                              {34996, "01 10 00 00 88 B4 68"},
+                              {40000, "01 10 00 00 9C 40 80"},
+                              {65535, "01 10 00 00 FF FF FE"}};
     for (const LongCase &c : cases) {
         driver.RequestList.clear();
         QByteArray data;

@@ -363,6 +363,49 @@ TEST_F(HostAccessTest, OnlineWritesEnterTheImageAtOnceOnlyWhileTheLinkFails)
     EXPECT_EQ(block(8, AreaMW, 0), Bytes({0x01, 0x02}));
 }
 
+// A write for a station the station byte cannot hold is queued like any
+// other, but no frame can carry it: it is never sent, so it never enters the
+// image, neither when it is queued while the link fails nor when its turn
+// comes while the link works, in both frame families and storage forms. The
+// highest station the byte holds is the boundary.
+TEST_F(HostAccessTest, WritesNoFrameCanAddressStayOutOfTheImage)
+{
+    struct Case {
+        qint32 station;
+        bool blockForm; // else the fixed form, with the station as default
+    };
+    online();
+    const QList<QByteArray> untouched = allAreas();
+    for (qint32 descriptors : {0, 1}) {
+        for (int linkFailed : {0, 1}) {
+            for (const Case &c : {Case{256, false}, Case{-1, true}, Case{256, true}}) {
+                SCOPED_TRACE(testing::Message() << "descriptors " << descriptors << ", failed "
+                                                << linkFailed << ", station " << c.station
+                                                << (c.blockForm ? " (blocks)" : " (fixed)"));
+                set(ComInfo::descriptorFrames, descriptors);
+                set(ComInfo::multiStation, c.blockForm ? 1 : 0);
+                set(ComInfo::defaultStation, c.blockForm ? 9 : c.station);
+                driver.commError = static_cast<quint8>(linkFailed);
+                driver.writeBurst = 0; // both writes get their turn
+                EXPECT_EQ(put(AreaQW, "0", c.station, Bytes({0x34, 0x12}), 1), 1);
+                EXPECT_EQ(put(AreaMX, "0.0", c.station, Bytes({1}), 1), 2);
+                for (int turn = 0; turn < 2; ++turn)
+                    EXPECT_EQ(driver.ComCommunication(), nullptr);
+                EXPECT_TRUE(driver.WriteVarList.isEmpty());
+                EXPECT_EQ(allAreas(), untouched);
+                EXPECT_EQ(driver.blockCache.size(), 0);
+            }
+        }
+    }
+
+    set(ComInfo::descriptorFrames, 0);
+    driver.commError = 1;
+    EXPECT_EQ(put(AreaQW, "0", 255, Bytes({0x34, 0x12}), 1), 1);
+    EXPECT_EQ(block(255, AreaQW, 0), Bytes({0x34, 0x12}));
+    ASSERT_NE(driver.ComCommunication(), nullptr);
+    EXPECT_EQ(driver.RequestList.first().frame.at(0), '\xFF');
+}
+
 // -- Concurrency -------------------------------------------------------------
 
 TEST_F(HostAccessTest, AFetchNeverSeesHalfOfAWrite)
