@@ -48,8 +48,17 @@ void LineDiscipline::discardLateReply()
         if (got > 0) {
             quietSince = clock.now();
             until = qMax(until, quietSince + silenceNs);
+            tellDiscarded(scratch, got);
         }
     }
+}
+
+void LineDiscipline::tellDiscarded(const char *bytes, qint32 size)
+{
+    if (!observers)
+        return;
+    for (ExchangeObserver *observer : *observers)
+        observer->discarded(bytes, size, quietSince);
 }
 
 qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 replyLength,
@@ -57,7 +66,9 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
 {
     reply.resize(0);
     if (!reopen()) {
-        clock.sleepUntil(clock.now() + settings.responseTimeoutMs * nsPerMs);
+        sentNs = clock.now();
+        clock.sleepUntil(sentNs + settings.responseTimeoutMs * nsPerMs);
+        endedNs = clock.now();
         return 0;
     }
     if (replyMissing)
@@ -71,12 +82,15 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
     if (!link.isOpen() || !link.write(frame, frameLength)) {
         error = QStringLiteral("link %1 failed").arg(link.name());
         quietSince = clock.now();
+        sentNs = endedNs = quietSince;
         return 0;
     }
     const qint64 sent = clock.now() + characterNs * frameLength;
+    sentNs = sent;
     if (replyLength <= 0) {
         clock.sleepUntil(sent + settings.turnaroundMs * nsPerMs);
         quietSince = clock.now();
+        endedNs = quietSince;
         return 0;
     }
     return collect(replyLength, sent + settings.responseTimeoutMs * nsPerMs, reply);
@@ -112,7 +126,8 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 deadline, QByteArray &
         }
     }
     reply.resize(received);
-    quietSince = received > 0 ? lastByte : clock.now();
+    endedNs = clock.now();
+    quietSince = received > 0 ? lastByte : endedNs;
     replyMissing = received == 0;
     return received;
 }

@@ -2,10 +2,12 @@
 #define VANTRELL_HOST_LINEDISCIPLINE_H
 
 #include "Clock.h"
+#include "ExchangeObserver.h"
 #include "Link.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 namespace host {
 
@@ -46,12 +48,19 @@ public:
 
     // Empty while the link works, else why it does not.
     QString linkError() const { return error; }
+    // When the last exchange's request left the line, and when its reply was
+    // complete or the wait for it ended.
+    qint64 sentAt() const { return sentNs; }
+    qint64 endedAt() const { return endedNs; }
+    // Who hears of the bytes thrown away while a late reply is watched for.
+    void setObservers(const QVector<ExchangeObserver *> *list) { observers = list; }
     qint64 frameGap() const { return gapNs; }
     qint64 replySilence() const { return silenceNs; }
 
 private:
     qint32 collect(qint32 replyLength, qint64 deadline, QByteArray &reply);
     void discardLateReply();
+    void tellDiscarded(const char *bytes, qint32 size);
     bool reopen();
 
     Link &link;
@@ -62,6 +71,9 @@ private:
     qint64 silenceNs;
     qint64 quietSince = 0;     // when the line last fell silent
     bool replyMissing = false; // the last exchange ended without its reply
+    qint64 sentNs = 0;
+    qint64 endedNs = 0;
+    const QVector<ExchangeObserver *> *observers = nullptr;
     QString error;
 };
 

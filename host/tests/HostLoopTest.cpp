@@ -258,6 +258,52 @@ TEST_F(HostLoopTest, FinalFailureDropsTheQueuedWorkTheDriverClears)
     }
 }
 
+// What a subscriber to the line loop hears: each exchange with its frame, the
+// bytes handed to DataCom and the driver's verdict, and late bytes thrown away.
+struct RecordingObserver : host::ExchangeObserver {
+    struct Seen {
+        QByteArray frame, reply;
+        qint32 status;
+        qint64 sentNs, endedNs;
+        bool transmitted;
+    };
+    void exchanged(const host::ExchangeEvent &event) override
+    {
+        seen.append(Seen{event.request.frame, event.reply, event.result.status, event.sentNs,
+                         event.endedNs, event.transmitted});
+    }
+    void discarded(const char *data, qint32 size, qint64) override
+    {
+        thrownAway.append(QByteArray(data, size));
+    }
+    QList<Seen> seen;
+    QByteArray thrownAway;
+};
+
+TEST_F(HostLoopTest, ObserversHearEveryExchangeAndTheLateBytesThrownAway)
+{
+    auto host = makeHost();
+    RecordingObserver observer;
+    host->addExchangeObserver(&observer);
+    const QByteArray reply = bytes({0x03, 0x03, 0x02, 0x12, 0x34, 0x41, 0x2B});
+    // A silent exchange whose reply turns up late, then a good one.
+    driver.requests = {makeRequest(request, reply.size()), makeRequest(request, reply.size())};
+    driver.results = {makeResult(StatusRetry, AreaMW, 0, 1), makeResult(StatusOk, AreaMW, 0, 1)};
+    link->answerNext({{150 * nsPerMs, reply}});
+    link->answerNext({{3 * nsPerMs, reply}});
+    host->step();
+    host->step();
+    ASSERT_EQ(observer.seen.size(), 2);
+    EXPECT_EQ(observer.seen[0].frame, request);
+    EXPECT_TRUE(observer.seen[0].reply.isEmpty());
+    EXPECT_EQ(observer.seen[0].status, StatusRetry);
+    EXPECT_GE(observer.seen[0].endedNs - observer.seen[0].sentNs, 100 * nsPerMs);
+    EXPECT_EQ(observer.seen[1].reply, reply);
+    EXPECT_EQ(observer.seen[1].status, StatusOk);
+    EXPECT_TRUE(observer.seen[1].transmitted);
+    EXPECT_EQ(observer.thrownAway, reply);
+}
+
 TEST_F(HostLoopTest, HeldCyclesAreSeenOneByOne)
 {
     auto host = makeHost();

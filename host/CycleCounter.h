@@ -1,0 +1,46 @@
+#ifndef VANTRELL_HOST_CYCLECOUNTER_H
+#define VANTRELL_HOST_CYCLECOUNTER_H
+
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+
+namespace host {
+
+// Completed poll cycles, counted by the communication thread and waited for
+// by readers (the live table, the JSON lines). Also carries the stop request
+// of the communication thread, so that a thread held at the end of a cycle
+// sees it.
+class CycleCounter {
+public:
+    // Communication thread: one more cycle is complete. With holding on, it
+    // returns only once a reader has released that cycle (or on stop).
+    void complete();
+
+    quint64 count() const;
+    // Waits until more than `seen` cycles have completed (or the time is up,
+    // or the host stops); the number completed.
+    quint64 waitForCycle(quint64 seen, qint32 timeoutMs);
+    void setHoldEachCycle(bool hold);
+    void releaseCycle(quint64 cycle);
+
+    void requestStop(bool stop);
+    bool stopRequested() const { return stopping.load(std::memory_order_relaxed); }
+    // Orders the caller after the last complete() of a thread that has ended
+    // (for race detectors, which do not see QThread's join).
+    void synchronise() const { QMutexLocker locker(&lock); }
+
+private:
+    mutable QMutex lock; // cycles, hold, release, stopping
+    QWaitCondition changed;
+    quint64 cycles = 0;
+    quint64 wakeAt = 0; // lowest cycle count a reader waits for
+    quint64 released = 0;
+    bool holdEachCycle = false;
+    std::atomic<bool> stopping{false};
+};
+
+} // namespace host
+
+#endif
