@@ -1,11 +1,12 @@
 #!/bin/bash
 # Runs every benchmark and writes bench/RESULTS.md. Not part of the tests.
 #
-#   bench/run-bench.sh [--stages micro,callgrind,e2e,line] [--rounds N]
-#                      [--seconds S] [--line-seconds S] [--repetitions N]
+#   bench/run-bench.sh [--stages micro,callgrind,e2e,scale,line] [--rounds N]
+#                      [--seconds S] [--scale-seconds S] [--line-seconds S]
+#                      [--repetitions N]
 #
-# Installs what is missing (scripts/install-deps.sh), builds the driver, the
-# host stand-in, the simulated PLC and the benchmark programs in build/bench
+# Installs what is missing (scripts/install-deps.sh), builds the driver,
+# vantrell-host, the simulated PLC and the benchmark programs in build/bench
 # (RelWithDebInfo, the project's default build) and the 32-bit library with
 # its exchange counter in build/bench-i386, compiles the libmodbus master
 # against Debian's libmodbus-dev, then runs bench/run_bench.py, which passes
@@ -24,7 +25,7 @@ scripts/install-deps.sh
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target vantrell vantrell-plcsim vantrell-bench-exchanges \
-    vantrell-bench-exchange-time vantrell-bench-driver vantrell-bench-host vantrell-bench-line
+    vantrell-bench-exchange-time vantrell-bench-driver vantrell-host vantrell-bench-line
 
 # The driver's home platform: instruction counts of the 32-bit library too.
 i386=()

@@ -5,9 +5,12 @@ Stages:
   micro      Google Benchmark programs: exchanges, block cache, decoding,
              list construction, register access, write queue
   callgrind  instructions per exchange in the driver and in libmodbus's master
-  e2e        end to end over pseudo-terminals against vantrell-plcsim: the host
-             stand-in with the driver, libmodbus's master, pymodbus's client
-  line       the host stand-in through a line emulator at 115200 and 9600 baud
+  e2e        end to end over pseudo-terminals against vantrell-plcsim:
+             vantrell-host with the driver, libmodbus's master, pymodbus's
+             client, in interleaved rounds; every value the host shows is
+             checked against what the simulated PLC holds
+  scale      vantrell-host at 1,000 and 100,000 variables, one station and 32
+  line       vantrell-host through a line emulator at 115200 and 9600 baud
 """
 import argparse
 import datetime
@@ -30,6 +33,11 @@ LIST_MS_GOAL = 100.0
 LIST_RATIO_GOAL = 12.0
 CACHE_RATIO_GOAL = 1.5
 LINE_GOAL = 0.97
+LINE_GOAL_SLOW = 0.99
+POLL_RATIO_GOAL = 1.2
+QUEUE_RATIO_GOAL = 2.0
+WHOLE_MX_MS_GOAL = 50.0
+HOST_SCALE_GOAL = 0.9
 
 CALLGRIND_SMALL = 1000
 CALLGRIND_LARGE = 11000
@@ -138,7 +146,46 @@ def callgrind(build, build32, master):
     with Simulator(build, 115200) as sim:
         results["libmodbus/read"] = per_exchange(
             lambda n: [master, sim.pty, "115200", "--count", str(n)])
+    log("callgrind: the whole vantrell-host process against vantrell-plcsim")
+    with ControlledSimulator(build, 115200) as sim:
+        fill_simulator(sim, (1,), 4)
+        results["host/read"] = host_per_exchange(build, sim.pty)
     return results
+
+
+def host_callgrind(build, device, cycles):
+    """Instructions of every thread and object of vantrell-host (one poll
+    block, silence off) over `cycles` poll cycles, and its exchanges."""
+    settings = {"link": {"type": "serial", "device": device, "baud": 115200}, "station": 1,
+                "maxWords": 32, "retryLimit": 2, "responseTimeoutMs": 1000, "silence": False,
+                "variables": ONE_VARIABLE}
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(settings, f)
+        path = f.name
+    with tempfile.NamedTemporaryFile(suffix=".callgrind", delete=False) as out:
+        profile = out.name
+    try:
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + profile,
+                               os.path.join(build, "host", "vantrell-host"), path, "--driver",
+                               os.path.join(build, "libvantrell.so"), "--cycles", str(cycles)],
+                              check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True)
+        exchanges = int(re.findall(r"exchanges (\d+)", done.stderr)[-1])
+        total = None
+        with open(profile) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    total = int(line.split()[1])
+    finally:
+        os.unlink(path)
+        os.unlink(profile)
+    return total, exchanges
+
+
+def host_per_exchange(build, device):
+    small, small_ex = host_callgrind(build, device, CALLGRIND_SMALL // 2)
+    large, large_ex = host_callgrind(build, device, CALLGRIND_LARGE // 2)
+    return (large - small) / (large_ex - small_ex)
 
 
 # ---- processes on pseudo-terminals ---------------------------------------------
@@ -185,23 +232,166 @@ def LineEmulator(build, device, baud):
                       "--baud", str(baud)])
 
 
-def host_run(build, device, baud, silence, seconds, warmup):
+class ControlledSimulator:
+    """vantrell-plcsim with its control commands on stdin: the tables are
+    filled with known values before a master starts."""
+
+    def __init__(self, build, baud, stations=(1,)):
+        self.cmd = [os.path.join(build, "sim", "vantrell-plcsim"), "--pty", "--baud", str(baud),
+                    "--stations", ",".join(str(s) for s in stations), "--control"]
+        self.proc = None
+        self.pty = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(self.cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                self.__exit__(None, None, None)
+                raise RuntimeError("no pseudo-terminal from " + " ".join(self.cmd))
+            if line.startswith("PTY "):
+                self.pty = line.split(None, 1)[1].strip()
+            elif line.startswith("READY"):
+                return self
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline()
+        if not answer.startswith("OK"):
+            raise RuntimeError("simulator refused '%s': %s" % (text[:60], answer.strip()))
+        return answer
+
+    def set_registers(self, station, first, values):
+        for i in range(0, len(values), 1000):
+            chunk = values[i:i + 1000]
+            self.command("set hreg %d %s @%d" % (first + i, " ".join(str(v) for v in chunk),
+                                                 station))
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+
+
+def expected_word(station, word):
+    """The value the benchmarks put into holding register 3000 + word (MW word
+    `word`) of a station."""
+    return (station * 1009 + word * 7 + 11) & 0xFFFF
+
+
+def fill_simulator(sim, stations, words):
+    for station in stations:
+        sim.set_registers(station, 3000, [expected_word(station, w) for w in range(words)])
+
+
+def task_cpu_seconds(pid):
+    """CPU time of every thread of a process (nanoseconds from schedstat)."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
+HEADER = re.compile(r"^vantrell-host .* (\d+) poll blocks\s+cycles (\d+)\s+exchanges (\d+)\s+"
+                    r"retries (\d+)\s+failures (\d+)")
+
+
+def host_variables(count, multi):
+    """MW variables of one word: on one station they run through the area
+    again and again; on 32 stations each is a word of its own."""
+    variables = []
+    for i in range(count):
+        station, word = (1 + i % 32, (i // 32) % 4095) if multi else (1, i % 4095)
+        variables.append({"name": "V%d" % i, "area": "MW", "address": str(2 * word),
+                          "count": 1, "station": station})
+    return variables
+
+
+def vantrell_host_run(build, device, baud, silence, seconds, warmup, variables, multi=False):
+    """Runs vantrell-host on the settings given until a whole poll cycle is
+    done and the warm-up is over, measures exchanges and CPU time of the
+    process over `seconds`, stops it with SIGTERM and checks every value and
+    status of its last table against the simulator's registers."""
     settings = {
         "link": {"type": "serial", "device": device, "baud": baud},
-        "station": 1, "maxWords": 32, "retryLimit": 2, "responseTimeoutMs": 1000,
-        "silence": silence,
-        "variables": [{"name": "Level", "area": "MW", "address": "0", "count": 4}],
+        "station": 1, "multiStation": multi, "maxWords": 32, "retryLimit": 2,
+        "responseTimeoutMs": 1000, "silence": silence, "variables": variables,
     }
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(settings, f)
         path = f.name
+    proc = subprocess.Popen([os.path.join(build, "host", "vantrell-host"), path, "--driver",
+                             os.path.join(build, "libvantrell.so")], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        out = run([os.path.join(build, "bench", "vantrell-bench-host"), path,
-                   "--driver", os.path.join(build, "libvantrell.so"),
-                   "--warmup", str(warmup), "--seconds", str(seconds)]).stdout
+        start = time.monotonic()
+        window = None  # (time, exchanges, retries, failures, cpu) at the window's start
+        last = None
+        tables = []
+        table = []
+        for line in proc.stdout:
+            line = line.rstrip("\n")
+            m = HEADER.match(line)
+            if m:
+                now = time.monotonic()
+                cycles, ex, re_, fa = (int(m.group(i)) for i in (2, 3, 4, 5))
+                point = (now, ex, re_, fa, task_cpu_seconds(proc.pid))
+                if window is None and cycles >= 1 and now - start >= warmup:
+                    window = point
+                elif window is not None:
+                    last = point
+                    if now - window[0] >= seconds and proc.poll() is None:
+                        proc.terminate()
+                table = [line]
+                tables.append(table)
+            elif table is not None and line:
+                table.append(line)
+        proc.wait(timeout=30)
+        stderr = proc.stderr.read()
     finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
         os.unlink(path)
-    return json.loads(out)
+    if proc.returncode != 0 or window is None or last is None:
+        raise RuntimeError("vantrell-host ended with %s before a measured window: %s" %
+                           (proc.returncode, stderr.strip()))
+    return {"exchanges": last[1] - window[1], "retries": last[2] - window[2],
+            "failures": last[3] - window[3], "seconds": last[0] - window[0],
+            "cpu": last[4] - window[4], "checked": check_table(tables[-1], variables, multi)}
+
+
+def check_table(table, variables, multi):
+    """Every variable of the host's last table shows status ok and the value
+    the simulator holds. Returns the number of values checked."""
+    rows = {}
+    for line in table[2:]:
+        parts = line.split()
+        rows[parts[0]] = parts[1:]
+    checked = 0
+    for v in variables:
+        row = rows.get(v["name"])
+        word = int(v["address"]) // 2
+        want = [str(expected_word(v["station"] if multi else 1, word + k))
+                for k in range(v["count"])]
+        if row is None or row[2] != "ok" or row[3:] != want:
+            raise RuntimeError("vantrell-host shows %s as %s, expected ok %s" %
+                               (v["name"], row, " ".join(want)))
+        checked += v["count"]
+    return checked
 
 
 def libmodbus_run(master, device, baud, seconds, warmup):
@@ -214,25 +404,81 @@ def pymodbus_run(device, baud, seconds, warmup):
                            str(seconds), str(warmup)]).stdout)
 
 
+def rate_of(r):
+    return r["exchanges"] / r["seconds"]
+
+
+def cpu_of(r):
+    return 1000.0 * r["cpu"] / r["exchanges"]
+
+
+def spread(values):
+    """Median with [min–max]."""
+    return {"median": statistics.median(values), "min": min(values), "max": max(values)}
+
+
 def summarise(runs):
-    rates = [r["exchanges"] / r["seconds"] for r in runs]
-    cpu = [1000.0 * r["cpu"] / r["exchanges"] for r in runs if r["exchanges"]]
-    return {"rate": statistics.median(rates), "cpu_per_1000": statistics.median(cpu),
-            "failures": sum(r.get("failures", 0) for r in runs), "rounds": len(runs)}
+    return {"rate": statistics.median(rate_of(r) for r in runs),
+            "cpu_per_1000": statistics.median(cpu_of(r) for r in runs),
+            "failures": sum(r.get("failures", 0) for r in runs), "rounds": len(runs),
+            "checked": min(r.get("checked", 0) for r in runs)}
+
+
+ONE_VARIABLE = [{"name": "Level", "area": "MW", "address": "0", "count": 4, "station": 1}]
 
 
 def e2e(build, master, rounds, seconds, warmup):
-    log("end to end against vantrell-plcsim (%d rounds of %g s each)" % (rounds, seconds))
+    log("end to end against vantrell-plcsim (%d interleaved rounds of %g s each)" %
+        (rounds, seconds))
     baud = 115200
     runs = {"host/off": [], "libmodbus": [], "host/on": [], "pymodbus": []}
-    with Simulator(build, baud) as sim:
+    with ControlledSimulator(build, baud) as sim:
+        fill_simulator(sim, (1,), 4)
         for r in range(rounds):
             log("  round %d" % (r + 1))
-            runs["host/off"].append(host_run(build, sim.pty, baud, False, seconds, warmup))
+            runs["host/off"].append(vantrell_host_run(build, sim.pty, baud, False, seconds,
+                                                      warmup, ONE_VARIABLE))
             runs["libmodbus"].append(libmodbus_run(master, sim.pty, baud, seconds, warmup))
-            runs["host/on"].append(host_run(build, sim.pty, baud, True, seconds, warmup))
+            runs["host/on"].append(vantrell_host_run(build, sim.pty, baud, True, seconds,
+                                                     warmup, ONE_VARIABLE))
             runs["pymodbus"].append(pymodbus_run(sim.pty, baud, seconds, warmup))
-    return {name: summarise(r) for name, r in runs.items()}
+    result = {name: summarise(r) for name, r in runs.items()}
+    pairs = zip(runs["host/off"], runs["libmodbus"], runs["host/on"], runs["pymodbus"])
+    ratios = {"off/libmodbus rate": [], "off/libmodbus cpu": [], "on/pymodbus rate": []}
+    for off, lm, on, py in pairs:
+        ratios["off/libmodbus rate"].append(rate_of(off) / rate_of(lm))
+        ratios["off/libmodbus cpu"].append(cpu_of(off) / cpu_of(lm))
+        ratios["on/pymodbus rate"].append(rate_of(on) / rate_of(py))
+    result["ratios"] = {k: spread(v) for k, v in ratios.items()}
+    return result
+
+
+SCALE_SIZES = (1000, 100000)
+
+
+def scale(build, rounds, seconds, warmup):
+    """vantrell-host's exchanges per second at 1,000 and 100,000 variables, one
+    station and 32 stations, in interleaved rounds."""
+    log("vantrell-host at scale (%d interleaved rounds of %g s each)" % (rounds, seconds))
+    baud = 115200
+    stations = list(range(1, 33))
+    results = {}
+    with ControlledSimulator(build, baud, stations) as sim:
+        fill_simulator(sim, stations, 4095)
+        configs = {(n, multi): host_variables(n, multi) for n in SCALE_SIZES
+                   for multi in (False, True)}
+        runs = {key: [] for key in configs}
+        for r in range(rounds):
+            log("  round %d" % (r + 1))
+            for key, variables in configs.items():
+                runs[key].append(vantrell_host_run(build, sim.pty, baud, False, seconds, warmup,
+                                                   variables, multi=key[1]))
+    for multi in (False, True):
+        small, large = runs[(SCALE_SIZES[0], multi)], runs[(SCALE_SIZES[1], multi)]
+        results[multi] = {
+            "small": summarise(small), "large": summarise(large),
+            "ratio": spread([rate_of(b) / rate_of(a) for a, b in zip(small, large)])}
+    return results
 
 
 def wire_limit(baud):
@@ -248,11 +494,13 @@ def line(build, seconds, warmup):
     results = {}
     for baud in (115200, 9600):
         log("line emulator at %d baud (%g s)" % (baud, seconds))
-        with Simulator(build, baud) as sim, LineEmulator(build, sim.pty, baud) as wire:
-            r = host_run(build, wire.pty, baud, True, seconds, warmup)
+        with ControlledSimulator(build, baud) as sim, \
+                LineEmulator(build, sim.pty, baud) as wire:
+            fill_simulator(sim, (1,), 4)
+            r = vantrell_host_run(build, wire.pty, baud, True, seconds, warmup, ONE_VARIABLE)
         rate = r["exchanges"] / r["seconds"]
         results[baud] = {"rate": rate, "limit": wire_limit(baud), "failures": r["failures"],
-                         "retries": r["retries"]}
+                         "retries": r["retries"], "cpu_per_1000": cpu_of(r)}
     return results
 
 
@@ -270,7 +518,7 @@ def fmt_ns(ns):
     return "%.1f ns" % ns
 
 
-def report(m, micro_r, cg, e2e_r, line_r, args):
+def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
     out = []
     w = out.append
     w("# Benchmark results")
@@ -320,68 +568,116 @@ def report(m, micro_r, cg, e2e_r, line_r, args):
             if "libmodbus/read" in cg:
                 w("Against libmodbus's whole master on the same exchange: %.2f times its "
                   "instructions." % (read / cg["libmodbus/read"]))
+        if "host/read" in cg and "libmodbus/read" in cg:
+            whole, lm = cg["host/read"], cg["libmodbus/read"]
+            w("")
+            w("The whole `vantrell-host` process (every thread and object: host, driver, Qt, "
+              "libc; one poll block, silence off, against `vantrell-plcsim`, (run of %d − run of "
+              "%d poll cycles) / their difference in exchanges): %.0f instructions per exchange. "
+              "Goal: at most libmodbus's whole master loop in the same run (%.0f): %.2f of it, "
+              "%s." % (CALLGRIND_LARGE // 2, CALLGRIND_SMALL // 2, whole, lm, whole / lm,
+                       verdict(whole <= lm)))
         w("")
 
     if e2e_r:
         w("## 2. End to end over a pseudo-terminal")
         w("")
-        w("All masters in one run against one `vantrell-plcsim` (libmodbus slave) on its "
-          "pseudo-terminal, reading holding registers 3000–3003 of station 1, %d rounds of %g s "
-          "after %g s of warm-up each, one master at a time. CPU: user + system time of the "
-          "master's process in the measured window (getrusage)." % (args.rounds, args.seconds,
-                                                                     args.warmup))
+        w("All masters against one `vantrell-plcsim` (libmodbus slave) on its pseudo-terminal, "
+          "reading holding registers 3000–3003 of station 1, which the simulator's control "
+          "commands set to known values. %d interleaved rounds (each master once per round, one "
+          "at a time) of %g s after a warm-up of at least %g s. `vantrell-host` is the real "
+          "program, stopped by SIGTERM; every value and status of its last table is checked "
+          "against the simulator (%d values per run). CPU: every thread of the master's process "
+          "in the measured window." % (args.rounds, args.seconds, args.warmup,
+                                        e2e_r["host/off"]["checked"]))
         w("")
         w("| Master | Inter-frame silence | Exchanges/s | CPU s per 1,000 exchanges | Failed |")
         w("|---|---|---|---|---|")
-        rows = (("host/off", "vantrell-host stand-in + driver", "off"),
+        rows = (("host/off", "vantrell-host + driver", "off"),
                 ("libmodbus", "libmodbus master (C)", "off (as libmodbus)"),
-                ("host/on", "vantrell-host stand-in + driver", "kept (1.75 ms)"),
+                ("host/on", "vantrell-host + driver", "kept (1.75 ms)"),
                 ("pymodbus", "pymodbus 3 serial client", "kept (as pymodbus)"))
         for key, label, silence in rows:
             r = e2e_r[key]
             w("| %s | %s | %.0f | %.4f | %d |" % (label, silence, r["rate"], r["cpu_per_1000"],
                                                  r["failures"]))
         w("")
-        off, lm, on, py = (e2e_r[k] for k in ("host/off", "libmodbus", "host/on", "pymodbus"))
-        w("Goals: silence off, at least libmodbus's exchanges per second: %.3f of it, %s; at no "
-          "more CPU per exchange: %.3f of it, %s. Silence kept, at least pymodbus's exchanges "
-          "per second: %.3f of it, %s." % (
-              off["rate"] / lm["rate"], verdict(off["rate"] >= lm["rate"]),
-              off["cpu_per_1000"] / lm["cpu_per_1000"],
-              verdict(off["cpu_per_1000"] <= lm["cpu_per_1000"]),
-              on["rate"] / py["rate"], verdict(on["rate"] >= py["rate"])))
+        w("Ratios: the median of the per-round ratios, [min–max] over the rounds.")
+        w("")
+        w("| Goal | Ratio | Verdict |")
+        w("|---|---|---|")
+        ratios = e2e_r["ratios"]
+        for key, goal, higher in (
+                ("off/libmodbus rate", "silence off: exchanges/s ≥ libmodbus's", True),
+                ("off/libmodbus cpu", "silence off: CPU per exchange ≤ libmodbus's", False),
+                ("on/pymodbus rate", "silence kept: exchanges/s ≥ pymodbus's", True)):
+            r = ratios[key]
+            ok = r["median"] >= 1.0 if higher else r["median"] <= 1.0
+            w("| %s | %.3f [%.3f–%.3f] | %s |" % (goal, r["median"], r["min"], r["max"],
+                                                 verdict(ok)))
+        w("")
+
+    if scale_r:
+        w("## 2a. vantrell-host at scale")
+        w("")
+        w("`vantrell-host` (silence off) against `vantrell-plcsim` serving stations 1–32, with "
+          "1,000 and 100,000 MW variables of one word: on one station they run through the "
+          "area again and again (blocks of 32 words), on 32 stations each is a request of its "
+          "own. Every value is checked as in section 2. Interleaved rounds; the ratio is the "
+          "median of the per-round ratios [min–max].")
+        w("")
+        w("| Mode | Variables | Exchanges/s | CPU s per 1,000 exchanges | Values checked |")
+        w("|---|---|---|---|---|")
+        for multi in (False, True):
+            for size, key in zip(SCALE_SIZES, ("small", "large")):
+                r = scale_r[multi][key]
+                w("| %s | %d | %.0f | %.4f | %d |" % ("32 stations" if multi else "one station",
+                                                     size, r["rate"], r["cpu_per_1000"],
+                                                     r["checked"]))
+        w("")
+        for multi in (False, True):
+            r = scale_r[multi]["ratio"]
+            w("- %s: exchanges/s at 100,000 variables against 1,000: %.3f [%.3f–%.3f] (goal ≥ "
+              "%.2f: %s)" % ("32 stations" if multi else "one station", r["median"], r["min"],
+                             r["max"], HOST_SCALE_GOAL, verdict(r["median"] >= HOST_SCALE_GOAL)))
         w("")
 
     if line_r:
         w("## 3. The physical limit")
         w("")
-        w("The host stand-in (silence kept) through `vantrell-bench-line`, which delivers each "
+        w("`vantrell-host` (silence kept) through `vantrell-bench-line`, which delivers each "
           "byte 10 bit times after the one before it, to `vantrell-plcsim`. The limit is the wire "
           "time of a 4-register read (8 + 13 bytes) plus one 3.5-character silence (1.75 ms "
           "above 19200 baud).")
         w("")
-        w("| Baud | Wire limit (exchanges/s) | Measured | Share of the limit | Goal 97 % |")
-        w("|---|---|---|---|---|")
+        w("| Baud | Wire limit (exchanges/s) | Measured | Share of the limit | CPU s per 1,000 "
+          "exchanges | Goal | Verdict |")
+        w("|---|---|---|---|---|---|---|")
         for baud, r in sorted(line_r.items(), reverse=True):
             share = r["rate"] / r["limit"]
-            w("| %d | %.1f | %.1f | %.1f %% | %s |" % (baud, r["limit"], r["rate"],
-                                                     100 * share, verdict(share >= LINE_GOAL)))
+            goal = LINE_GOAL if baud > 19200 else LINE_GOAL_SLOW
+            w("| %d | %.1f | %.1f | %.1f %% | %.4f | %.0f %% | %s |" % (
+                baud, r["limit"], r["rate"], 100 * share, r["cpu_per_1000"], 100 * goal,
+                verdict(share >= goal)))
         w("")
 
     if micro_r:
         w("## 4. The block cache")
         w("")
-        f1k = micro_r["BlockCacheFetch/1000"]["ns"]
+        f1k = micro_r["BlockCacheFetch/1024"]["ns"]
         f1m = micro_r["BlockCacheFetch/1000000"]["ns"]
-        s1k = micro_r["BlockCacheLinearScan/1000"]["ns"]
+        s1k = micro_r["BlockCacheLinearScan/1024"]["ns"]
         s1m = micro_r["BlockCacheLinearScan/1000000"]["ns"]
-        w("GetRegisterData of 100 MW words of one station, multi-station mode, all blocks "
-          "cached; the baseline finds each block by a linear scan of the same cache.")
+        w("GetRegisterData of two MW words, multi-station mode, all blocks cached. The cache "
+          "holds the same number of words on each of the stations 0–255 (every station a "
+          "`HostVar` can name); the fetches cycle through 4,096 places drawn at random over all "
+          "stations and cached addresses. The baseline finds each block by a linear scan of the "
+          "same cache.")
         w("")
         w("| Blocks cached | GetRegisterData (hash index) | Linear scan baseline |")
         w("|---|---|---|")
-        w("| 1,000 | %s | %s |" % (fmt_ns(f1k), fmt_ns(s1k)))
-        w("| 1,000,000 | %s | %s |" % (fmt_ns(f1m), fmt_ns(s1m)))
+        w("| 1,024 | %s | %s |" % (fmt_ns(f1k), fmt_ns(s1k)))
+        w("| 999,936 | %s | %s |" % (fmt_ns(f1m), fmt_ns(s1m)))
         w("")
         w("Goal: 1M blocks at most %.1f times the cost of 1k: %.2f, %s. (The linear scan: "
           "%.0f times.)" % (CACHE_RATIO_GOAL, f1m / f1k, verdict(f1m / f1k <= CACHE_RATIO_GOAL),
@@ -390,6 +686,30 @@ def report(m, micro_r, cg, e2e_r, line_r, args):
         w("Decoding a good reply of 100 words: %s into the fixed image, %s into the block cache "
           "(100 block lookups)." % (fmt_ns(micro_r["DecodeReply100Words/multiStation:0"]["ns"]),
                                     fmt_ns(micro_r["DecodeReply100Words/multiStation:1"]["ns"])))
+        w("")
+
+        w("## 4a. Poll cost at scale")
+        w("")
+        w("One cyclic exchange inside the driver (ComCommunication, a good reply made "
+          "beforehand, DataCom; `PollExchange` in `bench/DriverBench.cpp`) with the cyclic list "
+          "of n host variables of section 5 (multi-station: stations 1–32). CPU time per "
+          "exchange; a poll cycle is one exchange per block.")
+        w("")
+        w("| Mode | Variables | Blocks | CPU per exchange | CPU per cycle |")
+        w("|---|---|---|---|---|")
+        for multi in (0, 1):
+            for n in (1000, 10000, 100000):
+                r = micro_r["PollExchange/vars:%d/multiStation:%d" % (n, multi)]
+                w("| %s | %d | %d | %s | %s |" % (
+                    "multi-station" if multi else "single-station", n, r["blocks"],
+                    fmt_ns(r["cpu_ns"]), fmt_ns(r["cpu_ns"] * r["blocks"])))
+        w("")
+        small = micro_r["PollExchange/vars:1000/multiStation:1"]
+        large = micro_r["PollExchange/vars:100000/multiStation:1"]
+        ratio = large["cpu_ns"] / small["cpu_ns"]
+        w("Goal: CPU per cyclic exchange at %d blocks (multi-station, 32 stations) within %.1f× "
+          "of that at %d blocks: %.2f×, %s." % (large["blocks"], POLL_RATIO_GOAL, small["blocks"],
+                                               ratio, verdict(ratio <= POLL_RATIO_GOAL)))
         w("")
 
         w("## 5. List construction at scale")
@@ -434,9 +754,25 @@ def report(m, micro_r, cg, e2e_r, line_r, args):
         w("")
         w("## 7. Write queue")
         w("")
-        w("An online SetRegisterData of all 4,096 bits of QX into an empty queue (4,096 queued "
-          "writes, each compared with the writes waiting): %s." %
-          fmt_ns(micro_r["OnlineWriteWholeQX"]["ns"]))
+        w("AddListWriteVar (mode 0) of one MX bit with n distinct writes waiting. *Replace*: "
+          "the write equals one waiting at a random place and takes its place; *miss*: it "
+          "equals none, 255 one-shot reads hold the gate shut, and it is dropped (so the queue "
+          "keeps its length in both).")
+        w("")
+        w("| Queued | Replace | Miss |")
+        w("|---|---|---|")
+        for n in (1000, 10000, 60000):
+            w("| %d | %s | %s |" % (n, fmt_ns(micro_r["AddListWriteVarReplace/queued:%d" % n]["ns"]),
+                                    fmt_ns(micro_r["AddListWriteVarMiss/queued:%d" % n]["ns"])))
+        w("")
+        for kind in ("Replace", "Miss"):
+            r = (micro_r["AddListWriteVar%s/queued:60000" % kind]["ns"] /
+                 micro_r["AddListWriteVar%s/queued:1000" % kind]["ns"])
+            w("- %s: per call at 60,000 queued against 1,000: %.2f× (goal ≤ %.0f×: %s)" % (
+                kind.lower(), r, QUEUE_RATIO_GOAL, verdict(r <= QUEUE_RATIO_GOAL)))
+        whole = micro_r["OnlineWriteWholeMX"]["ns"] / 1e6
+        w("- an online SetRegisterData of all 62,528 MX bits into an empty queue: %.2f ms (goal "
+          "< %.0f ms: %s)" % (whole, WHOLE_MX_MS_GOAL, verdict(whole < WHOLE_MX_MS_GOAL)))
         w("")
 
     notes = os.path.join(HERE, "NOTES.md")
@@ -453,11 +789,12 @@ def main():
     parser.add_argument("--build32")
     parser.add_argument("--build-type", default="RelWithDebInfo")
     parser.add_argument("--master", required=True, help="the compiled libmodbus master")
-    parser.add_argument("--stages", default="micro,callgrind,e2e,line")
+    parser.add_argument("--stages", default="micro,callgrind,e2e,scale,line")
     parser.add_argument("--repetitions", type=int, default=5)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=5.0)
     parser.add_argument("--warmup", type=float, default=1.0)
+    parser.add_argument("--scale-seconds", type=float, default=3.0)
     parser.add_argument("--line-seconds", type=float, default=10.0)
     parser.add_argument("--output", default=os.path.join(HERE, "RESULTS.md"))
     args = parser.parse_args()
@@ -468,8 +805,10 @@ def main():
     cg = callgrind(args.build, args.build32, args.master) if "callgrind" in stages else None
     e2e_r = e2e(args.build, args.master, args.rounds, args.seconds,
                 args.warmup) if "e2e" in stages else None
+    scale_r = scale(args.build, args.rounds, args.scale_seconds,
+                    args.warmup) if "scale" in stages else None
     line_r = line(args.build, args.line_seconds, args.warmup) if "line" in stages else None
-    text = report(m, micro_r, cg, e2e_r, line_r, args)
+    text = report(m, micro_r, cg, e2e_r, scale_r, line_r, args)
     with open(args.output, "w") as f:
         f.write(text)
     log("wrote " + args.output)
