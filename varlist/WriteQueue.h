@@ -1,0 +1,89 @@
+#ifndef VANTRELL_VARLIST_WRITEQUEUE_H
+#define VANTRELL_VARLIST_WRITEQUEUE_H
+
+#include "vantrell.h"
+
+#include <deque>
+#include <unordered_map>
+
+// The write queue: VarInfo records by value, first in, first out, with an
+// index of the waiting writes by target (station, area, address, count), so
+// that a new write finds the first equal one waiting behind the head in
+// constant time instead of comparing itself with the whole queue.
+//
+// Entries with the same target may wait side by side (appended
+// unconditionally, or behind a head of the same target); the index keeps
+// them chained in queue order. Entries leave at the head, all at once, or by
+// station; replacing a waiting entry keeps its target and so its place in the
+// index.
+class WriteQueue {
+    struct Entry {
+        VarInfo var;
+        qint64 nextSame; // sequence number of the next entry of the target, or -1
+    };
+
+public:
+    class const_iterator {
+    public:
+        explicit const_iterator(std::deque<Entry>::const_iterator entry) : it(entry) {}
+        const VarInfo &operator*() const { return it->var; }
+        const_iterator &operator++()
+        {
+            ++it;
+            return *this;
+        }
+        bool operator!=(const const_iterator &other) const { return it != other.it; }
+
+    private:
+        std::deque<Entry>::const_iterator it;
+    };
+
+    qint32 size() const { return static_cast<qint32>(entries.size()); }
+    bool isEmpty() const { return entries.empty(); }
+    const VarInfo &at(qint32 i) const { return entries[size_t(i)].var; }
+    const VarInfo &first() const { return entries.front().var; }
+    const_iterator begin() const { return const_iterator(entries.begin()); }
+    const_iterator end() const { return const_iterator(entries.end()); }
+
+    void append(const VarInfo &var);
+    // Index of the first entry after the head with the target of `var`, or
+    // -1. The head is left out: it may be on the wire.
+    qint32 firstWaiting(const VarInfo &var) const;
+    // Overwrites every field of entry i with those of `var`, which has the
+    // same target (firstWaiting found it).
+    void replace(qint32 i, const VarInfo &var);
+    void removeFirst();
+    // Removes every entry of the station, keeping the order of the others.
+    void removeStation(qint32 station);
+    void clear();
+
+private:
+    struct Target {
+        qint32 station, area, address, count;
+        bool operator==(const Target &o) const
+        {
+            return station == o.station && area == o.area && address == o.address &&
+                   count == o.count;
+        }
+    };
+    struct TargetHash {
+        size_t operator()(const Target &t) const;
+    };
+    // The entries of one target: sequence numbers of the first and the last.
+    struct Chain {
+        qint64 first, last;
+    };
+
+    static Target targetOf(const VarInfo &var)
+    {
+        return Target{var.station, var.area, var.address, var.count};
+    }
+    Entry &bySequence(qint64 sequence) { return entries[size_t(sequence - headSequence)]; }
+
+    std::deque<Entry> entries;
+    // Sequence number of the head; entry i has headSequence + i.
+    qint64 headSequence = 0;
+    std::unordered_map<Target, Chain, TargetHash> index;
+};
+
+#endif
