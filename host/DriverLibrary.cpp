@@ -76,7 +76,8 @@ QString DriverLibrary::defaultPath(const QString &executableDir)
     const QDir dir(executableDir);
     const QString candidates[] = {dir.filePath(QStringLiteral("libvantrell.so")),
                                   dir.filePath(QStringLiteral("../libvantrell.so")),
-                                  dir.filePath(QStringLiteral("../lib/libvantrell.so"))};
+                                  dir.filePath(QStringLiteral("../lib/libvantrell.so")),
+                                  dir.filePath(QStringLiteral(VANTRELL_INSTALLED_DRIVER))};
     for (const QString &candidate : candidates) {
         if (QFileInfo::exists(candidate))
             return QDir::cleanPath(candidate);

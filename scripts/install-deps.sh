@@ -14,7 +14,8 @@ native="build-essential cmake ninja-build pkg-config binutils git clang-format \
     qtbase5-dev libqt5serialport5-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libmodbus-dev python3 python3-pymodbus python3-serial python3-serial-asyncio \
-    clang libclang-rt-14-dev llvm valgrind"
+    clang libclang-rt-14-dev llvm valgrind \
+    dpkg-dev fakeroot file lintian"
 # The driver is a 32-bit library: its tests also run as an i386 build.
 i386="g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 \
     libgtest-dev:i386 libgmock-dev:i386 libmodbus-dev:i386"

@@ -6,6 +6,8 @@
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer build, the whole suite
 #   tsan    ThreadSanitizer build, the tests labelled "concurrency"
 #   fuzz    clang libFuzzer targets, each for a bounded time (fuzz/run-fuzz.sh)
+#   packages the installed set and the Debian packages (amd64, i386), each built
+#           against and run; lintian on the packages
 # The first failing stage stops the run with its name. Build trees live in
 # build/<stage>. Usage: scripts/run-tests.sh [stage ...] (default: all stages).
 set -euo pipefail
@@ -114,8 +116,20 @@ stage_fuzz() {
 }
 # ---- end of fuzz stage ----
 
+# ---- packages stage (owned by the install rules and packaging) ----
+# build/native installed with cmake --install, and the .deb files of
+# scripts/make-packages.sh unpacked: the example host built against each
+# through find_package and pkg-config and run against the simulated PLC;
+# lintian must report no errors (tests/packages/check-packages.sh).
+stage_packages() {
+    configure_and_build build/native -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    "$root/scripts/make-packages.sh" "$root/build/packages"
+    "$root/tests/packages/check-packages.sh" "$root/build/native" "$root/build/packages"
+}
+# ---- end of packages stage ----
+
 # New stages: add a stage_<name> function above and its name here.
-all_stages=(format native i386 asan tsan fuzz)
+all_stages=(format native i386 asan tsan fuzz packages)
 
 # The whole run is one function, read in full before it starts, so that an
 # edit of this file during a run cannot change the run.

@@ -1,0 +1,73 @@
+# What `cmake --install` puts under the prefix, and the files an integrator
+# builds against: the library (versioned file, SONAME and development link),
+# the header, a CMake package and a pkg-config file, the guide, the example
+# host, and the two programs. Every installed file that names a path names it
+# relative to its own place, so an installed or unpacked tree works under any
+# prefix.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# libvantrell.so.0.1.0, SONAME libvantrell.so.0: the SONAME changes with the
+# major version, which changes with the host interface.
+set_target_properties(vantrell PROPERTIES VERSION ${PROJECT_VERSION}
+                      SOVERSION ${PROJECT_VERSION_MAJOR})
+
+# The Qt Core the driver is built against is part of its interface (Qt objects
+# cross it by pointer): whoever builds against the library gets the same one.
+get_target_property(vantrell_core_links vantrell_core INTERFACE_LINK_LIBRARIES)
+if("Qt4::QtCore" IN_LIST vantrell_core_links)
+    set(VANTRELL_QT_TARGET Qt4::QtCore)
+    set(VANTRELL_QT_FIND "Qt4 4.8 COMPONENTS QtCore")
+    set(VANTRELL_QT_PC_REQUIRES "QtCore >= 4.8")
+else()
+    set(VANTRELL_QT_TARGET Qt5::Core)
+    set(VANTRELL_QT_FIND "Qt5 ${Qt5Core_VERSION_MAJOR}.${Qt5Core_VERSION_MINOR} COMPONENTS Core")
+    set(VANTRELL_QT_PC_REQUIRES "Qt5Core >= ${Qt5Core_VERSION_MAJOR}.${Qt5Core_VERSION_MINOR}")
+endif()
+
+# The usage requirements of the library for a host that builds against it; the
+# build tree offers the same target under the package's name.
+target_include_directories(vantrell INTERFACE
+                           $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(vantrell INTERFACE ${VANTRELL_QT_TARGET})
+# Qt Core is built for position-independent code and requires it of its users.
+set_property(TARGET vantrell PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
+add_library(Vantrell::vantrell ALIAS vantrell)
+
+set(VANTRELL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrell)
+set(VANTRELL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/libvantrell-dev)
+
+install(TARGETS vantrell EXPORT VantrellTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+                NAMELINK_COMPONENT development)
+install(FILES include/vantrell.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development)
+install(EXPORT VantrellTargets NAMESPACE Vantrell:: DESTINATION ${VANTRELL_CMAKE_DIR}
+        COMPONENT development)
+configure_package_config_file(cmake/VantrellConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/VantrellConfig.cmake
+                              INSTALL_DESTINATION ${VANTRELL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/VantrellConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/VantrellConfig.cmake
+              ${PROJECT_BINARY_DIR}/VantrellConfigVersion.cmake
+        DESTINATION ${VANTRELL_CMAKE_DIR} COMPONENT development)
+
+# pkg-config: the prefix is found from the file's own directory.
+file(RELATIVE_PATH VANTRELL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" VANTRELL_PC_TO_PREFIX "${VANTRELL_PC_TO_PREFIX}")
+configure_file(cmake/vantrell.pc.in ${PROJECT_BINARY_DIR}/vantrell.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vantrell.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+install(FILES examples/minimal-host.cpp examples/CMakeLists.txt
+        DESTINATION ${VANTRELL_DOC_DIR}/examples COMPONENT development)
+
+# The programs need Qt 5 modules; a build against Qt 4 has the library only.
+if(TARGET vantrell-host)
+    install(TARGETS vantrell-host vantrell-plcsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT tools)
+endif()
+
+include(cmake/Packages.cmake)

@@ -1,0 +1,70 @@
+#!/bin/bash
+# Builds the example host that an installed Vantrell ships, against that
+# installation only, once through find_package(Vantrell) and once through
+# pkg-config vantrell, and runs both builds against the installation's own
+# vantrell-plcsim. The installation may lie under any prefix (an unpacked
+# Debian package included): nothing in it may depend on where it was meant to go.
+#   check-installed.sh PREFIX WORKDIR [i386]
+set -euo pipefail
+prefix=$(realpath "$1")
+work=$2
+arch=${3:-native}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+fail() {
+    echo "check-installed: $*" >&2
+    exit 1
+}
+
+# one FILE-NAME: the single file of that name under the prefix.
+one() {
+    local found
+    found=$(find "$prefix" -name "$1")
+    [ -n "$found" ] && [ "$(wc -l <<<"$found")" -eq 1 ] || fail "expected one $1 under $prefix, found: ${found:-none}"
+    echo "$found"
+}
+
+examples=$(dirname "$(one minimal-host.cpp)")
+library=$(one libvantrell.so.0)
+plcsim=$(one vantrell-plcsim)
+pcdir=$(dirname "$(one vantrell.pc)")
+
+cmake_options=()
+compiler=(c++)
+pkg_config=(env PKG_CONFIG_PATH="$pcdir" pkg-config)
+if [ "$arch" = i386 ]; then
+    cmake_options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake")
+    compiler=(c++ -m32)
+    pkg_config=(env PKG_CONFIG_PATH="$pcdir" PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig pkg-config)
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+
+echo "check-installed: find_package(Vantrell) from $prefix"
+# The search path comes from the environment: the i386 toolchain file sets the
+# CMAKE_PREFIX_PATH variable of its own.
+CMAKE_PREFIX_PATH=$prefix cmake -S "$examples" -B "$work/cmake" -G Ninja "${cmake_options[@]}" >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configuring the example failed"; }
+grep -q "^Vantrell_DIR:PATH=$prefix/" "$work/cmake/CMakeCache.txt" ||
+    fail "the example found a Vantrell package outside $prefix: $(grep '^Vantrell_DIR' "$work/cmake/CMakeCache.txt")"
+cmake --build "$work/cmake"
+
+echo "check-installed: pkg-config vantrell from $pcdir"
+cflags=$("${pkg_config[@]}" --cflags vantrell)
+libs=$("${pkg_config[@]}" --libs vantrell)
+includes=()
+for flag in $cflags; do
+    [[ $flag == -I* ]] && includes+=("$(realpath -m "${flag#-I}")")
+done
+[[ " ${includes[*]} " == *" $prefix/include "* ]] ||
+    fail "pkg-config --cflags vantrell gives '$cflags', which does not name $prefix/include"
+mkdir -p "$work/pkg-config"
+# shellcheck disable=SC2086 # the flags are word lists
+"${compiler[@]}" -std=c++17 -fPIC $cflags "$examples/minimal-host.cpp" -o "$work/pkg-config/minimal-host" \
+    -Wl,--as-needed $libs
+
+for build in cmake pkg-config; do
+    echo "check-installed: the example built through $build"
+    "$here/run-example.sh" "$work/$build/minimal-host" "$library" "$plcsim"
+done

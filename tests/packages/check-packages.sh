@@ -1,0 +1,72 @@
+#!/bin/bash
+# The packages stage: what an integrator gets, checked the way an integrator
+# uses it.
+#  - `cmake --install` of a build tree into a temporary prefix;
+#  - the Debian packages of both architectures, unpacked with dpkg-deb -x into
+#    a temporary root each (never installed into the machine): the SONAME and
+#    the dependencies dpkg-shlibdeps computed;
+#  - for each of these trees the example host built through find_package and
+#    through pkg-config and run against the tree's own simulated PLC
+#    (check-installed.sh), and the unpacked vantrell-host's demo;
+#  - lintian on the packages: no errors (its report is kept beside them).
+#   check-packages.sh BUILD-DIR PACKAGES-DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(realpath "$1")
+debs=$(realpath "$2")
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrell-packages.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "check-packages: $*" >&2
+    exit 1
+}
+
+# expect_soname LIBRARY
+expect_soname() {
+    local soname
+    soname=$(objdump -p "$1" | sed -n 's/^ *SONAME *//p')
+    [ "$soname" = libvantrell.so.0 ] || fail "$1 has SONAME '$soname', not libvantrell.so.0"
+}
+
+echo "check-packages: cmake --install $build"
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+expect_soname "$work/prefix/lib/libvantrell.so.0"
+"$here/check-installed.sh" "$work/prefix" "$work/prefix-build"
+
+for arch in amd64 i386; do
+    echo "check-packages: the $arch packages"
+    unpacked=$work/root-$arch
+    for package in libvantrell0 libvantrell-dev vantrell-tools; do
+        deb=("$debs/${package}"_*_"$arch".deb)
+        [ ${#deb[@]} -eq 1 ] && [ -f "${deb[0]}" ] || fail "no single $package package for $arch in $debs"
+        dpkg-deb -x "${deb[0]}" "$unpacked"
+        depends=$(dpkg-deb -f "${deb[0]}" Depends)
+        case $package in
+            libvantrell0) needed=(libqt5core5a libstdc++6 libc6) ;;
+            libvantrell-dev) needed=(libvantrell0 qtbase5-dev) ;;
+            vantrell-tools) needed=(libvantrell0 libqt5serialport5 libmodbus5) ;;
+        esac
+        for dependency in "${needed[@]}"; do
+            [[ ", $depends," == *", $dependency "* || ", $depends," == *", $dependency,"* ]] ||
+                fail "$(basename "${deb[0]}") does not depend on $dependency (Depends: $depends)"
+        done
+    done
+    multiarch=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
+    expect_soname "$unpacked/usr/lib/$multiarch/libvantrell.so.0"
+    [ "$arch" = i386 ] && variant=i386 || variant=native
+    "$here/check-installed.sh" "$unpacked/usr" "$work/build-$arch" "$variant"
+    # The unpacked host stand-in finds the unpacked library and simulator.
+    demo=$(timeout 60 "$unpacked/usr/bin/vantrell-host" --cycles 2 --json 2>&1) ||
+        fail "the unpacked vantrell-host failed: $demo"
+    grep -q '^{"cycle":2,.*"failures":0,' <<<"$demo" ||
+        fail "the unpacked vantrell-host did not complete two clean poll cycles: $demo"
+    echo "check-packages: the unpacked vantrell-host polled the unpacked vantrell-plcsim"
+done
+
+echo "check-packages: lintian"
+status=0
+lintian --fail-on error --display-info "$debs"/*.deb >"$debs/lintian.txt" 2>&1 || status=$?
+cat "$debs/lintian.txt"
+[ $status -eq 0 ] || fail "lintian reports errors (exit status $status)"
+echo "check-packages: lintian reports no errors"
