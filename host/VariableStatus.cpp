@@ -2,21 +2,22 @@
 
 #include "Status.h"
 
+#include <algorithm>
+
 namespace host {
 
 namespace {
 
-// The span cache holds one entry per distinct request the driver reported
-// on; it is bounded so that unusual write patterns cannot make it grow.
-constexpr qint32 spanCacheLimit = 4096;
+// Stations a group may have: a HostVar carries its station in one byte.
+constexpr qint32 stationCount = 256;
+constexpr qint32 areaCount = 6;
+
+struct Range {
+    qint64 begin, end;
+};
 
 // Range a request or a variable covers: bit numbers in a bit area, byte
 // offsets in a word area.
-struct Range {
-    qint64 begin, end;
-    bool overlaps(const Range &other) const { return begin < other.end && other.begin < end; }
-};
-
 Range requestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
 {
     if (isBitArea(area)) // a read counts bytes of eight bits, a write bits
@@ -26,45 +27,58 @@ Range requestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
 
 } // namespace
 
-uint qHash(const VariableStatus::Span &span, uint seed)
-{
-    return ::qHash(quint64(quint32(span.address)) << 32 | quint32(span.count), seed) ^
-           ::qHash(span.station << 16 | span.area << 8 | span.kind, seed);
-}
-
 VariableStatus::VariableStatus(const HostConfig &config)
-    : settings(config), statuses(new std::atomic<qint32>[size_t(config.variables.size())])
+    : multiStation(config.multiStation),
+      groups(size_t((config.multiStation ? stationCount : 1) * areaCount)),
+      statuses(new std::atomic<qint32>[size_t(config.variables.size())])
 {
-    for (qint32 i = 0; i < config.variables.size(); ++i)
+    for (qint32 i = 0; i < config.variables.size(); ++i) {
         statuses[size_t(i)].store(NoStatus, std::memory_order_relaxed);
+        const VariableConfig &variable = config.variables.at(i);
+        const qint32 group = groupOf(variable.station, variable.area);
+        if (group < 0)
+            continue;
+        const Range range = requestRange(variable.area, variable.offset, variable.count, 1);
+        groups[size_t(group)].push_back(Covered{range.begin, range.end, range.end, i});
+    }
+    for (std::vector<Covered> &group : groups) {
+        std::stable_sort(group.begin(), group.end(),
+                         [](const Covered &a, const Covered &b) { return a.begin < b.begin; });
+        for (size_t k = 1; k < group.size(); ++k)
+            group[k].reach = std::max(group[k].end, group[k - 1].reach);
+    }
 }
 
-const QVector<qint32> &VariableStatus::variablesIn(const Span &span)
+qint32 VariableStatus::groupOf(qint32 station, qint32 area) const
 {
-    auto it = spanVariables.constFind(span);
-    if (it != spanVariables.constEnd())
-        return *it;
-    if (spanVariables.size() >= spanCacheLimit)
-        spanVariables.clear();
-    QVector<qint32> covered;
-    const Range request = requestRange(span.area, span.address, span.count, span.kind);
-    for (qint32 i = 0; i < settings.variables.size(); ++i) {
-        const VariableConfig &variable = settings.variables.at(i);
-        if (variable.area != span.area ||
-            (settings.multiStation && variable.station != span.station))
-            continue;
-        if (request.overlaps(requestRange(variable.area, variable.offset, variable.count, 1)))
-            covered.append(i);
-    }
-    return *spanVariables.insert(span, covered);
+    if (area < 0 || area >= areaCount)
+        return -1;
+    if (!multiStation)
+        return area;
+    if (station < 0 || station >= stationCount)
+        return -1;
+    return station * areaCount + area;
 }
 
 void VariableStatus::attribute(const VarInfo &result)
 {
-    const Span span{settings.multiStation ? result.station : 0, result.area, result.address,
-                    result.count, result.requestKind};
-    for (qint32 index : variablesIn(span))
-        statuses[size_t(index)].store(result.status, std::memory_order_relaxed);
+    const qint32 group = groupOf(result.station, result.area);
+    if (group < 0)
+        return;
+    const std::vector<Covered> &covered = groups[size_t(group)];
+    const Range request = requestRange(result.area, result.address, result.count,
+                                       result.requestKind);
+    // The variables that begin before the request ends, walked back from the
+    // last; once no earlier one reaches into the request, none is left.
+    auto it = std::lower_bound(covered.begin(), covered.end(), request.end,
+                               [](const Covered &c, qint64 end) { return c.begin < end; });
+    while (it != covered.begin()) {
+        --it;
+        if (it->reach <= request.begin)
+            break;
+        if (it->end > request.begin)
+            statuses[size_t(it->index)].store(result.status, std::memory_order_relaxed);
+    }
 }
 
 qint32 VariableStatus::lastStatus(qint32 index) const

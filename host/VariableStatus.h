@@ -4,17 +4,20 @@
 #include "HostConfig.h"
 #include "vantrell.h"
 
-#include <QHash>
-#include <QVector>
-
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace host {
 
 // The last status of every variable: each result the driver reports is
 // attributed to the variables its request covers. Written by the
 // communication thread, read by any.
+//
+// The variables are indexed once, by station (in multi-station mode) and
+// area, in order of the first unit they cover, so a result finds the
+// variables it covers by a binary search and a short walk, whatever the
+// number of variables and requests.
 class VariableStatus {
 public:
     explicit VariableStatus(const HostConfig &config);
@@ -25,22 +28,20 @@ public:
     qint32 lastStatus(qint32 index) const;
 
 private:
-    // A request the driver reported on, as far as the variables are concerned.
-    struct Span {
-        qint32 station, area, address, count, kind;
-        bool operator==(const Span &other) const
-        {
-            return station == other.station && area == other.area && address == other.address &&
-                   count == other.count && kind == other.kind;
-        }
+    // One variable in the index: the units it covers (bit numbers in a bit
+    // area, byte offsets in a word area), and the furthest end of it and of
+    // every variable before it in its group.
+    struct Covered {
+        qint64 begin, end, reach;
+        qint32 index;
     };
-    friend uint qHash(const Span &span, uint seed);
 
-    // The variables a request covers, looked up once per distinct request.
-    const QVector<qint32> &variablesIn(const Span &span);
+    // Index of the group of (station, area), or -1 for one no variable can
+    // be in.
+    qint32 groupOf(qint32 station, qint32 area) const;
 
-    const HostConfig &settings;
-    QHash<Span, QVector<qint32>> spanVariables;
+    const bool multiStation;
+    std::vector<std::vector<Covered>> groups;
     std::unique_ptr<std::atomic<qint32>[]> statuses;
 };
 
