@@ -244,16 +244,23 @@ qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
     QString label = variable.name;
     QString address = variable.address;
     QByteArray data = hostData;
+    // The ticket is open before the first part can be sent. The book's lock
+    // is not held while the parts are queued: a large write takes a while,
+    // and the communication thread needs the lock for every exchange.
     qint32 id = 0;
     {
         QMutexLocker lock(&tickets.mutex());
         id = tickets.open(true, index, stationOf(variable), parts);
-        const qint32 queued = driver.SetRegisterData(&label, variable.area, &address,
-                                                     stationOf(variable), &data, count, 0, id);
+    }
+    const qint32 queued = driver.SetRegisterData(&label, variable.area, &address,
+                                                 stationOf(variable), &data, count, 0, id);
+    {
+        QMutexLocker lock(&tickets.mutex());
         if (!settings.online)
-            tickets.settle(id, queued == 1 ? TicketState::Done : TicketState::Refused, StatusOk);
+            tickets.settlePending(id, queued == 1 ? TicketState::Done : TicketState::Refused,
+                                  StatusOk);
         else if (queued == 0)
-            tickets.settle(id, TicketState::Refused, NoStatus);
+            tickets.settlePending(id, TicketState::Refused, NoStatus);
     }
     clock.wake();
     return id;
@@ -276,9 +283,12 @@ qint32 Host::readOnce(qint32 index)
     {
         QMutexLocker lock(&tickets.mutex());
         id = tickets.open(false, index, request.station, 1);
-        request.callerTag2 = id;
-        if (driver.AddListOnceReadVar(&request, 0) == 0)
-            tickets.settle(id, TicketState::Refused, NoStatus);
+    }
+    request.callerTag2 = id;
+    const qint32 queued = driver.AddListOnceReadVar(&request, 0);
+    if (queued == 0) {
+        QMutexLocker lock(&tickets.mutex());
+        tickets.settlePending(id, TicketState::Refused, NoStatus);
     }
     clock.wake();
     return id;

@@ -48,6 +48,15 @@ void TicketBook::settle(qint32 ticket, TicketState state, qint32 status)
         it->outcome = Outcome{state, status};
 }
 
+void TicketBook::settlePending(qint32 ticket, TicketState state, qint32 status)
+{
+    auto it = tickets.find(ticket);
+    if (it != tickets.end() && it->outcome.state == TicketState::Pending) {
+        it->outcome = Outcome{state, status};
+        settled.wakeAll();
+    }
+}
+
 void TicketBook::noteCompletion(qint32 callerTag2, qint32 outcome)
 {
     if (completionCount < qint32(sizeof completions / sizeof completions[0]))

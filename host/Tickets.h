@@ -30,9 +30,10 @@ QString ticketStateText(TicketState state);
 // The screens' writes and one-shot reads, one ticket each, from the moment
 // they are queued until their outcome has been handed out.
 //
-// The book's lock is held around every driver call that queues work and
-// around DataCom, so that the outcome of an exchange and the tickets it
-// settles are one step for the screens that wait.
+// The book's lock is held around DataCom, so that the outcome of an exchange
+// and the tickets it settles are one step for the screens that wait. It is
+// not held while work is queued: a ticket is opened first, and its parts may
+// be sent and settle it while the rest is still being queued.
 class TicketBook {
 public:
     explicit TicketBook(bool perStation) : multiStation(perStation) {}
@@ -42,6 +43,8 @@ public:
     // With mutex() held.
     qint32 open(bool isWrite, qint32 variable, qint32 station, qint32 parts);
     void settle(qint32 ticket, TicketState state, qint32 status);
+    // Settles a ticket that no exchange has settled yet.
+    void settlePending(qint32 ticket, TicketState state, qint32 status);
     // Before each DataCom: forget the completions of the last one.
     void beginExchange() { completionCount = 0; }
     // A one-shot read reported by the driver's status function (inside DataCom).

@@ -66,8 +66,8 @@ void VariableStatus::attribute(const VarInfo &result)
     if (group < 0)
         return;
     const std::vector<Covered> &covered = groups[size_t(group)];
-    const Range request = requestRange(result.area, result.address, result.count,
-                                       result.requestKind);
+    const Range request =
+        requestRange(result.area, result.address, result.count, result.requestKind);
     // The variables that begin before the request ends, walked back from the
     // last; once no earlier one reaches into the request, none is left.
     auto it = std::lower_bound(covered.begin(), covered.end(), request.end,

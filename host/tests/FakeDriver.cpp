@@ -107,6 +107,8 @@ qint32 setRegisterData(QString *label, qint32 area, QString *address, qint32 sta
     var.callerTag2 = tag2;
     var.requestKind = 1;
     fake().writes.append(var);
+    if (fake().duringSetRegisterData)
+        fake().duringSetRegisterData(var);
     return fake().setRegisterResult;
 }
 

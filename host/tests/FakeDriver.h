@@ -24,6 +24,7 @@ struct FakeDriver {
     QList<ComRequest> requests;
     QList<VarInfo> results;
     std::function<void()> duringDataCom; // runs inside DataCom (status function, cycleDone)
+    std::function<void(const VarInfo &)> duringSetRegisterData; // runs inside SetRegisterData
     qint32 blocks = 0;
     qint32 setRegisterResult = 1;
     qint32 onceReadResult = 1;

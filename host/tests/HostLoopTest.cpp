@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 namespace {
 
 using namespace hosttest;
@@ -200,6 +203,26 @@ TEST_F(HostLoopTest, NewerWriteOfTheSameVariableSettlesTheOlderOne)
     exchange(*host, {makeResult(1, AreaMW, 0, 2, 1, newer)});
     EXPECT_EQ(host->wait(newer, 0).state, TicketState::Done);
     EXPECT_EQ(host->wait(older, 0).state, TicketState::Done);
+}
+
+// A screen's large write takes the driver a while to queue; the
+// communication thread must go on exchanging meanwhile, and may already
+// confirm the parts sent.
+TEST_F(HostLoopTest, ExchangesGoOnWhileAWriteIsBeingQueued)
+{
+    auto host = makeHost();
+    bool exchanged = false;
+    std::future<void> step;
+    driver.duringSetRegisterData = [&](const VarInfo &queued) {
+        const qint32 tag = queued.callerTag2;
+        step = std::async(std::launch::async,
+                          [&, tag] { exchange(*host, {makeResult(1, AreaMW, 10, 1, 1, tag)}); });
+        exchanged = step.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    const qint32 ticket = host->write(host->find(QStringLiteral("Level")), bytes({5, 0}), 1);
+    step.wait();
+    EXPECT_TRUE(exchanged) << "the exchange waited for the write to be queued";
+    EXPECT_EQ(host->wait(ticket, 0).state, TicketState::Done);
 }
 
 TEST_F(HostLoopTest, WriteThatQueuesNothingIsRefusedAndOfflineIsDoneAtOnce)

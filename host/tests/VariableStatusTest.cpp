@@ -2,9 +2,9 @@
 // station, area and first unit must pick exactly the variables a comparison
 // with every variable picks, for bit and word areas, reads (bytes of eight
 // bits) and writes (bits), one station and several.
+#include "VariableStatus.h"
 #include "HostConfig.h"
 #include "Status.h"
-#include "VariableStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,7 @@ namespace {
 using namespace host;
 
 // Units a request or variable covers, the plain way.
-void Covers(qint32 area, qint32 address, qint32 count, bool bitsAsBytes, qint64 *begin,
-            qint64 *end)
+void Covers(qint32 area, qint32 address, qint32 count, bool bitsAsBytes, qint64 *begin, qint64 *end)
 {
     *begin = address;
     if (isBitArea(area))
@@ -31,8 +30,7 @@ TEST(VariableStatusTest, ResultsReachExactlyTheVariablesTheirRequestsOverlap)
 {
     for (const bool multi : {false, true}) {
         for (quint32 seed = 1; seed <= 10; ++seed) {
-            SCOPED_TRACE(std::string(multi ? "multi" : "single") + " seed " +
-                         std::to_string(seed));
+            SCOPED_TRACE(std::string(multi ? "multi" : "single") + " seed " + std::to_string(seed));
             std::mt19937 random(seed);
             const auto pick = [&random](qint32 low, qint32 high) {
                 return std::uniform_int_distribution<qint32>(low, high)(random);
