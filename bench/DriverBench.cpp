@@ -178,8 +178,8 @@ struct HostVariables {
             var.area = static_cast<quint8>(next(6));
             var.station = static_cast<quint8>(1 + next(32));
             var.count = static_cast<qint32>(1 + next(8));
-            const quint32 size = static_cast<quint32>(RegisterImage::areaSize(var.area));
-            if (RegisterImage::isBitArea(var.area))
+            const quint32 size = static_cast<quint32>(AreaSize(var.area));
+            if (IsBitArea(var.area))
                 var.addressText = QStringLiteral("%1.%2").arg(next(size - 1)).arg(next(8));
             else
                 var.addressText = QString::number(2 * next(size / 2 - 8));
@@ -410,7 +410,7 @@ BENCHMARK(AddListWriteVarMiss)->ArgName("queued")->Arg(1000)->Arg(10000)->Arg(60
 // queued write per bit, each offered to the writes already waiting.
 void OnlineWriteWholeMX(benchmark::State &state)
 {
-    const qint32 bits = RegisterImage::SizeMX * 8;
+    const qint32 bits = SizeMX * 8;
     const QString label = QStringLiteral("Markers");
     const QString address = QStringLiteral("0.0");
     const QByteArray data(bits, '\1');

@@ -1,7 +1,5 @@
 #include "driver/RequestQueue.h"
 
-#include "driver/RecordCopy.h"
-
 namespace {
 
 // A retired record keeps a frame buffer up to this size; a larger one (a
@@ -16,33 +14,15 @@ RequestQueue::~RequestQueue()
         delete request;
 }
 
-ComRequest &RequestQueue::appendRecord()
-{
-    if (nodes.size() == static_cast<size_t>(waiting))
-        nodes.push_back(new ComRequest());
-    return *nodes[static_cast<size_t>(waiting++)];
-}
-
 void RequestQueue::append(const ComRequest &request)
 {
-    ComRequest &record = appendRecord();
+    ComRequest &record = spare();
     record.frame = request.frame;
     record.frameLength = request.frameLength;
     record.replyLength = request.replyLength;
     record.replyDataOffset = request.replyDataOffset;
     record.replyDataLength = request.replyDataLength;
-    FullCopy(record.var, request.var);
-}
-
-ComRequest &RequestQueue::appendFor(const VarInfo &var)
-{
-    ComRequest &record = appendRecord();
-    record.frameLength = 0;
-    record.replyLength = 0;
-    record.replyDataOffset = 0;
-    record.replyDataLength = 0;
-    FullCopy(record.var, var);
-    return record;
+    commit(request.var);
 }
 
 // What a retired record holds on to: its frame buffer (unless large) and the

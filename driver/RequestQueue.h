@@ -3,6 +3,8 @@
 
 #include "vantrell.h"
 
+#include "driver/RecordCopy.h"
+
 #include <vector>
 
 // The built requests waiting for their replies, first built first. Only the
@@ -50,17 +52,24 @@ public:
 
     // Appends a full copy of request.
     void append(const ComRequest &request);
-    // Appends a request holding a full copy of var, no frame length and no
-    // reply expected, and returns it to be completed in place. Its frame
-    // buffer may still hold a retired request's bytes: the builder sizes it
-    // (SizeFrame) and writes every byte.
-    ComRequest &appendFor(const VarInfo &var);
+    // The record the next request is built in, in place: a retired one kept
+    // for reuse, or a new one. It is not waiting until committed, and its
+    // fields may still hold a retired request's values, so the encoder
+    // writes every one of them but var.
+    ComRequest &spare()
+    {
+        if (nodes.size() == static_cast<size_t>(waiting))
+            nodes.push_back(new ComRequest());
+        return *nodes[static_cast<size_t>(waiting)];
+    }
+    // Appends the spare record as the last waiting request, with a full copy
+    // of var, the entry it was built from.
+    void commit(const VarInfo &var) { FullCopy(nodes[static_cast<size_t>(waiting++)]->var, var); }
     // Retires the first request; the queue must not be empty.
     void removeFirst();
     void clear();
 
 private:
-    ComRequest &appendRecord();
     static void keep(ComRequest &request);
 
     // The waiting requests [0, waiting), then at most one retired record

@@ -60,8 +60,8 @@ public:
                            qint32 station, const QByteArray *data, qint32 count, qint32 callerTag,
                            qint32 callerTag2);
 
-    // Request frames (frames/ModbusFrames.cpp, frames/DescriptorFrames.cpp).
-    // Each builds at most one ComRequest and appends it to RequestList.
+    // Request frames (driver/RequestBuilding.cpp, encoded by frames/). Each
+    // builds at most one ComRequest and appends it to RequestList.
     void BuildModbusWrite(const VarInfo &var);
     void BuildModbusRead(const VarInfo &var);
     void BuildModbusCoilWrite(const VarInfo &var);

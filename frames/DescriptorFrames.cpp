@@ -11,12 +11,16 @@
 //   4      station          5-6    area            7-10  address
 //   11-12  count            13-16  auxA            17-20 auxB
 //   21...  write data       last   checksum
-#include "driver/Vantrell.h"
-#include "frames/RequestBuilding.h"
+#include "frames/DescriptorFrames.h"
+
+#include "frames/AreaFacts.h"
+#include "frames/Checksums.h"
+#include "frames/FrameEncoding.h"
+#include "frames/StationByte.h"
 
 #include <cstring>
 
-using namespace RequestBuilding;
+using namespace FrameEncoding;
 
 namespace {
 
@@ -50,43 +54,31 @@ void WriteHeader(quint8 *frame, qint32 frameLength, const VarInfo &var)
 // bytes per unit. The device interprets an unknown code and answers in the
 // read-reply shape; the reply decoding stores nothing for such a code, so the
 // exchange completes without putting data anywhere.
-void Vantrell::BuildDescriptorRead(const VarInfo &var)
+bool EncodeDescriptorRead(const VarInfo &var, ComRequest &request)
 {
     if (!StationFits(var.station) || var.count < 0 || var.count > MaxReadCount)
-        return;
-    quint8 frame[ReadFrameLength];
+        return false;
+    quint8 *frame = SizeFrame(request, ReadFrameLength);
     WriteHeader(frame, ReadFrameLength, var);
     frame[HeaderLength] = FrameSum(frame, HeaderLength);
-    ComRequest &request = AppendRequest(RequestList, var);
-    std::memcpy(SizeFrame(request, ReadFrameLength), frame, ReadFrameLength);
-    const qint32 dataLength = RegisterImage::isBitArea(var.area) ? var.count : 2 * var.count;
+    const qint32 dataLength = IsBitArea(var.area) ? var.count : 2 * var.count;
     ExpectReply(request, var.station, dataLength + ReadReplyOverhead, ReadReplyDataOffset,
                 dataLength);
-    StartExchange(*this);
+    return true;
 }
 
-// Any area is encoded; the write is answered with eight bytes. The image
-// shows the written value at once, whatever the last exchange did.
-void Vantrell::BuildDescriptorWrite(const VarInfo &var)
+// Any area is encoded; the write is answered with eight bytes.
+bool EncodeDescriptorWrite(const VarInfo &var, ComRequest &request)
 {
     if (!StationFits(var.station))
-        return;
+        return false;
     const qint32 frameLength = HeaderLength + var.data.size() + 1;
-    quint8 header[HeaderLength];
-    WriteHeader(header, frameLength, var);
-    const quint8 checksum = static_cast<quint8>(
-        FrameSum(header, HeaderLength) +
-        FrameSum(reinterpret_cast<const quint8 *>(var.data.constData()), var.data.size()));
-    ComRequest &request = AppendRequest(RequestList, var);
-    quint8 *bytes = SizeFrame(request, frameLength);
-    std::memcpy(bytes, header, HeaderLength);
+    quint8 *frame = SizeFrame(request, frameLength);
+    WriteHeader(frame, frameLength, var);
     if (!var.data.isEmpty())
-        std::memcpy(bytes + HeaderLength, var.data.constData(),
+        std::memcpy(frame + HeaderLength, var.data.constData(),
                     static_cast<size_t>(var.data.size()));
-    bytes[frameLength - 1] = checksum;
+    frame[frameLength - 1] = FrameSum(frame, frameLength - 1);
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
-    // Like every other request this one is a whole exchange, so the write
-    // completes on its one reply whatever the host's record held before.
-    StartExchange(*this);
-    WriteThrough(var);
+    return true;
 }

@@ -6,10 +6,14 @@
 // an odd byte address names the register of the even one below it). Numbers
 // and quantities go high byte first as their low 16 bits; the CRC closes
 // every frame, low byte first.
-#include "driver/Vantrell.h"
-#include "frames/RequestBuilding.h"
+#include "frames/ModbusFrames.h"
 
-using namespace RequestBuilding;
+#include "frames/AreaFacts.h"
+#include "frames/Checksums.h"
+#include "frames/FrameEncoding.h"
+#include "frames/StationByte.h"
+
+using namespace FrameEncoding;
 
 namespace {
 
@@ -46,15 +50,6 @@ const qint32 WriteReplyLength = 8;
 const qint32 MaxQuantity = 0xFFFF;
 const qint32 MaxBitReadBytes = MaxQuantity / 8;
 
-bool IsHoldingArea(qint32 area)
-{
-    return area == AreaQW || area == AreaMW;
-}
-bool IsCoilArea(qint32 area)
-{
-    return area == AreaQX || area == AreaMX;
-}
-
 quint32 CoilNumber(const VarInfo &var)
 {
     return static_cast<quint32>(var.address) + (var.area == AreaMX ? CoilOffsetMX : 0);
@@ -65,91 +60,28 @@ quint32 RegisterNumber(qint32 address, quint32 offset)
     return static_cast<quint32>(address / 2) + offset;
 }
 
-// Closes an eight-byte frame: CRC of bytes 0-5 in bytes 6-7.
-void CloseShortFrame(quint8 *frame)
+// Builds an eight-byte frame: station, function, two 16-bit fields, CRC of
+// bytes 0-5 in bytes 6-7.
+void EncodeShortFrame(ComRequest &request, const VarInfo &var, FunctionCode function,
+                      quint32 number, quint32 value)
 {
-    const quint16 crc = Crc16Modbus(frame, ShortFrame - 2);
-    frame[6] = static_cast<quint8>(crc);
-    frame[7] = static_cast<quint8>(crc >> 8);
-}
-
-// Builds an eight-byte frame: station, function, two 16-bit fields, CRC.
-ComRequest &AppendShortFrame(RequestQueue &requests, const VarInfo &var, FunctionCode function,
-                             quint32 number, quint32 value)
-{
-    ComRequest &request = AppendRequest(requests, var);
     quint8 *frame = SizeFrame(request, ShortFrame);
     frame[0] = static_cast<quint8>(var.station);
     frame[1] = function;
     Put16(frame + 2, number);
     Put16(frame + 4, value);
-    CloseShortFrame(frame);
-    return request;
+    const quint16 crc = Crc16Modbus(frame, ShortFrame - 2);
+    frame[6] = static_cast<quint8>(crc);
+    frame[7] = static_cast<quint8>(crc >> 8);
 }
 
-} // namespace
-
-void Vantrell::BuildModbusWrite(const VarInfo &var)
+// Function 16: the values go high byte first, each register from its two
+// bytes of data (low byte first), or 0 when data lacks one of them.
+void EncodeMultipleRegisters(ComRequest &request, const VarInfo &var, quint32 first)
 {
-    if (!StationFits(var.station))
-        return;
-    if (RegisterImage::isBitArea(var.area))
-        BuildModbusCoilWrite(var);
-    else if (RegisterImage::isWordArea(var.area))
-        BuildModbusRegisterWrite(var);
-    // While the link works the image shows the written value at once, whether
-    // or not the area has a write function. After a failed exchange
-    // SetRegisterData has already stored it when it queued the write.
-    if (commError.load() == 0)
-        WriteThrough(var);
-}
-
-void Vantrell::BuildModbusRead(const VarInfo &var)
-{
-    if (!StationFits(var.station))
-        return;
-    if (RegisterImage::isBitArea(var.area))
-        BuildModbusBitRead(var);
-    else if (RegisterImage::isWordArea(var.area))
-        BuildModbusWordRead(var);
-}
-
-// One coil per request, whatever count holds: the write path queues one entry
-// per bit. Only the value 1 switches the coil on. IX has no write function.
-void Vantrell::BuildModbusCoilWrite(const VarInfo &var)
-{
-    if (!IsCoilArea(var.area))
-        return;
-    const bool on = !var.data.isEmpty() && var.data.at(0) == 1;
-    ComRequest &request =
-        AppendShortFrame(RequestList, var, WriteSingleCoil, CoilNumber(var), on ? 0xFF00u : 0u);
-    ExpectReply(request, var.station, WriteReplyLength, 0, 0);
-    StartExchange(*this);
-}
-
-// Function 6 for exactly one register, function 16 for any other count (0
-// included). data holds the host's order, low byte first; the wire wants the
-// high byte first. A register whose two bytes are not both in data is sent as
-// 0, so the frame never depends on what lies beyond data. IW has no write
-// function.
-void Vantrell::BuildModbusRegisterWrite(const VarInfo &var)
-{
-    if (!IsHoldingArea(var.area) || var.count < 0 || var.count > MaxQuantity)
-        return;
-    const quint32 first = RegisterNumber(var.address, HoldingOffsets[var.area - AreaQW]);
     const quint8 *data = reinterpret_cast<const quint8 *>(var.data.constData());
     const qint32 present = qMin(var.count, var.data.size() / 2);
-
-    if (var.count == 1) {
-        const quint32 value = present == 1 ? static_cast<quint32>(data[1] << 8 | data[0]) : 0;
-        ComRequest &request = AppendShortFrame(RequestList, var, WriteSingleRegister, first, value);
-        ExpectReply(request, var.station, WriteReplyLength, 0, 0);
-        StartExchange(*this);
-        return;
-    }
-
     const qint32 valueBytes = 2 * var.count;
-    ComRequest &request = AppendRequest(RequestList, var);
     quint8 *frame = SizeFrame(request, MultipleWriteOverhead + valueBytes);
     frame[0] = static_cast<quint8>(var.station);
     frame[1] = WriteMultipleRegisters;
@@ -168,33 +100,68 @@ void Vantrell::BuildModbusRegisterWrite(const VarInfo &var)
     const quint16 crc = FrameCrc(frame, crcAt);
     frame[crcAt] = static_cast<quint8>(crc);
     frame[crcAt + 1] = static_cast<quint8>(crc >> 8);
+}
+
+} // namespace
+
+// One coil per request, whatever count holds: the write path queues one entry
+// per bit. Only the value 1 switches the coil on. IX has no write function.
+bool EncodeModbusCoilWrite(const VarInfo &var, ComRequest &request)
+{
+    if (!IsBitArea(var.area) || !IsWritableArea(var.area) || !StationFits(var.station))
+        return false;
+    const bool on = !var.data.isEmpty() && var.data.at(0) == 1;
+    EncodeShortFrame(request, var, WriteSingleCoil, CoilNumber(var), on ? 0xFF00u : 0u);
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
-    StartExchange(*this);
+    return true;
+}
+
+// Function 6 for exactly one register, function 16 for any other count (0
+// included). data holds the host's order, low byte first; the wire wants the
+// high byte first. A register whose two bytes are not both in data is sent as
+// 0, so the frame never depends on what lies beyond data. IW has no write
+// function.
+bool EncodeModbusRegisterWrite(const VarInfo &var, ComRequest &request)
+{
+    if (!IsWordArea(var.area) || !IsWritableArea(var.area) || !StationFits(var.station) ||
+        var.count < 0 || var.count > MaxQuantity)
+        return false;
+    const quint32 first = RegisterNumber(var.address, HoldingOffsets[var.area - AreaQW]);
+    if (var.count == 1) {
+        const quint8 *data = reinterpret_cast<const quint8 *>(var.data.constData());
+        const quint32 value =
+            var.data.size() >= 2 ? static_cast<quint32>(data[1] << 8 | data[0]) : 0;
+        EncodeShortFrame(request, var, WriteSingleRegister, first, value);
+    } else {
+        EncodeMultipleRegisters(request, var, first);
+    }
+    ExpectReply(request, var.station, WriteReplyLength, 0, 0);
+    return true;
 }
 
 // count is in bytes of eight bits; the frame asks for count x 8 bits.
-void Vantrell::BuildModbusBitRead(const VarInfo &var)
+bool EncodeModbusBitRead(const VarInfo &var, ComRequest &request)
 {
-    if (!RegisterImage::isBitArea(var.area) || var.count < 0 || var.count > MaxBitReadBytes)
-        return;
+    if (!IsBitArea(var.area) || !StationFits(var.station) || var.count < 0 ||
+        var.count > MaxBitReadBytes)
+        return false;
     const FunctionCode function = var.area == AreaIX ? ReadDiscreteInputs : ReadCoils;
-    ComRequest &request = AppendShortFrame(RequestList, var, function, CoilNumber(var),
-                                           static_cast<quint32>(var.count) * 8);
+    EncodeShortFrame(request, var, function, CoilNumber(var), static_cast<quint32>(var.count) * 8);
     ExpectReply(request, var.station, var.count + ReadReplyOverhead, ReadReplyDataOffset,
                 var.count);
-    StartExchange(*this);
+    return true;
 }
 
-void Vantrell::BuildModbusWordRead(const VarInfo &var)
+bool EncodeModbusWordRead(const VarInfo &var, ComRequest &request)
 {
-    if (!RegisterImage::isWordArea(var.area) || var.count < 0 || var.count > MaxQuantity)
-        return;
+    if (!IsWordArea(var.area) || !StationFits(var.station) || var.count < 0 ||
+        var.count > MaxQuantity)
+        return false;
     const FunctionCode function = var.area == AreaIW ? ReadInputRegisters : ReadHoldingRegisters;
     const quint32 offset = var.area == AreaMW ? HoldingOffsets[1] : 0;
-    ComRequest &request =
-        AppendShortFrame(RequestList, var, function, RegisterNumber(var.address, offset),
-                         static_cast<quint32>(var.count));
+    EncodeShortFrame(request, var, function, RegisterNumber(var.address, offset),
+                     static_cast<quint32>(var.count));
     ExpectReply(request, var.station, 2 * var.count + ReadReplyOverhead, ReadReplyDataOffset,
                 2 * var.count);
-    StartExchange(*this);
+    return true;
 }

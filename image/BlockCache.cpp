@@ -5,14 +5,6 @@
 
 namespace {
 
-// Positions a key of the area may take: bit numbers below size * 8 for a bit
-// area; byte offsets of whole words (both bytes inside) for a word area.
-qint64 KeyLimit(qint32 area)
-{
-    const qint64 size = RegisterImage::areaSize(area);
-    return RegisterImage::isBitArea(area) ? size * 8 : size - 1;
-}
-
 // The home slot of a key, before the table's mask. Neighbouring blocks of one
 // station and area (the units of one request) get neighbouring slots: station,
 // area and the group of eight consecutive units (bytes of a bit area, words of
@@ -23,7 +15,7 @@ qint64 KeyLimit(qint32 area)
 // 16 bits, an area 3.
 quint64 KeyHash(qint32 station, qint32 area, qint32 key)
 {
-    const quint32 unit = quint32(key) >> (RegisterImage::isBitArea(area) ? 3 : 1);
+    const quint32 unit = quint32(key) >> (IsBitArea(area) ? 3 : 1);
     quint64 h = (quint64(quint32(station)) << 32) | (quint64(area) << 16) | quint64(unit >> 3);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
@@ -45,7 +37,7 @@ QByteArray BlockBytes::toByteArray() const
 
 qint32 BlockCache::FindOrAddBlock(qint32 station, qint32 area, qint32 keyAddress)
 {
-    if (RegisterImage::areaSize(area) == 0 || keyAddress < 0 || keyAddress >= KeyLimit(area))
+    if (!IsKnownArea(area) || keyAddress < 0 || keyAddress >= AreaStartLimit(area))
         return -1;
     return findOrAdd(station, area, keyAddress);
 }
@@ -88,12 +80,12 @@ void BlockCache::growIndex()
 void BlockCache::StoreBlockBits(qint32 station, qint32 area, qint32 firstBit,
                                 const QByteArray &source, qint32 count)
 {
-    if (!RegisterImage::isBitArea(area))
+    if (!IsBitArea(area))
         return;
     // Every bit inside the area is looked up, with or without a source byte,
     // so the store leaves a block for each byte it covers. Consecutive bits
     // of one byte share one block and one lookup.
-    const UnitRange bits = UnitsInside(firstBit, 1, 1, KeyLimit(area), count);
+    const UnitRange bits = UnitsInside(firstBit, 1, 1, AreaStartLimit(area), count);
     const char *src = source.constData();
     const qint32 sourceSize = source.size();
     qint32 key = -1;
@@ -115,11 +107,11 @@ void BlockCache::StoreBlockBits(qint32 station, qint32 area, qint32 firstBit,
 void BlockCache::StoreBlockWords(qint32 station, qint32 area, qint32 byteOffset,
                                  const QByteArray &source, qint32 count)
 {
-    if (!RegisterImage::isWordArea(area))
+    if (!IsWordArea(area))
         return;
     // Words without both source bytes are skipped before any lookup.
-    const UnitRange words = UnitsInside(byteOffset, 2, 2, RegisterImage::areaSize(area),
-                                        qMin(count, source.size() / 2));
+    const UnitRange words =
+        UnitsInside(byteOffset, 2, 2, AreaSize(area), qMin(count, source.size() / 2));
     const char *src = source.constData();
     for (qint32 w = words.first; w < words.end; ++w) {
         DataBlock &block =
@@ -131,9 +123,9 @@ void BlockCache::StoreBlockWords(qint32 station, qint32 area, qint32 byteOffset,
 void BlockCache::FetchBlockBits(QByteArray &out, qint32 station, qint32 area, qint32 firstBit,
                                 qint32 count)
 {
-    if (!RegisterImage::isBitArea(area))
+    if (!IsBitArea(area))
         return;
-    const UnitRange bits = UnitsToFetch(firstBit, 1, 1, KeyLimit(area), count);
+    const UnitRange bits = UnitsToFetch(firstBit, 1, 1, AreaStartLimit(area), count);
     if (bits.first >= bits.end)
         return;
     GrowOutput(out, bits.end);
@@ -153,9 +145,9 @@ void BlockCache::FetchBlockBits(QByteArray &out, qint32 station, qint32 area, qi
 void BlockCache::FetchBlockWords(QByteArray &out, qint32 station, qint32 area, qint32 byteOffset,
                                  qint32 count)
 {
-    if (!RegisterImage::isWordArea(area))
+    if (!IsWordArea(area))
         return;
-    const UnitRange words = UnitsToFetch(byteOffset, 2, 2, RegisterImage::areaSize(area), count);
+    const UnitRange words = UnitsToFetch(byteOffset, 2, 2, AreaSize(area), count);
     if (words.first >= words.end)
         return;
     GrowOutput(out, 2 * words.end);

@@ -56,8 +56,7 @@ qint32 QueueWrite(Vantrell &driver, const VarInfo &var)
 qint32 QueueBitWrites(Vantrell &driver, VarInfo &var, qint32 address, const QByteArray &data,
                       qint32 count)
 {
-    const UnitRange bits =
-        UnitsInside(address, 1, 1, qint64(RegisterImage::areaSize(var.area)) * 8, count);
+    const UnitRange bits = UnitsInside(address, 1, 1, qint64(AreaSize(var.area)) * 8, count);
     qint32 result = 0;
     for (qint32 i = bits.first; i < bits.end; ++i) {
         var.address = address + i;
@@ -76,7 +75,7 @@ qint32 QueueBitWrites(Vantrell &driver, VarInfo &var, qint32 address, const QByt
 qint32 QueueWordWrites(Vantrell &driver, VarInfo &var, qint32 address, const QByteArray &data,
                        qint32 count)
 {
-    const qint32 areaSize = RegisterImage::areaSize(var.area);
+    const qint32 areaSize = AreaSize(var.area);
     const qint32 limit = qMin(driver.requestLimit(), areaSize / 2);
     const qint64 chunks = (qint64(count) + limit - 1) / limit;
     const UnitRange inside = UnitsInside(address, 2 * qint64(limit), 2, areaSize, chunks);
@@ -107,13 +106,13 @@ qint32 Vantrell::GetRegisterData(qint32 area, const QString *addressText, qint32
     QMutexLocker lock(&RegisterMutex);
     if (setting(ComInfo::multiStation) == 0) {
         const AreaSpan span = registerImage.area(area);
-        if (RegisterImage::isBitArea(area))
+        if (IsBitArea(area))
             FetchBits(*out, span, address, count);
-        else if (RegisterImage::isWordArea(area))
+        else if (IsWordArea(area))
             FetchWords(*out, span, address, count);
-    } else if (RegisterImage::isBitArea(area)) {
+    } else if (IsBitArea(area)) {
         blockCache.FetchBlockBits(*out, station, area, address, count);
-    } else if (RegisterImage::isWordArea(area)) {
+    } else if (IsWordArea(area)) {
         blockCache.FetchBlockWords(*out, station, area, address, count);
     }
     return 1;
@@ -139,10 +138,9 @@ qint32 Vantrell::SetRegisterData(const QString *label, qint32 area, const QStrin
         WriteThrough(var);
         return 1;
     }
-    if (area == AreaQX || area == AreaMX)
-        return QueueBitWrites(*this, var, address, *data, count);
-    if (area == AreaQW || area == AreaMW)
-        return QueueWordWrites(*this, var, address, *data, count);
     // The input areas cannot be written to the PLC.
-    return 0;
+    if (!IsWritableArea(area))
+        return 0;
+    return IsBitArea(area) ? QueueBitWrites(*this, var, address, *data, count)
+                           : QueueWordWrites(*this, var, address, *data, count);
 }

@@ -6,26 +6,6 @@
 
 RegisterImage::RegisterImage() : IX(), QX(), MX(), IW(), QW(), MW() {}
 
-AreaSpan RegisterImage::area(qint32 code)
-{
-    switch (code) {
-    case 0:
-        return AreaSpan{IX, SizeIX};
-    case 1:
-        return AreaSpan{QX, SizeQX};
-    case 2:
-        return AreaSpan{MX, SizeMX};
-    case 3:
-        return AreaSpan{IW, SizeIW};
-    case 4:
-        return AreaSpan{QW, SizeQW};
-    case 5:
-        return AreaSpan{MW, SizeMW};
-    default:
-        return AreaSpan{nullptr, 0};
-    }
-}
-
 void GrowOutput(QByteArray &out, qint32 size)
 {
     const qint32 old = out.size();

@@ -1,6 +1,8 @@
 #ifndef VANTRELL_IMAGE_REGISTERIMAGE_H
 #define VANTRELL_IMAGE_REGISTERIMAGE_H
 
+#include "frames/AreaFacts.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/qglobal.h>
 
@@ -16,36 +18,28 @@ struct AreaSpan {
 // the order on the wire, so reply data is copied in unchanged.
 class RegisterImage {
 public:
-    enum { SizeIX = 512, SizeQX = 512, SizeMX = 7816, SizeIW = 512, SizeQW = 512, SizeMW = 8190 };
-
     RegisterImage();
 
     // The area of an area code, or {nullptr, 0} for a code outside 0..5.
-    AreaSpan area(qint32 code);
-
-    // Size in bytes of the area of a code, 0 for a code outside 0..5. The
-    // block form keeps its keys within the same sizes.
-    static qint32 areaSize(qint32 code)
+    AreaSpan area(qint32 code)
     {
         switch (code) {
-        case 0:
-            return SizeIX;
-        case 1:
-            return SizeQX;
-        case 2:
-            return SizeMX;
-        case 3:
-            return SizeIW;
-        case 4:
-            return SizeQW;
-        case 5:
-            return SizeMW;
+        case AreaIX:
+            return AreaSpan{IX, SizeIX};
+        case AreaQX:
+            return AreaSpan{QX, SizeQX};
+        case AreaMX:
+            return AreaSpan{MX, SizeMX};
+        case AreaIW:
+            return AreaSpan{IW, SizeIW};
+        case AreaQW:
+            return AreaSpan{QW, SizeQW};
+        case AreaMW:
+            return AreaSpan{MW, SizeMW};
         default:
-            return 0;
+            return AreaSpan{nullptr, 0};
         }
     }
-    static bool isBitArea(qint32 code) { return code >= 0 && code <= 2; }
-    static bool isWordArea(qint32 code) { return code >= 3 && code <= 5; }
 
 private:
     quint8 IX[SizeIX];

@@ -97,7 +97,7 @@ void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 
 void DecodeBlockBits(BlockCache &cache, const VarInfo &var, const DataRun &run, qint32 length)
 {
     const qint32 firstKey = FirstByteOfBits(var.address) * 8;
-    const qint64 keyLimit = qint64(RegisterImage::areaSize(var.area)) * 8;
+    const qint64 keyLimit = qint64(AreaSize(var.area)) * 8;
     const UnitRange bytes = UnitsInside(firstKey, 8, 8, keyLimit, length);
     for (qint32 j = bytes.first; j < bytes.end; ++j) {
         BlockBytes &value = cache.valueInside(var.station, var.area, firstKey + 8 * j);
@@ -112,8 +112,7 @@ void DecodeBlockBits(BlockCache &cache, const VarInfo &var, const DataRun &run, 
 // order (low byte first); an odd last byte is ignored.
 void DecodeBlockWords(BlockCache &cache, const VarInfo &var, const DataRun &run, qint32 length)
 {
-    const UnitRange words =
-        UnitsInside(var.address, 2, 2, RegisterImage::areaSize(var.area), length / 2);
+    const UnitRange words = UnitsInside(var.address, 2, 2, AreaSize(var.area), length / 2);
     for (qint32 w = words.first; w < words.end; ++w) {
         BlockBytes &value = cache.valueInside(var.station, var.area, var.address + 2 * w);
         if (run.has(2 * w + 1))
@@ -136,13 +135,13 @@ void Vantrell::DecodeReply(const QByteArray &reply)
 
     if (setting(ComInfo::multiStation) == 0) {
         const AreaSpan area = registerImage.area(var.area);
-        if (RegisterImage::isBitArea(var.area))
+        if (IsBitArea(var.area))
             DecodeFixedBits(area, var.address, run, length);
-        else if (RegisterImage::isWordArea(var.area))
+        else if (IsWordArea(var.area))
             DecodeFixedWords(area, var.address, run, length);
-    } else if (RegisterImage::isBitArea(var.area)) {
+    } else if (IsBitArea(var.area)) {
         DecodeBlockBits(blockCache, var, run, length);
-    } else if (RegisterImage::isWordArea(var.area)) {
+    } else if (IsWordArea(var.area)) {
         DecodeBlockWords(blockCache, var, run, length);
     }
 }

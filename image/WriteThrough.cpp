@@ -12,13 +12,13 @@ void Vantrell::WriteThrough(const VarInfo &var)
     // The storage form is chosen by the setting at this moment.
     if (setting(ComInfo::multiStation) == 0) {
         const AreaSpan area = registerImage.area(var.area);
-        if (RegisterImage::isBitArea(var.area))
+        if (IsBitArea(var.area))
             StoreBits(area, var.address, var.data, var.count);
-        else if (RegisterImage::isWordArea(var.area))
+        else if (IsWordArea(var.area))
             StoreWords(area, var.address, var.data, var.count);
-    } else if (RegisterImage::isBitArea(var.area)) {
+    } else if (IsBitArea(var.area)) {
         blockCache.StoreBlockBits(var.station, var.area, var.address, var.data, var.count);
-    } else if (RegisterImage::isWordArea(var.area)) {
+    } else if (IsWordArea(var.area)) {
         blockCache.StoreBlockWords(var.station, var.area, var.address, var.data, var.count);
     }
 }

@@ -82,7 +82,7 @@ qint32 Vantrell::AddListOnceReadVar(VarInfo *var, qint32 mode)
     const qint32 converted = PLCAddressChange(static_cast<quint32>(var->area), var->addressText);
     if (converted < 0)
         return 0;
-    const bool knownArea = var->area >= AreaIX && var->area <= AreaMW;
+    const bool knownArea = IsKnownArea(var->area);
     if (knownArea && var->count < 0)
         return 0; // no length to read; the record stays as it was
     var->auxA = 0;

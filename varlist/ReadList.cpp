@@ -231,7 +231,7 @@ void BuildSingleStation(ListWriter &list, VarInfo &request, const QList<HostVar 
         if (!var)
             continue;
         const qint32 address = ConvertedAddress(*var);
-        if (address < 0 || var->area > AreaMW || var->count < 0)
+        if (address < 0 || !IsKnownArea(var->area) || var->count < 0)
             continue;
         AppendPieces(pieces, Piece{var->area, address, var->count, i}, limit);
     }
@@ -350,7 +350,7 @@ bool BuildMultiStation(ListWriter &list, VarInfo &request, const QList<HostVar *
         const qint32 converted = ConvertedAddress(*var);
         if (converted < 0)
             continue;
-        if (var->area > AreaMW)
+        if (!IsKnownArea(var->area))
             return false;
         if (var->count < 0)
             continue;

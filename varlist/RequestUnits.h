@@ -13,14 +13,9 @@
 
 #include "vantrell.h"
 
-#include "image/RegisterImage.h"
+#include "frames/AreaFacts.h"
 
 #include <QtCore/qglobal.h>
-
-inline bool IsBitArea(qint32 area)
-{
-    return area >= AreaIX && area <= AreaMX;
-}
 
 // The first bit of the byte holding the given (non-negative) bit number.
 inline qint64 ByteStart(qint64 bit)
@@ -76,17 +71,9 @@ struct ChunkPlan {
     }
 };
 
-// The first address past the last at which a chunk of the area can begin:
-// a bit number of the area, or the offset of its last whole word.
-inline qint64 ChunkStartLimit(qint32 area)
-{
-    const qint64 size = RegisterImage::areaSize(area);
-    return IsBitArea(area) ? size * 8 : size - 1;
-}
-
 inline ChunkPlan PlanChunks(qint32 area, qint64 address, qint64 count, qint64 length, qint64 step)
 {
-    const qint64 limit = ChunkStartLimit(area);
+    const qint64 limit = AreaStartLimit(area);
     const qint64 whole = count > 0 ? (count + length - 1) / length : 0;
     const qint64 reachable = address >= limit ? 0 : (limit - 1 - address) / step + 1;
     return ChunkPlan{address, count, length, step, qMin(whole, reachable), whole};

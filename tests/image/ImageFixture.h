@@ -71,8 +71,8 @@ protected:
     {
         for (qint32 i = 0; i < driver.blockCache.size(); ++i) {
             const DataBlock &b = driver.blockCache.at(i);
-            const qint64 size = RegisterImage::areaSize(b.area);
-            const qint64 limit = RegisterImage::isBitArea(b.area) ? size * 8 : size - 1;
+            const qint64 size = AreaSize(b.area);
+            const qint64 limit = IsBitArea(b.area) ? size * 8 : size - 1;
             if (size == 0 || b.address < 0 || b.address >= limit)
                 return false;
         }

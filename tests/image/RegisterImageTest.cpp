@@ -11,13 +11,13 @@ TEST_F(RegisterImageTest, AreasHaveExactSizesAndStartZero)
     for (qint32 code = 0; code < 6; ++code) {
         SCOPED_TRACE(code);
         EXPECT_EQ(driver.registerImage.area(code).size, sizes[code]);
-        EXPECT_EQ(RegisterImage::areaSize(code), sizes[code]);
+        EXPECT_EQ(AreaSize(code), sizes[code]);
         EXPECT_EQ(area(code), QByteArray(sizes[code], '\0'));
     }
     for (qint32 code : {-1, 6, MaxInt}) {
         EXPECT_EQ(driver.registerImage.area(code).bytes, nullptr);
         EXPECT_EQ(driver.registerImage.area(code).size, 0);
-        EXPECT_EQ(RegisterImage::areaSize(code), 0);
+        EXPECT_EQ(AreaSize(code), 0);
     }
 }
 

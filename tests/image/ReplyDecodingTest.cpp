@@ -103,7 +103,7 @@ TEST_P(WorkedExampleTest, StoresAndFetchesAsWorkedOut)
     EXPECT_EQ(driver.blockCache.size(), e.multiStation ? e.stored.size() : 0);
 
     QByteArray out;
-    const bool bits = RegisterImage::isBitArea(e.code);
+    const bool bits = IsBitArea(e.code);
     const qint32 units = bits ? e.fetched.size() : e.fetched.size() / 2;
     if (e.multiStation && bits)
         driver.blockCache.FetchBlockBits(out, e.station, e.code, e.address, units);

@@ -1,0 +1,78 @@
+#ifndef VANTRELL_FRAMES_AREAFACTS_H
+#define VANTRELL_FRAMES_AREAFACTS_H
+
+// What the driver knows of each area code, for every room: the six areas are
+// IX, QX, MX (bit areas, addressed by bit number) and IW, QW, MW (word areas,
+// addressed by byte offset, two bytes a word); any other code names no area.
+
+#include "vantrell.h"
+
+#include <QtCore/qglobal.h>
+
+// Bytes of each area in the image (the fixed areas, and the key range of the
+// block cache).
+enum AreaSizes : qint32 {
+    SizeIX = 512,
+    SizeQX = 512,
+    SizeMX = 7816,
+    SizeIW = 512,
+    SizeQW = 512,
+    SizeMW = 8190
+};
+
+inline bool IsKnownArea(qint32 area)
+{
+    return area >= AreaIX && area <= AreaMW;
+}
+
+inline bool IsBitArea(qint32 area)
+{
+    return area >= AreaIX && area <= AreaMX;
+}
+
+inline bool IsWordArea(qint32 area)
+{
+    return area >= AreaIW && area <= AreaMW;
+}
+
+// The outputs and markers. The inputs IX and IW have no Modbus write function
+// and are never written to the PLC (offline, the image takes any area).
+inline bool IsWritableArea(qint32 area)
+{
+    return area == AreaQX || area == AreaMX || area == AreaQW || area == AreaMW;
+}
+
+// Size in bytes of the area of a code, 0 for a code outside 0..5.
+inline qint32 AreaSize(qint32 area)
+{
+    switch (area) {
+    case AreaIX:
+        return SizeIX;
+    case AreaQX:
+        return SizeQX;
+    case AreaMX:
+        return SizeMX;
+    case AreaIW:
+        return SizeIW;
+    case AreaQW:
+        return SizeQW;
+    case AreaMW:
+        return SizeMW;
+    default:
+        return 0;
+    }
+}
+
+// The first address past the last at which a unit of the area can begin: the
+// bit numbers of a bit area, and for a word area the byte offsets whose word
+// has both bytes inside (the offset of the last whole word, plus one). Block
+// keys and the starts of read chunks stay below it; 0 for an unknown code.
+inline qint64 AreaStartLimit(qint32 area)
+{
+    const qint64 size = AreaSize(area);
+    if (size == 0)
+        return 0;
+    return IsBitArea(area) ? size * 8 : size - 1;
+}
+
+#endif

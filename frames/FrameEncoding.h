@@ -1,0 +1,59 @@
+#ifndef VANTRELL_FRAMES_FRAMEENCODING_H
+#define VANTRELL_FRAMES_FRAMEENCODING_H
+
+// Steps shared by the encoders of both frame families. An encoder runs on
+// every exchange and writes into a request record kept from an earlier
+// exchange, so the frame buffer is sized in place, not made anew.
+
+#include "vantrell.h"
+
+namespace FrameEncoding {
+
+// A frame buffer is made at least this large, which holds every read frame
+// and the short writes, so that a buffer kept from one request serves the
+// next one too.
+const qint32 FrameCapacity = 32;
+
+// Sizes the frame and returns its bytes, to be written in place; the buffer
+// may still hold a retired request's bytes, so the encoder writes every one.
+// The buffer's capacity is reserved, so it is not given back when a later
+// frame is shorter.
+inline quint8 *SizeFrame(ComRequest &request, qint32 frameLength)
+{
+    if (request.frame.capacity() < frameLength)
+        request.frame.reserve(qMax(frameLength, FrameCapacity));
+    if (request.frame.size() != frameLength)
+        request.frame.resize(frameLength);
+    request.frameLength = frameLength;
+    return reinterpret_cast<quint8 *>(request.frame.data());
+}
+
+// The reply the request waits for. A request to station 0 is a broadcast: no
+// station answers it.
+inline void ExpectReply(ComRequest &request, qint32 station, qint32 length, qint32 dataOffset,
+                        qint32 dataLength)
+{
+    const bool answered = station != 0;
+    request.replyLength = answered ? length : 0;
+    request.replyDataOffset = answered ? dataOffset : 0;
+    request.replyDataLength = answered ? dataLength : 0;
+}
+
+// Multi-byte fields go high byte first and hold the low bits of their value.
+inline void Put16(quint8 *at, quint32 value)
+{
+    at[0] = static_cast<quint8>(value >> 8);
+    at[1] = static_cast<quint8>(value);
+}
+
+inline void Put32(quint8 *at, quint32 value)
+{
+    at[0] = static_cast<quint8>(value >> 24);
+    at[1] = static_cast<quint8>(value >> 16);
+    at[2] = static_cast<quint8>(value >> 8);
+    at[3] = static_cast<quint8>(value);
+}
+
+} // namespace FrameEncoding
+
+#endif
