@@ -38,6 +38,13 @@ add_library(Vantrell::vantrell ALIAS vantrell)
 set(VANTRELL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrell)
 set(VANTRELL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/libvantrell-dev)
 
+# A sanitizer build is a test tree: its library links the sanitizer's runtime
+# (under ThreadSanitizer also an interposer of the build's own), so it
+# installs and packages nothing.
+if(VANTRELL_SANITIZE)
+    return()
+endif()
+
 install(TARGETS vantrell EXPORT VantrellTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
                 NAMELINK_COMPONENT development)
