@@ -16,12 +16,14 @@ native="build-essential cmake ninja-build pkg-config binutils git clang-format \
     libmodbus-dev python3 python3-pymodbus python3-serial python3-serial-asyncio \
     clang libclang-rt-14-dev llvm valgrind \
     dpkg-dev fakeroot file lintian"
+# The Qt 4 stages build QtCore 4.8.7 from source (scripts/build-qt4.sh).
+qt4="perl make xz-utils"
 # The driver is a 32-bit library: its tests also run as an i386 build.
 i386="g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 \
     libgtest-dev:i386 libgmock-dev:i386 libmodbus-dev:i386"
 
 missing=""
-for p in $native $i386; do
+for p in $native $qt4 $i386; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -z "$missing" ]; then
@@ -34,4 +36,4 @@ case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
     *) $SUDO dpkg --add-architecture i386 ;;
 esac
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends $native $i386
+$SUDO apt-get install -y --no-install-recommends $native $qt4 $i386

@@ -8,6 +8,9 @@
 #   fuzz    clang libFuzzer targets, each for a bounded time (fuzz/run-fuzz.sh)
 #   packages the installed set and the Debian packages (amd64, i386), each built
 #           against and run; lintian on the packages
+#   qt4     the driver and its unit and interface tests against Qt 4.8.7, 32-bit
+#           (QtCore built once into a cache by scripts/build-qt4.sh; skipped
+#           with a message when there is no Qt 4 source)
 # The first failing stage stops the run with its name. Build trees live in
 # build/<stage>. Usage: scripts/run-tests.sh [stage ...] (default: all stages).
 set -euo pipefail
@@ -128,8 +131,35 @@ stage_packages() {
 }
 # ---- end of packages stage ----
 
+# ---- Qt 4 stages (owned by the Qt 4 / Windows build) ----
+# The prefix of Qt 4.8.7 QtCore for a target (linux-i386, win32), built once
+# into the cache by scripts/build-qt4.sh. Prints nothing when there is no Qt 4
+# source: the stage is then skipped, with build-qt4.sh's message saying what
+# to do.
+qt4_prefix() {
+    local prefix status=0
+    prefix=$(QT4_JOBS=$jobs "$root/scripts/build-qt4.sh" "$1") || status=$?
+    if [ $status -eq 3 ]; then
+        echo "run-tests: stage \"$stage\" SKIPPED: no Qt 4.8.7 source (see above)" >&2
+        return 0
+    fi
+    [ $status -eq 0 ] && echo "$prefix"
+}
+
+# The driver library and its in-process, interface and bad-input tests built
+# against Qt 4.8.7, 32-bit, run natively. Leaves build/qt4/libvantrell.so.
+stage_qt4() {
+    local prefix
+    prefix=$(qt4_prefix linux-i386)
+    [ -n "$prefix" ] || return 0
+    configure_and_build build/qt4 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix"
+    run_ctest build/qt4
+}
+# ---- end of Qt 4 stages ----
+
 # New stages: add a stage_<name> function above and its name here.
-all_stages=(format native i386 asan tsan fuzz packages)
+all_stages=(format native i386 asan tsan fuzz packages qt4)
 
 # The whole run is one function, read in full before it starts, so that an
 # edit of this file during a run cannot change the run.

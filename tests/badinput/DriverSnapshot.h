@@ -19,7 +19,7 @@ namespace vbad {
 
 inline std::string Text(const QByteArray &bytes)
 {
-    return bytes.toHex().toStdString();
+    return bytes.toHex().constData();
 }
 
 inline std::string Text(const VarInfo &v)

@@ -82,7 +82,7 @@ inline VarInfo readEntry(qint32 area, qint32 address, qint32 count, qint32 stati
     var.address = address;
     var.station = station;
     var.count = count;
-    var.label = QStringLiteral("var");
+    var.label = QString::fromLatin1("var");
     var.addressText = QString::number(address);
     return var;
 }

@@ -484,7 +484,7 @@ TEST_F(ReplyTest, RebuildWhileACyclicRequestIsPending)
         HostVar var{};
         var.area = area;
         var.addressText = QString::fromLatin1(address);
-        var.label = QStringLiteral("v");
+        var.label = QString::fromLatin1("v");
         var.count = 1;
         return var;
     };

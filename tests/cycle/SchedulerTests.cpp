@@ -163,7 +163,7 @@ TEST_P(Builders, FamilyAndHeadEntry)
 
     const vtest::Exchange &turn = runner.step();
     ASSERT_TRUE(turn.sent);
-    EXPECT_EQ(turn.frame.toHex(' '), hex(c.frame).toHex(' '));
+    EXPECT_EQ(turn.frame.toHex(), hex(c.frame).toHex());
     EXPECT_EQ(turn.replyLength, c.replyLength);
     EXPECT_EQ(driver.currentSource, c.source);
     EXPECT_EQ(turn.status, StatusOk);
@@ -227,7 +227,7 @@ TEST_F(SchedulerTest, WriteReachesThePlcAndLeavesItsQueue)
     EXPECT_EQ(turn.result.requestKind, 1);
     EXPECT_EQ(turn.result.callerTag, 6);
     EXPECT_EQ(turn.result.address, 20);
-    EXPECT_EQ(turn.result.label, QStringLiteral("var"));
+    EXPECT_EQ(turn.result.label, QString::fromLatin1("var"));
     EXPECT_TRUE(turn.result.data.isEmpty());
 }
 

@@ -45,7 +45,7 @@ TEST_P(ScriptedPlcAnswers, LikeARealSlave)
     const PlcCase &c = GetParam();
     const QByteArray request = c.asGiven ? hex(c.request) : withCrc(hex(c.request));
     const QByteArray expected = *c.reply ? withCrc(hex(c.reply)) : QByteArray();
-    EXPECT_EQ(plc.answer(request).toHex(' '), expected.toHex(' '));
+    EXPECT_EQ(plc.answer(request).toHex(), expected.toHex());
 }
 
 INSTANTIATE_TEST_SUITE_P(

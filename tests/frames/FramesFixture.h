@@ -20,7 +20,7 @@ inline QByteArray Hex(const char *text)
 
 inline std::string ToHex(const QByteArray &bytes)
 {
-    return bytes.toHex().toUpper().toStdString();
+    return bytes.toHex().toUpper().constData();
 }
 
 inline QByteArray Bytes(std::initializer_list<int> values)
@@ -83,8 +83,8 @@ inline VarInfo Entry(qint32 requestKind, qint32 area, qint32 address, qint32 sta
     var.linkMode = 0;
     var.linkId = 1;
     var.status = 3;
-    var.label = QStringLiteral("Pump.Speed");
-    var.addressText = QStringLiteral("%1").arg(address);
+    var.label = QString::fromLatin1("Pump.Speed");
+    var.addressText = QString::fromLatin1("%1").arg(address);
     var.area = area;
     var.address = address;
     var.station = station;

@@ -27,7 +27,7 @@ protected:
     qint32 put(qint32 code, const char *text, qint32 station, const QByteArray &data, qint32 count,
                qint32 tag = 5, qint32 tag2 = 6)
     {
-        const QString label = QStringLiteral("Pump");
+        const QString label = QString::fromLatin1("Pump");
         const QString address = QString::fromLatin1(text);
         return driver.SetRegisterData(&label, code, &address, station, &data, count, tag, tag2);
     }
@@ -124,8 +124,8 @@ TEST_F(HostAccessTest, GetOfAHugeCountStopsAtTheEndOfTheArea)
 
 TEST_F(HostAccessTest, NullPointersAreInvalidAddressesAndChangeNothing)
 {
-    const QString text = QStringLiteral("0");
-    const QString label = QStringLiteral("x");
+    const QString text = QString::fromLatin1("0");
+    const QString label = QString::fromLatin1("x");
     QByteArray out = Bytes({7});
     const QByteArray data = Bytes({1, 2});
     for (qint32 run : {0, 2}) {
@@ -145,8 +145,8 @@ TEST_F(HostAccessTest, NullPointersAreInvalidAddressesAndChangeNothing)
 TEST_F(HostAccessTest, NothingHappensBeforeTheHostRecordIsKnown)
 {
     Vantrell fresh;
-    const QString text = QStringLiteral("0");
-    const QString label = QStringLiteral("x");
+    const QString text = QString::fromLatin1("0");
+    const QString label = QString::fromLatin1("x");
     QByteArray out = Bytes({7});
     const QByteArray data = Bytes({1, 2});
     EXPECT_EQ(fresh.GetRegisterData(AreaQW, &text, 0, &out, 1), 0);
@@ -220,8 +220,8 @@ TEST_F(HostAccessTest, OnlineWordWritesAreQueuedInChunksOfMaxWords)
         EXPECT_EQ(w.linkMode, 1);
         EXPECT_EQ(w.linkId, 42);
         EXPECT_EQ(w.status, 0);
-        EXPECT_EQ(w.label, QStringLiteral("Pump"));
-        EXPECT_EQ(w.addressText, QStringLiteral("100"));
+        EXPECT_EQ(w.label, QString::fromLatin1("Pump"));
+        EXPECT_EQ(w.addressText, QString::fromLatin1("100"));
         EXPECT_EQ(w.area, AreaQW);
         EXPECT_EQ(w.address, addresses[j]);
         EXPECT_EQ(w.station, 9); // single-station mode: defaultStation

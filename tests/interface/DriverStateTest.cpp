@@ -49,7 +49,7 @@ std::string Text(const QList<VarInfo> &list)
 
 std::string Digest(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().toStdString();
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().constData();
 }
 
 Snapshot Take(Vantrell &d)
@@ -65,7 +65,7 @@ Snapshot Take(Vantrell &d)
     add("OnceReadVarList", Text(d.OnceReadVarList));
     std::string requests = std::to_string(d.RequestList.size());
     for (const ComRequest &r : d.RequestList)
-        requests += " {" + r.frame.toHex().toStdString() + " " + Text(r.var) + "}";
+        requests += " {" + std::string(r.frame.toHex().constData()) + " " + Text(r.var) + "}";
     add("RequestList", requests);
     number("blockCache", d.blockCache.size());
     add("StatusCallback", std::to_string(reinterpret_cast<quintptr>(d.StatusCallback.load())));
@@ -110,8 +110,8 @@ VarInfo BlockRead(qint32 linkId)
     VarInfo var = VarInfo();
     var.callerTag2 = -1;
     var.linkId = linkId;
-    var.label = QStringLiteral("block");
-    var.addressText = QStringLiteral("0");
+    var.label = QString::fromLatin1("block");
+    var.addressText = QString::fromLatin1("0");
     var.area = AreaMW;
     var.station = 1;
     var.count = 4;
@@ -368,7 +368,7 @@ HostVar MakeHostVar(quint8 area, const char *address, qint32 count)
     var.area = area;
     var.station = 1;
     var.addressText = QString::fromLatin1(address);
-    var.label = QStringLiteral("v");
+    var.label = QString::fromLatin1("v");
     var.count = count;
     return var;
 }
@@ -409,7 +409,7 @@ const std::vector<ExportCall> &ExportCalls()
          }},
         {"GetRegisterData",
          [](Vantrell &d) {
-             const QString address = QStringLiteral("0");
+             const QString address = QString::fromLatin1("0");
              QByteArray out = Hex("A1A2A3");
              EXPECT_EQ(d.GetRegisterData(AreaMW, &address, 1, &out, 2), 0);
              EXPECT_EQ(out, Hex("A1A2A3"));
@@ -417,7 +417,7 @@ const std::vector<ExportCall> &ExportCalls()
          }},
         {"SetRegisterData",
          [](Vantrell &d) {
-             const QString label = QStringLiteral("v"), address = QStringLiteral("4");
+             const QString label = QString::fromLatin1("v"), address = QString::fromLatin1("4");
              const QByteArray data = Hex("3412");
              EXPECT_EQ(d.SetRegisterData(&label, AreaQW, &address, 1, &data, 1, 0, 0), 0);
              EXPECT_EQ(d.SetRegisterData(&label, AreaMX, &address, 1, &data, 1, 0, 0), 0);
@@ -425,8 +425,8 @@ const std::vector<ExportCall> &ExportCalls()
          }},
         {"PLCAddressChangeIntef",
          [](Vantrell &) {
-             EXPECT_EQ(PLCAddressChange(AreaQX, QStringLiteral("1.2")), 10);
-             EXPECT_EQ(PLCAddressChange(AreaMW, QStringLiteral("100")), 100);
+             EXPECT_EQ(PLCAddressChange(AreaQX, QString::fromLatin1("1.2")), 10);
+             EXPECT_EQ(PLCAddressChange(AreaMW, QString::fromLatin1("100")), 100);
              return std::vector<const char *>();
          }},
         {"QueryFinishFlag",

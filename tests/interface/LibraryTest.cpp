@@ -206,16 +206,16 @@ TEST_F(LoadedLibrary, ExportsWithoutARecordDoNothing)
         EXPECT_EQ(lib.DataCom(nullptr, 5)->status, StatusOk);
         HostVar var = HostVar();
         var.area = AreaMW;
-        var.addressText = QStringLiteral("0");
+        var.addressText = QString::fromLatin1("0");
         var.count = 4;
         QList<HostVar *> vars{&var};
         EXPECT_EQ(lib.ReCreatReadVarList(&vars), 0);
         VarInfo once = VarInfo();
         once.area = AreaMW;
-        once.addressText = QStringLiteral("0");
+        once.addressText = QString::fromLatin1("0");
         once.count = 4;
         EXPECT_EQ(lib.AddListOnceReadVar(&once, 0), 0);
-        QString label = QStringLiteral("v"), address = QStringLiteral("0");
+        QString label = QString::fromLatin1("v"), address = QString::fromLatin1("0");
         QByteArray data = hex("3412"), out = hex("A1A2");
         EXPECT_EQ(lib.SetRegisterData(&label, AreaMW, &address, 1, &data, 1, 0, 0), 0);
         EXPECT_EQ(lib.GetRegisterData(0, AreaMW, &address, 1, &out, 1), 0);
@@ -328,7 +328,7 @@ TEST_P(LibraryCycle, PollsEveryAreaWritesOnlineAndReportsOneShotReads)
         HostVar var = HostVar();
         var.area = quint8(v.area);
         var.addressText = QString::fromLatin1(v.address);
-        var.label = QStringLiteral("var%1").arg(records.size());
+        var.label = QString::fromLatin1("var%1").arg(records.size());
         var.count = v.count;
         records.push_back(var);
     }
@@ -357,10 +357,10 @@ TEST_P(LibraryCycle, PollsEveryAreaWritesOnlineAndReportsOneShotReads)
     }
 
     // Online writes: a word write of two registers and a coil.
-    QString label = QStringLiteral("setpoint"), wordAddress = QStringLiteral("20");
+    QString label = QString::fromLatin1("setpoint"), wordAddress = QString::fromLatin1("20");
     QByteArray words = hex("34127856");
     EXPECT_EQ(lib.SetRegisterData(&label, AreaMW, &wordAddress, 9, &words, 2, 3, 4), 1);
-    QString coilLabel = QStringLiteral("lamp"), coilAddress = QStringLiteral("0.1");
+    QString coilLabel = QString::fromLatin1("lamp"), coilAddress = QString::fromLatin1("0.1");
     QByteArray on = hex("01");
     station.coils[1] = 0;
     EXPECT_EQ(lib.SetRegisterData(&coilLabel, AreaQX, &coilAddress, 9, &on, 1, 8, 9), 2);
@@ -394,7 +394,7 @@ TEST_P(LibraryCycle, PollsEveryAreaWritesOnlineAndReportsOneShotReads)
     once.callerTag2 = 77;
     once.linkId = info.words[ComInfo::linkId]; // a request of the current link
     once.area = AreaIW;
-    once.addressText = QStringLiteral("80");
+    once.addressText = QString::fromLatin1("80");
     once.count = 1;
     ASSERT_EQ(lib.AddListOnceReadVar(&once, 0), 1);
     ASSERT_TRUE(loop.runUntil([] { return !statusCalls.empty(); }, 5));

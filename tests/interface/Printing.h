@@ -9,7 +9,7 @@
 
 inline void PrintTo(const QByteArray &bytes, std::ostream *os)
 {
-    *os << '[' << bytes.toHex(' ').constData() << ']';
+    *os << '[' << bytes.toHex().constData() << ']';
 }
 
 inline void PrintTo(const QString &text, std::ostream *os)

@@ -159,7 +159,7 @@ protected:
     // Screen 1: reads all sequence blocks at once and checks each of them.
     void readScreen()
     {
-        const QString address = QStringLiteral("0");
+        const QString address = QString::fromLatin1("0");
         quint32 last[SequenceBlocks] = {};
         QByteArray out;
         for (int i = 0; i < Reads; ++i) {
@@ -215,7 +215,7 @@ protected:
     // Screen 2: online writes of QW words, one or two words at a time.
     void writeScreen()
     {
-        const QString label = QStringLiteral("w");
+        const QString label = QString::fromLatin1("w");
         for (int i = 0; i < Writes; ++i) {
             const int count = 1 + i % 2;
             if (driver.SetRegisterData(&label, AreaQW, &writeAddresses[i % WriteWords],
@@ -234,8 +234,8 @@ protected:
             var.callerTag = 5;
             var.callerTag2 = i;
             var.linkId = 1; // the current link: its completion is reported
-            var.label = QStringLiteral("once");
-            var.addressText = QStringLiteral("0");
+            var.label = QString::fromLatin1("once");
+            var.addressText = QString::fromLatin1("0");
             var.area = AreaMW;
             var.station = SequenceStation;
             var.count = BlockWords;
@@ -318,7 +318,7 @@ TEST_P(ConcurrencyStress, ScreensAndPollLoopShareTheDriver)
     // The image now holds what the PLC holds: the last sequence number in
     // both blocks, and the screens' last writes (or the PLC's values where a
     // write was dropped after a failure) in QW.
-    const QString zero = QStringLiteral("0");
+    const QString zero = QString::fromLatin1("0");
     QByteArray image;
     ASSERT_EQ(driver.GetRegisterData(AreaQW, &zero, SequenceStation, &image, WriteWords), 1);
     const ScriptedPlc::Station &tables = plc.station(SequenceStation);
