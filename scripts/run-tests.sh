@@ -23,6 +23,7 @@ jobs=$(nproc)
 exec </dev/null
 
 stage="command line"
+skipped=() # stages that could not run here (each says why)
 trap 'status=$?; [ $status -eq 0 ] || echo "run-tests: stage \"$stage\" FAILED" >&2' EXIT
 
 begin() {
@@ -151,7 +152,10 @@ qt4_prefix() {
 stage_qt4() {
     local prefix
     prefix=$(qt4_prefix linux-i386)
-    [ -n "$prefix" ] || return 0
+    [ -n "$prefix" ] || {
+        skipped+=("$stage")
+        return 0
+    }
     configure_and_build build/qt4 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" \
         -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix"
     run_ctest build/qt4
@@ -186,6 +190,9 @@ main() {
         time "stage_$name"
     done
     printf '\nrun-tests: all stages passed (%s)\n' "${stages[*]}"
+    if [ ${#skipped[@]} -gt 0 ]; then
+        printf 'run-tests: of these, not run here (see their messages above): %s\n' "${skipped[*]}"
+    fi
 }
 
 main "$@"
