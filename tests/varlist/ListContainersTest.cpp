@@ -21,7 +21,7 @@ std::string Describe(const VarInfo &v)
     return std::to_string(v.callerTag) + "/" + std::to_string(v.callerTag2) + " " +
            v.label.toStdString() + " s" + std::to_string(v.station) + " a" +
            std::to_string(v.area) + " @" + std::to_string(v.address) + " n" +
-           std::to_string(v.count) + " [" + v.data.toHex().toStdString() + "]";
+           std::to_string(v.count) + " [" + v.data.toHex().constData() + "]";
 }
 
 template <typename List> std::string Describe(const List &list)
