@@ -35,7 +35,8 @@ bool fail(QString *error, const QString &where, const QString &message)
 bool checkKeys(const QJsonObject &object, const QString &where,
                std::initializer_list<const char *> known, QString *error)
 {
-    QSet<QString> names;
+    // Any object may carry a "comment" for the people who read the file.
+    QSet<QString> names{QStringLiteral("comment")};
     for (const char *name : known)
         names.insert(QLatin1String(name));
     for (auto it = object.begin(); it != object.end(); ++it) {
@@ -159,6 +160,40 @@ bool readLink(const QJsonObject &root, HostConfig *config, QString *error)
     return true;
 }
 
+// The one Modbus number key of a variable, if it has one.
+bool readNumber(const QJsonObject &object, const QString &where, VariableConfig *variable,
+                QString *error)
+{
+    QStringList given;
+    for (ModbusTable table : {ModbusTable::Coil, ModbusTable::DiscreteInput,
+                              ModbusTable::InputRegister, ModbusTable::HoldingRegister}) {
+        const QString key = tableKey(table);
+        if (!object.contains(key))
+            continue;
+        given.append(key);
+        const QJsonValue item = object.value(key);
+        const double number = item.toDouble(std::nan(""));
+        if (!item.isDouble() || std::floor(number) != number || number < 0 || number > 65536)
+            return fail(error, keyPath(where, key), QStringLiteral("expected a Modbus number"));
+        variable->numbered = true;
+        variable->table = table;
+        variable->number = static_cast<qint64>(number);
+    }
+    if (object.contains(QLatin1String("address")))
+        given.append(QStringLiteral("address"));
+    if (given.size() > 1)
+        return fail(
+            error, where,
+            QStringLiteral("give one of %1, not both").arg(given.join(QStringLiteral(", "))));
+    if (given.isEmpty())
+        return fail(error, keyPath(where, QStringLiteral("address")),
+                    QStringLiteral("missing (or give register, coil, inputRegister or "
+                                   "discreteInput)"));
+    return true;
+}
+
+} // namespace
+
 bool readVariable(const QJsonValue &value, const QString &where, const HostConfig &config,
                   VariableConfig *variable, QString *error)
 {
@@ -168,17 +203,23 @@ bool readVariable(const QJsonValue &value, const QString &where, const HostConfi
     QString area;
     QString format;
     variable->station = config.station;
-    if (!checkKeys(object, where, {"name", "area", "address", "station", "count", "format"},
+    variable->base = config.base;
+    if (!checkKeys(object, where,
+                   {"name", "area", "address", "register", "coil", "inputRegister", "discreteInput",
+                    "base", "station", "count", "format"},
                    error) ||
         !readString(object, "name", where, true, &variable->name, error) ||
-        !readString(object, "area", where, true, &area, error) ||
-        !readString(object, "address", where, true, &variable->address, error) ||
+        !readNumber(object, where, variable, error) ||
+        !readString(object, "area", where, !variable->numbered, &area, error) ||
+        !readString(object, "address", where, false, &variable->address, error) ||
+        !readInt(object, "base", where, 0, 1, &variable->base, error) ||
         !readInt(object, "station", where, 1, 247, &variable->station, error) ||
         !readInt(object, "count", where, 1, 65535, &variable->count, error) ||
         !readString(object, "format", where, false, &format, error))
         return false;
-    variable->area = areaFromName(area);
-    if (variable->area < 0)
+    variable->stationGiven = object.contains(QLatin1String("station"));
+    variable->area = area.isEmpty() ? -1 : areaFromName(area);
+    if (!area.isEmpty() && variable->area < 0)
         return fail(error, keyPath(where, QStringLiteral("area")),
                     QStringLiteral("expected one of IX, QX, MX, IW, QW, MW"));
     if (!format.isEmpty() && !formatFromName(format, &variable->format))
@@ -189,6 +230,8 @@ bool readVariable(const QJsonValue &value, const QString &where, const HostConfi
         return fail(error, where, problem);
     return true;
 }
+
+namespace {
 
 bool readVariables(const QJsonObject &root, HostConfig *config, QString *error)
 {
@@ -213,6 +256,30 @@ bool readVariables(const QJsonObject &root, HostConfig *config, QString *error)
     return true;
 }
 
+// A numbered variable's area is the one that holds its units; an area given
+// beside the number must be that one.
+bool placeNumbered(VariableConfig *variable, QString *error)
+{
+    const qint32 given = variable->area;
+    if (variable->number - variable->base < 0)
+        return fail(error, QString(),
+                    QStringLiteral("%1 %2 does not exist with base %3 (the first is %1 %3)")
+                        .arg(tableText(variable->table))
+                        .arg(variable->number)
+                        .arg(variable->base));
+    if (!placeModbusNumber(variable->table, variable->number - variable->base, variable->count,
+                           variable->base, &variable->area, &variable->offset, error))
+        return false;
+    if (given >= 0 && given != variable->area)
+        return fail(error, QString(),
+                    QStringLiteral("%1 %2 lies in %3, not in %4 (%4 holds %5)")
+                        .arg(tableText(variable->table))
+                        .arg(variable->number)
+                        .arg(areaName(variable->area), areaName(given), areaReachText(given)));
+    variable->address = addressText(variable->area, variable->offset);
+    return true;
+}
+
 qint32 lineOf(const QByteArray &text, qint32 offset)
 {
     return 1 + static_cast<qint32>(text.left(offset).count('\n'));
@@ -227,18 +294,23 @@ bool checkVariable(VariableConfig *variable, QString *error)
         return fail(
             error, QString(),
             QStringLiteral("name '%1': use a name without spaces or '='").arg(variable->name));
+    if (variable->count < 1)
+        return fail(error, QString(),
+                    QStringLiteral("count %1: expected 1 or more").arg(variable->count));
+    if (variable->numbered)
+        return placeNumbered(variable, error);
     if (!parseAddress(variable->address, variable->area, &variable->offset, error))
         return false;
     const qint64 unitBytes = isBitArea(variable->area) ? 1 : 2;
     const qint64 end = isBitArea(variable->area)
                            ? (qint64(variable->offset) + variable->count + 7) / 8
                            : qint64(variable->offset) + unitBytes * variable->count;
-    if (variable->count < 1 || end > areaSizeBytes(variable->area))
+    if (end > areaSizeBytes(variable->area))
         return fail(error, QString(),
-                    QStringLiteral("%1 %2 %3 count %4 runs past the end of the area (%5 bytes)")
+                    QStringLiteral("%1 %2 %3 count %4 runs past the end of %2: it holds %5")
                         .arg(variable->name, areaName(variable->area), variable->address)
                         .arg(variable->count)
-                        .arg(areaSizeBytes(variable->area)));
+                        .arg(areaReachText(variable->area)));
     return true;
 }
 
@@ -258,7 +330,7 @@ bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
     qint32 frames = 0;
     qint32 runMode = 0;
     if (!checkKeys(root, QString(),
-                   {"driver", "link", "maxWords", "station", "multiStation", "retryLimit",
+                   {"driver", "link", "maxWords", "station", "multiStation", "base", "retryLimit",
                     "responseTimeoutMs", "turnaroundMs", "pollIntervalMs", "silence", "frames",
                     "runMode", "variables"},
                    error) ||
@@ -269,6 +341,7 @@ bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
                  &result.maxWords, error) ||
         !readInt(root, "station", QString(), 1, 247, &result.station, error) ||
         !readBool(root, "multiStation", QString(), &result.multiStation, error) ||
+        !readInt(root, "base", QString(), 0, 1, &result.base, error) ||
         !readInt(root, "retryLimit", QString(), 0, 100, &result.retryLimit, error) ||
         !readInt(root, "responseTimeoutMs", QString(), 1, 60000, &result.responseTimeoutMs,
                  error) ||
@@ -284,6 +357,24 @@ bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
         result.driverPath = QDir(baseDir).absoluteFilePath(result.driverPath);
     *config = result;
     return true;
+}
+
+QStringList settingsWarnings(const HostConfig &config)
+{
+    QStringList warnings;
+    if (config.variables.isEmpty())
+        warnings.append(QStringLiteral("no variables: nothing is polled"));
+    if (config.multiStation)
+        return warnings;
+    for (const VariableConfig &variable : config.variables) {
+        if (variable.stationGiven && variable.station != config.station)
+            warnings.append(QStringLiteral("variable %1: station %2 does nothing without "
+                                           "multiStation; its requests go to station %3")
+                                .arg(variable.name)
+                                .arg(variable.station)
+                                .arg(config.station));
+    }
+    return warnings;
 }
 
 bool loadConfig(const QString &path, HostConfig *config, QString *error)

@@ -2,9 +2,12 @@
 #define VANTRELL_HOST_HOSTCONFIG_H
 
 #include "Link.h"
+#include "ModbusAddress.h"
 #include "Values.h"
 
+#include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace host {
@@ -12,10 +15,17 @@ namespace host {
 struct VariableConfig {
     QString name;
     qint32 area = 0;
-    QString address;    // the text handed to the driver
-    qint32 offset = 0;  // bit number or byte offset, as the driver converts it
+    QString address;   // the text handed to the driver
+    qint32 offset = 0; // bit number or byte offset, as the driver converts it
+    // Given as a Modbus number instead (a "register", "coil", ... key): the
+    // table and the number as written, counted from `base` (0 or 1).
+    bool numbered = false;
+    ModbusTable table = ModbusTable::HoldingRegister;
+    qint64 number = 0;
+    qint32 base = 0;
     qint32 station = 1; // used in multi-station mode
-    qint32 count = 1;   // bits or words
+    bool stationGiven = false;
+    qint32 count = 1; // bits or words
     DisplayFormat format = DisplayFormat::Dec;
 };
 
@@ -29,6 +39,7 @@ struct HostConfig {
     qint32 maxWords = 32;
     qint32 station = 1;
     bool multiStation = false;
+    qint32 base = 0; // of the variables' Modbus numbers, unless they give their own
     qint32 retryLimit = 2;
     qint32 responseTimeoutMs = 1000;
     qint32 turnaroundMs = 100;
@@ -52,8 +63,18 @@ bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
                  QString *error);
 bool loadConfig(const QString &path, HostConfig *config, QString *error);
 
+// One variable of the "variables" array (also built from --poll); `where`
+// leads every message. The defaults (station, base) come from the config.
+bool readVariable(const QJsonValue &value, const QString &where, const HostConfig &config,
+                  VariableConfig *variable, QString *error);
+
+// Settings that do nothing: no variables, a variable's own station in
+// single-station mode. One message each.
+QStringList settingsWarnings(const HostConfig &config);
+
 // Checks one variable against the rules that parseConfig applies: a strict
-// address, the count, and that it fits its area.
+// address, the count, and that it fits its area. A numbered variable gets its
+// area, address text and offset here.
 bool checkVariable(VariableConfig *variable, QString *error);
 
 } // namespace host

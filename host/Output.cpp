@@ -57,10 +57,9 @@ QString renderTable(Host &host, const QString &linkName)
                     .arg(linkError.isEmpty() ? linkName : linkError)
                     .arg(host.blockCount())
                     .arg(countersText(host.counters())));
-    rows.append(QStringLiteral("%1 %2 %3 %4 %5")
+    rows.append(QStringLiteral("%1 %2 %3 %4")
                     .arg(QStringLiteral("NAME"), -16)
-                    .arg(QStringLiteral("AREA"), -4)
-                    .arg(QStringLiteral("ADDRESS"), -8)
+                    .arg(QStringLiteral("ADDRESS"), -32)
                     .arg(QStringLiteral("STATUS"), -12)
                     .arg(QStringLiteral("VALUE")));
     QByteArray data;
@@ -69,10 +68,9 @@ QString renderTable(Host &host, const QString &linkName)
         const QString value = host.fetch(i, &data) ? formatValues(data, variable.area,
                                                                   variable.count, variable.format)
                                                    : QStringLiteral("?");
-        rows.append(QStringLiteral("%1 %2 %3 %4 %5")
+        rows.append(QStringLiteral("%1 %2 %3 %4")
                         .arg(variable.name, -16)
-                        .arg(areaName(variable.area), -4)
-                        .arg(variable.address, -8)
+                        .arg(describeAddress(variable.area, variable.offset, variable.base), -32)
                         .arg(statusText(host.lastStatus(i)), -12)
                         .arg(value));
     }
@@ -85,10 +83,13 @@ QByteArray cycleJson(Host &host, quint64 cycle)
     QJsonObject variables;
     for (qint32 i = 0; i < host.variableCount(); ++i) {
         QJsonObject entry;
+        const VariableConfig &variable = host.variable(i);
+        entry.insert(QStringLiteral("address"),
+                     describeAddress(variable.area, variable.offset, variable.base));
         entry.insert(QStringLiteral("values"), valuesJson(host, i));
         entry.insert(QStringLiteral("status"), host.lastStatus(i));
         entry.insert(QStringLiteral("statusText"), statusText(host.lastStatus(i)));
-        variables.insert(host.variable(i).name, entry);
+        variables.insert(variable.name, entry);
     }
     QJsonObject object;
     object.insert(QStringLiteral("cycle"), double(cycle));

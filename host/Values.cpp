@@ -1,5 +1,7 @@
 #include "Values.h"
 
+#include "ModbusAddress.h"
+
 #include <QStringList>
 
 namespace host {
@@ -196,18 +198,31 @@ bool parseAddress(const QString &text, qint32 area, qint32 *address, QString *er
         qint32 byte = 0;
         qint32 bit = 0;
         if (parts.size() != 2 || !parseDecimal(parts[0], &byte) || !parseDecimal(parts[1], &bit) ||
-            bit > 7 || byte > areaSizeBytes(area)) {
+            bit > 7) {
             *error = QStringLiteral("address '%1' is not byte.bit (bit 0..7) for %2")
                          .arg(text, areaName(area));
+            return false;
+        }
+        if (byte >= areaSizeBytes(area)) {
+            *error = QStringLiteral("address '%1' lies beyond %2: it holds %3")
+                         .arg(text, areaName(area), areaReachText(area));
             return false;
         }
         *address = byte * 8 + bit;
         return true;
     }
     qint32 offset = 0;
-    if (!parseDecimal(text, &offset) || offset % 2 != 0) {
+    if (!parseDecimal(text, &offset)) {
         *error = QStringLiteral("address '%1' is not an even byte offset for %2 (word n is 2n)")
                      .arg(text, areaName(area));
+        return false;
+    }
+    if (offset % 2 != 0) {
+        // Most likely a register number from the PLC's manual.
+        *error = QStringLiteral("address '%1' is not an even byte offset for %2 (word n is 2n; "
+                                "for %3 %1 write \"%4\": %1)")
+                     .arg(text, areaName(area), tableText(tableOfArea(area)),
+                          tableKey(tableOfArea(area)));
         return false;
     }
     *address = offset;

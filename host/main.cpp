@@ -1,7 +1,9 @@
 // vantrell-host: the host stand-in. It loads the driver library, polls the
 // PLC over a serial line or TCP, and shows the values; without a settings
-// file it runs the demo against the simulated PLC.
+// file or a link on the command line it runs the demo against the simulated
+// PLC.
 
+#include "CommandLine.h"
 #include "Demo.h"
 #include "DriverLibrary.h"
 #include "Host.h"
@@ -10,6 +12,7 @@
 #include "Simulator.h"
 #include "Status.h"
 #include "Values.h"
+#include "vantrell.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -23,6 +26,7 @@
 namespace {
 
 using namespace host;
+using Options = CommandLine;
 
 enum ExitCode {
     ExitOk = 0,
@@ -32,50 +36,12 @@ enum ExitCode {
     ExitLink = 4    // the port cannot be opened
 };
 
-const char *const helpText =
-    "Usage: vantrell-host [SETTINGS.json] [OPTIONS]\n"
-    "Loads the Vantrell driver library, polls the PLC variables of the settings\n"
-    "file over a serial line or TCP, and shows their values and statuses.\n"
-    "Without a settings file it runs the demo: it starts the simulated PLC\n"
-    "vantrell-plcsim on a pseudo-terminal and polls variables in all six areas.\n"
-    "\n"
-    "Options:\n"
-    "  --cycles N          stop after N completed poll cycles\n"
-    "  --seconds S         stop after S seconds\n"
-    "  --json              one JSON object per poll cycle on stdout (for scripts)\n"
-    "  --write NAME=VALUE  write a variable; several units comma-separated, e.g.\n"
-    "                      --write Setpoints=0x10,-5; repeatable\n"
-    "  --read NAME         one-shot read of a variable, shown when done; repeatable\n"
-    "  --driver PATH       driver library (default: the settings' \"driver\", else\n"
-    "                      libvantrell.so beside the program)\n"
-    "  --plcsim PATH       simulator for the demo (default: beside the program or\n"
-    "                      in the build tree)\n"
-    "  --help              this text\n"
-    "With --write or --read and neither --cycles nor --seconds, the program ends\n"
-    "once they are done; otherwise it runs until the limit or Ctrl-C.\n"
-    "\n"
-    "Exit status: 0 done; 1 a write or read failed, or the simulator did not\n"
-    "start; 2 bad command line, settings or variable name; 3 driver library not\n"
-    "loadable; 4 port or connection cannot be opened.\n";
-
 volatile std::sig_atomic_t interrupted = 0;
 
 void onSignal(int)
 {
     interrupted = 1;
 }
-
-struct Options {
-    QString settingsPath;
-    qint64 cycles = -1;
-    qint64 seconds = -1;
-    bool json = false;
-    QStringList writes;
-    QStringList reads;
-    QString driverPath;
-    QString plcsimPath;
-    bool help = false;
-};
 
 void printError(const QString &text)
 {
@@ -89,75 +55,6 @@ void printOut(const QByteArray &text)
     if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
         std::fflush(stdout) != 0)
         interrupted = 1;
-}
-
-bool positiveNumber(const QString &text, qint64 *value)
-{
-    bool ok = false;
-    *value = text.toLongLong(&ok);
-    return ok && *value > 0;
-}
-
-bool parseOptions(const QStringList &arguments, Options *options, QString *error)
-{
-    for (qint32 i = 1; i < arguments.size(); ++i) {
-        const QString &name = arguments.at(i);
-        const auto value = [&](QString *out) {
-            if (i + 1 >= arguments.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(name);
-                return false;
-            }
-            *out = arguments.at(++i);
-            return true;
-        };
-        QString text;
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            options->help = true;
-        } else if (name == QLatin1String("--json")) {
-            options->json = true;
-        } else if (name == QLatin1String("--cycles")) {
-            if (!value(&text))
-                return false;
-            if (!positiveNumber(text, &options->cycles)) {
-                *error = QStringLiteral("--cycles: '%1' is not a positive number").arg(text);
-                return false;
-            }
-        } else if (name == QLatin1String("--seconds")) {
-            if (!value(&text))
-                return false;
-            if (!positiveNumber(text, &options->seconds)) {
-                *error = QStringLiteral("--seconds: '%1' is not a positive number").arg(text);
-                return false;
-            }
-        } else if (name == QLatin1String("--write")) {
-            if (!value(&text))
-                return false;
-            if (!text.contains(QLatin1Char('='))) {
-                *error = QStringLiteral("--write: expected NAME=VALUE, not '%1'").arg(text);
-                return false;
-            }
-            options->writes.append(text);
-        } else if (name == QLatin1String("--read")) {
-            if (!value(&text))
-                return false;
-            options->reads.append(text);
-        } else if (name == QLatin1String("--driver")) {
-            if (!value(&options->driverPath))
-                return false;
-        } else if (name == QLatin1String("--plcsim")) {
-            if (!value(&options->plcsimPath))
-                return false;
-        } else if (name.startsWith(QLatin1Char('-'))) {
-            *error = QStringLiteral("unknown option %1 (see --help)").arg(name);
-            return false;
-        } else if (options->settingsPath.isEmpty()) {
-            options->settingsPath = name;
-        } else {
-            *error = QStringLiteral("one settings file only, not also '%1'").arg(name);
-            return false;
-        }
-    }
-    return true;
 }
 
 struct WriteJob {
@@ -193,6 +90,13 @@ bool prepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, Q
             return false;
         }
         const VariableConfig &variable = config.variables.at(job.variable);
+        if (config.online && (variable.area == AreaIX || variable.area == AreaIW)) {
+            *error = QStringLiteral("--write %1: %2 is an input area (%3): Modbus has no "
+                                    "function that writes it")
+                         .arg(name, areaName(variable.area),
+                              tableText(tableOfArea(variable.area), true));
+            return false;
+        }
         QString problem;
         if (!parseWriteValues(job.text, variable.area, variable.count, &job.data, &job.count,
                               &problem)) {
@@ -415,12 +319,12 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     Options options;
     QString error;
-    if (!parseOptions(QCoreApplication::arguments(), &options, &error)) {
+    if (!parseCommandLine(QCoreApplication::arguments(), &options, &error)) {
         printError(error);
         return ExitUsage;
     }
-    if (options.help) {
-        std::fputs(helpText, stdout);
+    if (options.help || options.version) {
+        printOut((options.help ? commandLineHelp() : commandLineVersion()).toLocal8Bit());
         return ExitOk;
     }
     struct sigaction action = {};
@@ -433,8 +337,13 @@ int main(int argc, char **argv)
     Simulator simulator;
     HostConfig config;
     QString linkName;
-    const bool demo = options.settingsPath.isEmpty();
+    const bool demo = options.settingsPath.isEmpty() && !options.quickLink();
     if (demo) {
+        if (!options.polls.isEmpty()) {
+            printError(QStringLiteral("--poll: give the line with --device PATH or --tcp "
+                                      "HOST:PORT, or a settings file"));
+            return ExitUsage;
+        }
         QString pty;
         const QString plcsim =
             options.plcsimPath.isEmpty() ? Simulator::defaultPath(programDir) : options.plcsimPath;
@@ -445,10 +354,13 @@ int main(int argc, char **argv)
         config = demoConfig(pty);
         linkName = QStringLiteral("demo on %1").arg(pty);
     } else {
-        if (!loadConfig(options.settingsPath, &config, &error)) {
+        QStringList warnings;
+        if (!settingsOf(options, &config, &warnings, &error)) {
             printError(error);
             return ExitUsage;
         }
+        for (const QString &warning : warnings)
+            printError(QStringLiteral("warning: %1").arg(warning));
         linkName = config.linkType == LinkType::Serial
                        ? config.serial.device
                        : QStringLiteral("%1:%2").arg(config.tcp.host).arg(config.tcp.port);

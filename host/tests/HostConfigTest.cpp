@@ -127,9 +127,37 @@ TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
         {with(R"("variables": [{"name": "A", "area": "QX", "address": "1.8"}])"),
          "variables[0]: address '1.8' is not byte.bit"},
         {with(R"("variables": [{"name": "A", "area": "MW", "address": "8188", "count": 2}])"),
-         "variables[0]: A MW 8188 count 2 runs past the end of the area (8190 bytes)"},
+         "variables[0]: A MW 8188 count 2 runs past the end of MW: it holds byte offsets "
+         "0..8188, holding registers 3000..7094"},
         {with(R"("variables": [{"name": "A", "area": "IX", "address": "511.7", "count": 2}])"),
-         "variables[0]: A IX 511.7 count 2 runs past the end of the area (512 bytes)"},
+         "variables[0]: A IX 511.7 count 2 runs past the end of IX: it holds bits 0.0..511.7, "
+         "discrete inputs 0..4095"},
+        // A range error reads as one, whatever the form of the address.
+        {with(R"("variables": [{"name": "A", "area": "QX", "address": "600.0"}])"),
+         "variables[0]: address '600.0' lies beyond QX: it holds bits 0.0..511.7, coils "
+         "0..4095"},
+        {with(R"("variables": [{"name": "A", "area": "QW", "address": "21"}])"),
+         "variables[0]: address '21' is not an even byte offset for QW (word n is 2n; for "
+         "holding register 21 write \"register\": 21)"},
+        {with(R"("variables": [{"name": "A", "register": 300, "count": 2}])"),
+         "variables[0]: holding registers 300..301 are out of reach: the driver reaches "
+         "holding registers 0..255 (QW) and 3000..7094 (MW)"},
+        {with(R"("variables": [{"name": "A", "register": 40001, "base": 1}])"),
+         "variables[0]: holding register 40001 is out of reach: the driver reaches holding "
+         "registers 1..256 (QW) and 3001..7095 (MW), base 1"},
+        {with(R"("variables": [{"name": "A", "coil": 0, "base": 1}])"),
+         "variables[0]: coil 0 does not exist with base 1 (the first is coil 1)"},
+        {with(R"("variables": [{"name": "A", "area": "MW", "register": 10}])"),
+         "variables[0]: holding register 10 lies in QW, not in MW (MW holds byte offsets "
+         "0..8188, holding registers 3000..7094)"},
+        {with(R"("variables": [{"name": "A", "register": 1, "address": "2"}])"),
+         "variables[0]: give one of register, address, not both"},
+        {with(R"("variables": [{"name": "A", "area": "QW"}])"),
+         "variables[0].address: missing (or give register, coil"},
+        {with(R"("variables": [{"name": "A", "register": "10"}])"),
+         "variables[0].register: expected a Modbus number"},
+        {with(R"("variables": [{"name": "A", "register": 1, "base": 2}])"),
+         "variables[0].base: expected an integer 0..1"},
         {with(R"("variables": [{"name": "A=B", "area": "MW", "address": "0"}])"),
          "variables[0]: name 'A=B'"},
         {with(R"("variables": [{"name": "A", "area": "MW", "address": "0", "format": "oct"}])"),
@@ -161,6 +189,61 @@ TEST(HostConfig, LastUnitsOfAnAreaFit)
         variable.count = c.count;
         QString error;
         EXPECT_TRUE(host::checkVariable(&variable, &error)) << c.area << " " << error.toStdString();
+    }
+}
+
+TEST(HostConfig, ModbusNumbersBecomeTheDriversAddresses)
+{
+    const struct {
+        const char *variable;
+        const char *area, *address;
+        qint32 station;
+    } cases[] = {
+        {R"("register": 10)", "QW", "20", 1},
+        {R"("register": 11, "base": 1)", "QW", "20", 1},
+        {R"("register": 3005, "count": 2)", "MW", "10", 1},
+        {R"("inputRegister": 255)", "IW", "510", 1},
+        {R"("discreteInput": 4095)", "IX", "511.7", 1},
+        {R"("coil": 19)", "QX", "2.3", 1},
+        // coils 3000..4095 lie in QX and in MX: MX numbers them from 3000
+        {R"("coil": 3000)", "MX", "0.0", 1},
+        {R"("coil": 2999, "count": 2)", "QX", "374.7", 1},
+        {R"("coil": 65527)", "MX", "7815.7", 1},
+        {R"("register": 3, "area": "QW", "station": 4)", "QW", "6", 4},
+    };
+    for (const auto &c : cases) {
+        const QByteArray json = QByteArray(R"({"link": {"type": "serial", "device": "/dev/ttyS0"},
+            "multiStation": true, "variables": [{"name": "A", )") +
+                                c.variable + "}]}";
+        host::HostConfig config;
+        QString error;
+        ASSERT_TRUE(parse(json, &config, &error)) << c.variable << ": " << error.toStdString();
+        const host::VariableConfig &variable = config.variables.at(0);
+        EXPECT_EQ(host::areaName(variable.area), QLatin1String(c.area)) << c.variable;
+        EXPECT_EQ(variable.address, QLatin1String(c.address)) << c.variable;
+        EXPECT_EQ(variable.station, c.station) << c.variable;
+    }
+}
+
+TEST(HostConfig, WarnsOfSettingsThatDoNothing)
+{
+    const QByteArray serial = R"({"link": {"type": "serial", "device": "/dev/ttyS0"}, )";
+    const struct {
+        QByteArray rest;
+        QStringList warnings;
+    } cases[] = {
+        {R"("variables": []})", {QStringLiteral("no variables: nothing is polled")}},
+        {R"("station": 2, "variables": [{"name": "A", "register": 1, "station": 3},
+            {"name": "B", "register": 2, "station": 2}]})",
+         {QStringLiteral("variable A: station 3 does nothing without multiStation; its "
+                         "requests go to station 2")}},
+        {R"("multiStation": true, "variables": [{"name": "A", "register": 1, "station": 3}]})", {}},
+    };
+    for (const auto &c : cases) {
+        host::HostConfig config;
+        QString error;
+        ASSERT_TRUE(parse(serial + c.rest, &config, &error)) << error.toStdString();
+        EXPECT_EQ(host::settingsWarnings(config), c.warnings) << c.rest.constData();
     }
 }
 

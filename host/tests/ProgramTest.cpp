@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -75,13 +76,66 @@ protected:
     host::Simulator simulator;
 };
 
-TEST_F(Program, HelpDescribesTheCommandLine)
+TEST_F(Program, HelpAndVersionDescribeTheProgram)
 {
     const HostRun run = runHost({QStringLiteral("--help")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: vantrell-host [SETTINGS.json]")));
-    for (const char *option : {"--cycles", "--seconds", "--json", "--write", "--read", "--driver"})
+    for (const char *option :
+         {"--cycles", "--seconds", "--json", "--write", "--read", "--driver", "--poll", "--device",
+          "--tcp", "--version", "holding registers 0..255 (QW) and 3000..7094 (MW)"})
         EXPECT_TRUE(run.out.contains(QLatin1String(option))) << option;
+    const HostRun version = runHost({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("vantrell-host ")))
+        << version.out.toStdString();
+}
+
+TEST_F(Program, ExampleSettingsRunAgainstTheSimulatedPlcAsShipped)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 2 321")), QStringLiteral("OK"));
+    const HostRun run =
+        runHost({QStringLiteral(EXAMPLE_SETTINGS), QStringLiteral("--device"), pty,
+                 QStringLiteral("--driver"), QStringLiteral(DRIVER_PATH),
+                 QStringLiteral("--cycles"), QStringLiteral("1"), QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("warning"))) << run.err.toStdString();
+    const QJsonObject variables = QJsonDocument::fromJson(run.out.toUtf8())
+                                      .object()
+                                      .value(QStringLiteral("variables"))
+                                      .toObject();
+    EXPECT_EQ(variables.size(), 6);
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        EXPECT_EQ(it.value().toObject().value(QStringLiteral("status")).toInt(), 1)
+            << it.key().toStdString();
+    const QJsonObject setpoint = variables.value(QStringLiteral("Setpoint")).toObject();
+    EXPECT_EQ(setpoint.value(QStringLiteral("address")).toString(),
+              QStringLiteral("QW 4 = holding register 2"));
+    EXPECT_EQ(setpoint.value(QStringLiteral("values")).toArray(), QJsonArray{321});
+}
+
+TEST_F(Program, QuickUsePollsWithoutASettingsFile)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 10 1 2 3 4")), QStringLiteral("OK"));
+    const HostRun run = runHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
+                                 QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                                 QStringLiteral("--poll=QW:register=10:count=4"),
+                                 QStringLiteral("--poll=register=11:base=1:name=Second:station=2"),
+                                 QStringLiteral("--cycles=1")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral(
+        "vantrell-host: warning: variable Second: station 2 does nothing without multiStation")))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression(QStringLiteral("QW20 +QW 20 = holding register 10 +ok +1 2 3 4"))))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression(
+        QStringLiteral("Second +QW 20 = holding register 11 \\(base 1\\) +ok +1\n"))))
+        << run.out.toStdString();
 }
 
 TEST_F(Program, BadInputEndsWithAMessageAndItsExitStatus)
@@ -93,7 +147,14 @@ TEST_F(Program, BadInputEndsWithAMessageAndItsExitStatus)
         int exitCode;
         QString message;
     } cases[] = {
-        {{QStringLiteral("--frobnicate")}, 2, QStringLiteral("unknown option --frobnicate")},
+        {{QStringLiteral("--frobnicate")}, 2, QStringLiteral("unknown option 'frobnicate'")},
+        {{QStringLiteral("--poll=QW:register=1")},
+         2,
+         QStringLiteral("--poll: give the line with --device PATH or --tcp HOST:PORT")},
+        {{good, QStringLiteral("--write=Sensor=1")},
+         2,
+         QStringLiteral("--write Sensor: IW is an input area (input registers): Modbus has no "
+                        "function that writes it")},
         {{QStringLiteral("--cycles"), QStringLiteral("0")},
          2,
          QStringLiteral("--cycles: '0' is not a positive number")},

@@ -1,0 +1,56 @@
+#ifndef VANTRELL_HOST_COMMANDLINE_H
+#define VANTRELL_HOST_COMMANDLINE_H
+
+#include "HostConfig.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace host {
+
+// What the command line of vantrell-host asks for.
+struct CommandLine {
+    QString settingsPath;
+    qint64 cycles = -1;
+    qint64 seconds = -1;
+    bool json = false;
+    QStringList writes;
+    QStringList reads;
+    QString driverPath;
+    QString plcsimPath;
+    // Quick use without a settings file, or changes to one.
+    QString device;
+    QString tcp; // HOST:PORT
+    qint32 baud = 0;
+    char parity = 0;
+    qint32 station = 0;
+    QStringList polls;
+    bool help = false;
+    bool version = false;
+
+    // True when a link is given on the command line.
+    bool quickLink() const { return !device.isEmpty() || !tcp.isEmpty(); }
+};
+
+// Parses the arguments (the program name first): --opt value or --opt=value.
+// On failure the message names the option and what it takes.
+bool parseCommandLine(const QStringList &arguments, CommandLine *line, QString *error);
+QString commandLineHelp();
+QString commandLineVersion();
+
+// The settings of the run: the settings file if there is one, with the
+// command line's link, line and station over it, and its --poll variables
+// after those of the file. Without a file the command line must give the
+// link. The warnings list settings that do nothing.
+bool settingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error);
+
+// One --poll variable, "[AREA:]key=value[:key=value...]" with the keys of a
+// settings file's variable (name, address, register, coil, inputRegister,
+// discreteInput, base, station, count, format); numbers are decimal. Without
+// a name it is named after its area and address, e.g. "QW20".
+bool pollVariable(const QString &spec, const HostConfig &config, VariableConfig *variable,
+                  QString *error);
+
+} // namespace host
+
+#endif
