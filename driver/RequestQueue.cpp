@@ -1,5 +1,7 @@
 #include "driver/RequestQueue.h"
 
+#include <algorithm>
+
 namespace {
 
 // A retired record keeps a frame buffer up to this size; a larger one (a
@@ -38,14 +40,19 @@ void RequestQueue::keep(ComRequest &request)
 void RequestQueue::removeFirst()
 {
     ComRequest *retired = nodes.front();
-    nodes.erase(nodes.begin());
-    --waiting;
     if (nodes.size() > static_cast<size_t>(waiting)) {
-        delete retired; // a record is kept already
+        // A record is kept already.
+        nodes.erase(nodes.begin());
+        --waiting;
+        delete retired;
         return;
     }
+    // The retired record becomes the kept one: the waiting ones move up a
+    // place (mostly there are none).
+    std::move(nodes.begin() + 1, nodes.end(), nodes.begin());
+    nodes.back() = retired;
+    --waiting;
     keep(*retired);
-    nodes.push_back(retired);
 }
 
 void RequestQueue::clear()

@@ -6,6 +6,7 @@
 #include "driver/HostRecord.h"
 #include "driver/RequestQueue.h"
 #include "image/BlockCache.h"
+#include "image/ImageStore.h"
 #include "image/RegisterImage.h"
 
 #include <QtCore/QList>
@@ -53,7 +54,8 @@ public:
     qint32 AddListWriteVar(const VarInfo *var, qint32 mode);
     qint32 AddListOnceReadVar(VarInfo *var, qint32 mode);
 
-    // Host register access (image/HostAccess.cpp).
+    // Host register access (driver/RegisterAccess.cpp, fetching through
+    // image/HostAccess.cpp).
     qint32 GetRegisterData(qint32 area, const QString *addressText, qint32 station, QByteArray *out,
                            qint32 count);
     qint32 SetRegisterData(const QString *label, qint32 area, const QString *addressText,
@@ -71,9 +73,9 @@ public:
     void BuildDescriptorRead(const VarInfo &var);
     void BuildDescriptorWrite(const VarInfo &var);
 
-    // Register image (image/ReplyDecoding.cpp, image/WriteThrough.cpp).
-    // DecodeReply runs with RegisterMutex held by its caller; WriteThrough
-    // takes RegisterMutex itself.
+    // Register image (driver/RegisterAccess.cpp, storing through
+    // image/ReplyDecoding.cpp and image/WriteThrough.cpp). DecodeReply runs
+    // with RegisterMutex held by its caller; WriteThrough takes it itself.
     void DecodeReply(const QByteArray &reply);
     void WriteThrough(const VarInfo &var);
 
@@ -86,6 +88,11 @@ public:
     void setSetting(ComInfo::Word word, qint32 value)
     {
         HostRecord::store(comInfo.load(std::memory_order_acquire), word, value);
+    }
+    // The image in the storage form the host's record names at this moment.
+    ImageStore imageStore()
+    {
+        return ImageStore::For(registerImage, blockCache, setting(ComInfo::multiStation) != 0);
     }
     // ComInfo.maxWords, read as at least 1: a host that leaves it at 0 gets
     // one-word requests instead of a division by zero.

@@ -1,5 +1,6 @@
 #include "image/BlockCache.h"
 
+#include "frames/AreaFacts.h"
 #include "image/AreaBounds.h"
 #include "image/RegisterImage.h"
 

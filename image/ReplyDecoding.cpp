@@ -5,9 +5,8 @@
 // run starts (replyDataOffset) and how long it is (replyDataLength); the
 // header bytes are not examined here. Bit data arrives packed eight bits to a
 // byte, lowest bit number first; word data arrives high byte first.
-#include "driver/Vantrell.h"
-
 #include "image/AreaBounds.h"
+#include "image/ImageStore.h"
 
 #include <cstring>
 
@@ -122,26 +121,21 @@ void DecodeBlockWords(BlockCache &cache, const VarInfo &var, const DataRun &run,
     }
 }
 
+struct DecodeJob {
+    const VarInfo &var;
+    const DataRun &run;
+    qint32 length;
+
+    void fixedBits(AreaSpan area) { DecodeFixedBits(area, var.address, run, length); }
+    void fixedWords(AreaSpan area) { DecodeFixedWords(area, var.address, run, length); }
+    void blockBits(BlockCache &cache) { DecodeBlockBits(cache, var, run, length); }
+    void blockWords(BlockCache &cache) { DecodeBlockWords(cache, var, run, length); }
+};
+
 } // namespace
 
-void Vantrell::DecodeReply(const QByteArray &reply)
+void DecodeReplyData(ImageStore image, const ComRequest &request, const QByteArray &reply)
 {
-    if (RequestList.isEmpty() || !hasComInfo())
-        return;
-    const ComRequest &request = RequestList.first();
-    const VarInfo &var = request.var;
     const DataRun run(reply, request.replyDataOffset);
-    const qint32 length = request.replyDataLength;
-
-    if (setting(ComInfo::multiStation) == 0) {
-        const AreaSpan area = registerImage.area(var.area);
-        if (IsBitArea(var.area))
-            DecodeFixedBits(area, var.address, run, length);
-        else if (IsWordArea(var.area))
-            DecodeFixedWords(area, var.address, run, length);
-    } else if (IsBitArea(var.area)) {
-        DecodeBlockBits(blockCache, var, run, length);
-    } else if (IsWordArea(var.area)) {
-        DecodeBlockWords(blockCache, var, run, length);
-    }
+    InStorageForm(image, request.var.area, DecodeJob{request.var, run, request.replyDataLength});
 }

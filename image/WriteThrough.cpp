@@ -1,24 +1,27 @@
 // Putting a written value into the register image, so that the screens show
 // it at once instead of after the next poll of the PLC.
-#include "driver/Vantrell.h"
+#include "image/ImageStore.h"
 
-#include <QtCore/QMutexLocker>
+namespace {
 
-void Vantrell::WriteThrough(const VarInfo &var)
-{
-    if (!hasComInfo())
-        return;
-    QMutexLocker lock(&RegisterMutex);
-    // The storage form is chosen by the setting at this moment.
-    if (setting(ComInfo::multiStation) == 0) {
-        const AreaSpan area = registerImage.area(var.area);
-        if (IsBitArea(var.area))
-            StoreBits(area, var.address, var.data, var.count);
-        else if (IsWordArea(var.area))
-            StoreWords(area, var.address, var.data, var.count);
-    } else if (IsBitArea(var.area)) {
-        blockCache.StoreBlockBits(var.station, var.area, var.address, var.data, var.count);
-    } else if (IsWordArea(var.area)) {
-        blockCache.StoreBlockWords(var.station, var.area, var.address, var.data, var.count);
+struct StoreJob {
+    const VarInfo &var;
+
+    void fixedBits(AreaSpan area) { StoreBits(area, var.address, var.data, var.count); }
+    void fixedWords(AreaSpan area) { StoreWords(area, var.address, var.data, var.count); }
+    void blockBits(BlockCache &cache)
+    {
+        cache.StoreBlockBits(var.station, var.area, var.address, var.data, var.count);
     }
+    void blockWords(BlockCache &cache)
+    {
+        cache.StoreBlockWords(var.station, var.area, var.address, var.data, var.count);
+    }
+};
+
+} // namespace
+
+void StoreWrite(ImageStore image, const VarInfo &var)
+{
+    InStorageForm(image, var.area, StoreJob{var});
 }
