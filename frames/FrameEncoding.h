@@ -17,16 +17,10 @@ const qint32 FrameCapacity = 32;
 // Sizes the frame and returns its bytes, to be written in place; the buffer
 // may still hold a retired request's bytes, so the encoder writes every one.
 // The buffer's capacity is reserved, so it is not given back when a later
-// frame is shorter.
-inline quint8 *SizeFrame(ComRequest &request, qint32 frameLength)
-{
-    if (request.frame.capacity() < frameLength)
-        request.frame.reserve(qMax(frameLength, FrameCapacity));
-    if (request.frame.size() != frameLength)
-        request.frame.resize(frameLength);
-    request.frameLength = frameLength;
-    return reinterpret_cast<quint8 *>(request.frame.data());
-}
+// frame is shorter. Out of line: inlined into an encoder, GCC 12 (-m32) takes
+// the returned pointer for Qt's shared empty array and warns about every
+// byte written through it.
+quint8 *SizeFrame(ComRequest &request, qint32 frameLength);
 
 // The reply the request waits for. A request to station 0 is a broadcast: no
 // station answers it.

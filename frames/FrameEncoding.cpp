@@ -1,0 +1,15 @@
+#include "frames/FrameEncoding.h"
+
+namespace FrameEncoding {
+
+quint8 *SizeFrame(ComRequest &request, qint32 frameLength)
+{
+    if (request.frame.capacity() < frameLength)
+        request.frame.reserve(qMax(frameLength, FrameCapacity));
+    if (request.frame.size() != frameLength)
+        request.frame.resize(frameLength);
+    request.frameLength = frameLength;
+    return reinterpret_cast<quint8 *>(request.frame.data());
+}
+
+} // namespace FrameEncoding
