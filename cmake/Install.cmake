@@ -68,6 +68,7 @@ configure_file(cmake/vantrell.pc.in ${PROJECT_BINARY_DIR}/vantrell.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vantrell.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+install(FILES docs/INTEGRATION.md DESTINATION ${VANTRELL_DOC_DIR} COMPONENT development)
 install(FILES examples/minimal-host.cpp examples/CMakeLists.txt
         DESTINATION ${VANTRELL_DOC_DIR}/examples COMPONENT development)
 

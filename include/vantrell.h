@@ -14,6 +14,11 @@
  * and never calls those two at the same time. Any other thread may read and
  * write PLC data with GetRegisterData / SetRegisterData and queue one-shot
  * reads with AddListOnceReadVar.
+ *
+ * docs/INTEGRATION.md (installed in share/doc/libvantrell-dev) is the guide
+ * to this interface: the life cycle, every ComInfo word, each function's
+ * thread, lock and result, pointer lifetimes, the status function's contract,
+ * the status codes and the line discipline the host owns.
  */
 #ifndef VANTRELL_H
 #define VANTRELL_H
@@ -39,17 +44,23 @@ struct ComInfo {
     enum Word {
         maxWords = 4,          // largest request: words in a word area, bytes in a bit area
         defaultStation = 6,    // station of every request while multiStation is 0
-        retryLimit = 7,        // a failed exchange is sent again while retryCount <= retryLimit
-        retryCount = 8,        // failure counter kept by the driver
+        retryLimit = 7,        // see retryCount
+        retryCount = 8,        // failures so far: each failed exchange adds 1; while the sum
+                               // is <= retryLimit the request is sent again (StatusRetry),
+                               // beyond it the request is given up and the count falls
+                               // back to 0. A success does not reset it, so failures of
+                               // different requests add up; retryLimit <= 0: every failure
+                               // is final
         multiStation = 9,      // non-zero: variables carry their own stations
         attachClearA = 10,     // cleared by SetComInfo
         replyParts = 11,       // replies that complete the current exchange
         replyPartsDone = 12,   // replies received for the current exchange
         attachClearB = 13,     // cleared by SetComInfo
         descriptorFrames = 14, // 0: Modbus RTU frames, other: packed-descriptor frames
-        linkId = 15,           // current link, stamped into every request
+        linkId = 15,           // current link, copied into the entries the driver makes
         runMode = 16,          // 2: online (writes go to the PLC), other: offline
-        cycleDone = 17,        // 1 when a whole poll cycle has completed
+        cycleDone = 17,        // 1 when a whole poll cycle has completed; the driver counts
+                               // only while it is 0, so the host lowers it to see the next
         callbackTag = 18       // first argument of every status callback
     };
     enum { wordCount = 19 };
@@ -103,7 +114,9 @@ struct HostVar {
 };
 
 /* Status codes left in ResultVar.status by DataCom. A failure code carries the
- * item's callerTag added when that lies in 0..11. */
+ * item's callerTag added when that lies in 0..11. Every code but 0, 1 and 100
+ * is a final failure: the request was given up, and the queued writes and
+ * one-shot reads (in multi-station mode those of its station) were dropped. */
 enum VantrellStatus {
     StatusRetry = 0,
     StatusOk = 1,
@@ -119,9 +132,15 @@ enum VantrellStatus {
 extern "C" {
 
 /* The host's status function: callbackTag, callerTag, callerTag2, outcome
- * (1 success, 2 failure). It runs on the communication thread while the
- * driver holds its list lock: it must not call ComCommunication, DataCom,
- * ReCreatReadVarList or the AddList* functions. */
+ * (1 success, 2 failure). It is called only for one-shot reads of the current
+ * link, once per callerTag/callerTag2 pair, when the last queued entry of the
+ * pair is finished (not for reads dropped after another request was given
+ * up). It runs on the communication thread, inside DataCom or
+ * ComCommunication, while the driver holds its non-recursive list lock: it
+ * must not call ComCommunication, DataCom, ReCreatReadVarList,
+ * AddListReadVar, AddListWriteVar, AddListOnceReadVar, or SetRegisterData
+ * online (runMode 2, which queues writes), nor wait for a thread that does;
+ * it must return quickly and must not throw. */
 typedef void (*StatusFunction)(qint32 callbackTag, qint32 callerTag, qint32 callerTag2,
                                qint32 outcome);
 
@@ -130,6 +149,9 @@ VANTRELL_API void FlashLocalRegister(qint32 a, qint32 b, qint32 c);
 VANTRELL_API void RegistCallBackFuncIntf(StatusFunction fn, qint32 arg);
 VANTRELL_API qint32 QueryFinishFlag();
 
+/* Communication thread only, one after the other. The request is valid until
+ * the next DataCom; the result is the driver's one ResultVar, overwritten by
+ * every DataCom. received 0: nothing arrived before the host's time-out. */
 VANTRELL_API ComRequest *ComCommunication();
 VANTRELL_API VarInfo *DataCom(QByteArray *reply, qint32 received);
 
