@@ -399,6 +399,11 @@ def libmodbus_run(master, device, baud, seconds, warmup):
                            "--warmup", str(warmup)]).stdout)
 
 
+def qt_run(build, device, baud, seconds, warmup):
+    return json.loads(run([os.path.join(build, "bench", "vantrell-bench-qt-master"), device,
+                           str(baud), "--seconds", str(seconds), "--warmup", str(warmup)]).stdout)
+
+
 def pymodbus_run(device, baud, seconds, warmup):
     return json.loads(run([PYTHON, os.path.join(HERE, "pymodbus_master.py"), device, str(baud),
                            str(seconds), str(warmup)]).stdout)
@@ -431,7 +436,7 @@ def e2e(build, master, rounds, seconds, warmup):
     log("end to end against vantrell-plcsim (%d interleaved rounds of %g s each)" %
         (rounds, seconds))
     baud = 115200
-    runs = {"host/off": [], "libmodbus": [], "host/on": [], "pymodbus": []}
+    runs = {"host/off": [], "libmodbus": [], "host/on": [], "qt": [], "pymodbus": []}
     with ControlledSimulator(build, baud) as sim:
         fill_simulator(sim, (1,), 4)
         for r in range(rounds):
@@ -441,13 +446,18 @@ def e2e(build, master, rounds, seconds, warmup):
             runs["libmodbus"].append(libmodbus_run(master, sim.pty, baud, seconds, warmup))
             runs["host/on"].append(vantrell_host_run(build, sim.pty, baud, True, seconds,
                                                      warmup, ONE_VARIABLE))
+            runs["qt"].append(qt_run(build, sim.pty, baud, seconds, warmup))
             runs["pymodbus"].append(pymodbus_run(sim.pty, baud, seconds, warmup))
     result = {name: summarise(r) for name, r in runs.items()}
-    pairs = zip(runs["host/off"], runs["libmodbus"], runs["host/on"], runs["pymodbus"])
-    ratios = {"off/libmodbus rate": [], "off/libmodbus cpu": [], "on/pymodbus rate": []}
-    for off, lm, on, py in pairs:
+    pairs = zip(runs["host/off"], runs["libmodbus"], runs["host/on"], runs["qt"],
+                runs["pymodbus"])
+    ratios = {"off/libmodbus rate": [], "off/libmodbus cpu": [], "on/qt cpu": [],
+              "on/qt rate": [], "on/pymodbus rate": []}
+    for off, lm, on, qt, py in pairs:
         ratios["off/libmodbus rate"].append(rate_of(off) / rate_of(lm))
         ratios["off/libmodbus cpu"].append(cpu_of(off) / cpu_of(lm))
+        ratios["on/qt cpu"].append(cpu_of(on) / cpu_of(qt))
+        ratios["on/qt rate"].append(rate_of(on) / rate_of(qt))
         ratios["on/pymodbus rate"].append(rate_of(on) / rate_of(py))
     result["ratios"] = {k: spread(v) for k, v in ratios.items()}
     return result
@@ -596,6 +606,7 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
         rows = (("host/off", "vantrell-host + driver", "off"),
                 ("libmodbus", "libmodbus master (C)", "off (as libmodbus)"),
                 ("host/on", "vantrell-host + driver", "kept (1.75 ms)"),
+                ("qt", "Qt SerialBus `QModbusRtuSerialMaster`", "kept (as Qt)"),
                 ("pymodbus", "pymodbus 3 serial client", "kept (as pymodbus)"))
         for key, label, silence in rows:
             r = e2e_r[key]
@@ -610,6 +621,8 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
         for key, goal, higher in (
                 ("off/libmodbus rate", "silence off: exchanges/s ≥ libmodbus's", True),
                 ("off/libmodbus cpu", "silence off: CPU per exchange ≤ libmodbus's", False),
+                ("on/qt cpu", "silence kept: CPU per exchange ≤ Qt SerialBus's", False),
+                ("on/qt rate", "silence kept: exchanges/s ≥ Qt SerialBus's", True),
                 ("on/pymodbus rate", "silence kept: exchanges/s ≥ pymodbus's", True)):
             r = ratios[key]
             ok = r["median"] >= 1.0 if higher else r["median"] <= 1.0

@@ -11,7 +11,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 native="build-essential cmake ninja-build pkg-config binutils git clang-format \
-    qtbase5-dev libqt5serialport5-dev \
+    qtbase5-dev libqt5serialport5-dev libqt5serialbus5-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libmodbus-dev python3 python3-pymodbus python3-serial python3-serial-asyncio \
     clang libclang-rt-14-dev llvm valgrind \
