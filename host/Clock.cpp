@@ -22,14 +22,26 @@ qint64 SteadyClock::now()
 }
 
 // A sleep ends some tens of microseconds late (the system's wake-up
-// latency), which on a fast line is a few per cent of every exchange: the
-// last stretch of a sleep is spent watching the clock instead.
-constexpr qint64 watchedNs = 60000;
+// latency), which on a fast line is a few per cent of every exchange. So a
+// sleep is asked to end that much early, plus a margin for the latency's
+// jitter, and the rest is spent watching the clock. The lateness is learnt
+// from the sleeps themselves: a running median, which a sleep stretched by
+// preemption now and then does not drag up. The watched stretch is so a few
+// microseconds where the system wakes on time, instead of a fixed 60 us of
+// busy waiting before every frame.
+constexpr qint64 jitterMarginNs = 15000;
+constexpr qint64 medianStepNs = 2000;
+constexpr qint64 latestNs = 200000;
 
 void SteadyClock::sleepUntil(qint64 time)
 {
-    if (time - now() > watchedNs)
-        std::this_thread::sleep_until(timePoint(time - watchedNs));
+    const qint64 wakeAt = time - lateNs - jitterMarginNs;
+    if (wakeAt > now()) {
+        std::this_thread::sleep_until(timePoint(wakeAt));
+        const qint64 late = now() - wakeAt;
+        lateNs =
+            qBound<qint64>(0, lateNs + (late > lateNs ? medianStepNs : -medianStepNs), latestNs);
+    }
     while (now() < time) {
     }
 }

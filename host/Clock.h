@@ -34,6 +34,9 @@ private:
     std::mutex mutex;
     std::condition_variable woken;
     bool wakePending = false;
+    // How late the system's sleeps have been ending, learnt from each
+    // sleep (the communication thread's only).
+    qint64 lateNs = 60000;
 };
 
 constexpr qint64 nsPerMs = 1000000;
