@@ -387,7 +387,9 @@ def check_table(table, variables, multi):
         word = int(v["address"]) // 2
         want = [str(expected_word(v["station"] if multi else 1, word + k))
                 for k in range(v["count"])]
-        if row is None or row[2] != "ok" or row[3:] != want:
+        # The row ends in the status and the values, one per unit.
+        n = v["count"]
+        if row is None or len(row) < n + 1 or row[-n - 1] != "ok" or row[-n:] != want:
             raise RuntimeError("vantrell-host shows %s as %s, expected ok %s" %
                                (v["name"], row, " ".join(want)))
         checked += v["count"]
