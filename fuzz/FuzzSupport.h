@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace vfuzz {
@@ -63,16 +64,33 @@ inline bool IsDefinedStatus(qint32 code)
     return false;
 }
 
-// Modbus RTU CRC-16, bit by bit (the driver uses its own table-free routine;
-// this one is written from the protocol description).
-inline quint16 Crc(const QByteArray &bytes, int length)
+// Modbus RTU CRC-16 as the protocol describes it, eight shift-and-XOR steps
+// per byte, done ahead for every byte value (the driver's table and its
+// two-bytes-a-step loop are its own).
+struct CrcTable {
+    quint16 step[256];
+};
+
+constexpr CrcTable MakeCrcTable()
 {
-    unsigned crc = 0xFFFF;
-    for (int i = 0; i < length; ++i) {
-        crc ^= static_cast<quint8>(bytes.at(i));
+    CrcTable table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
+        table.step[i] = static_cast<quint16>(crc);
     }
+    return table;
+}
+
+constexpr CrcTable CrcSteps = MakeCrcTable();
+
+inline quint16 Crc(const QByteArray &bytes, int length)
+{
+    const quint8 *at = reinterpret_cast<const quint8 *>(bytes.constData());
+    unsigned crc = 0xFFFF;
+    for (int i = 0; i < length; ++i)
+        crc = (crc >> 8) ^ CrcSteps.step[(crc ^ at[i]) & 0xFFu];
     return static_cast<quint16>(crc);
 }
 
@@ -252,9 +270,14 @@ struct BlockCopy {
 // A copy of everything a store could touch: the six fixed areas, the state
 // behind them in the driver object (an overrun of MW would land there,
 // unseen by AddressSanitizer because it stays inside the object), and the
-// block cache.
+// block cache. A check compares all of it with the driver after a call: the
+// copy and the comparison are plain memory runs (a few microseconds for the
+// whole image), and only where they differ does the check look at each
+// byte or block to see whether the call was allowed to change it. The copy
+// keeps its buffers from one call to the next.
 class ImageShadow {
 public:
+    ImageShadow() = default;
     explicit ImageShadow(Vantrell &driver) { take(driver); }
 
     void take(Vantrell &driver)
@@ -262,14 +285,14 @@ public:
         for (qint32 code = 0; code < 6; ++code) {
             const AreaSpan span = driver.registerImage.area(code);
             Require(span.size == AreaSizes[code], "an area has its exact size");
-            areas[code].assign(span.bytes, span.bytes + span.size);
+            areas[code].resize(static_cast<size_t>(span.size));
+            std::memcpy(areas[code].data(), span.bytes, static_cast<size_t>(span.size));
         }
         flash = {driver.flashArgs[0], driver.flashArgs[1], driver.flashArgs[2]};
-        blocks.clear();
         const qint32 n = driver.blockCache.size();
-        blocks.reserve(static_cast<size_t>(n));
-        for (qint32 i = 0; i < n; ++i)
-            blocks.push_back(Copy(driver.blockCache.at(i)));
+        blocks.clear();
+        if (n > 0)
+            blocks.insert(blocks.end(), &driver.blockCache.at(0), &driver.blockCache.at(0) + n);
     }
 
     // Checks that the driver changed nothing but what `allowed` names, and
@@ -280,7 +303,7 @@ public:
             const AreaSpan span = driver.registerImage.area(code);
             Require(span.size == AreaSizes[code], "an area keeps its exact size");
             const std::vector<quint8> &old = areas[code];
-            if (std::equal(old.begin(), old.end(), span.bytes))
+            if (std::memcmp(old.data(), span.bytes, old.size()) == 0)
                 continue;
             for (qint32 i = 0; i < span.size; ++i)
                 if (old[static_cast<size_t>(i)] != span.bytes[i] && !allowed.byte(code, i))
@@ -291,28 +314,36 @@ public:
                 "the state behind the image is untouched");
 
         const qint32 n = driver.blockCache.size();
-        Require(n >= static_cast<qint32>(blocks.size()), "the block cache never shrinks");
-        for (qint32 i = 0; i < n; ++i) {
-            const BlockCopy now = Copy(driver.blockCache.at(i));
-            CheckBlock(now);
-            if (i < static_cast<qint32>(blocks.size())) {
-                const BlockCopy &was = blocks[static_cast<size_t>(i)];
+        const qint32 old = static_cast<qint32>(blocks.size());
+        Require(n >= old, "the block cache never shrinks");
+        // Old blocks: one run compared, each block only where the run differs
+        // (bytes of padding may differ without a field changing).
+        if (old > 0 && std::memcmp(blocks.data(), &driver.blockCache.at(0),
+                                   sizeof(DataBlock) * static_cast<size_t>(old)) != 0) {
+            for (qint32 i = 0; i < old; ++i) {
+                const BlockCopy was = Copy(blocks[static_cast<size_t>(i)]);
+                const BlockCopy now = Copy(driver.blockCache.at(i));
+                if (was == now)
+                    continue;
                 Require(was.station == now.station && was.area == now.area &&
                             was.address == now.address,
                         "blocks keep their keys and order");
-                if (!(was == now))
-                    Require(allowed.key(now.station, now.area, now.address),
-                            "a block outside the call's range changed");
-            } else {
-                Require(madeKeys.key(now.station, now.area, now.address) ||
-                            allowed.key(now.station, now.area, now.address),
-                        "a block was made outside the call's range");
+                CheckBlock(now);
+                Require(allowed.key(now.station, now.area, now.address),
+                        "a block outside the call's range changed");
             }
+        }
+        for (qint32 i = old; i < n; ++i) {
+            const BlockCopy now = Copy(driver.blockCache.at(i));
+            CheckBlock(now);
+            Require(madeKeys.key(now.station, now.area, now.address) ||
+                        allowed.key(now.station, now.area, now.address),
+                    "a block was made outside the call's range");
         }
     }
 
     const std::vector<quint8> &area(qint32 code) const { return areas[code]; }
-    const std::vector<BlockCopy> &blockCopies() const { return blocks; }
+    const std::vector<DataBlock> &blockCopies() const { return blocks; }
 
     static BlockCopy Copy(const DataBlock &block)
     {
@@ -337,7 +368,7 @@ public:
 private:
     std::array<std::vector<quint8>, 6> areas;
     std::array<qint32, 3> flash{};
-    std::vector<BlockCopy> blocks;
+    std::vector<DataBlock> blocks;
 };
 
 // The pending request, if any, is the only one: the driver builds a request

@@ -34,14 +34,24 @@ void Callback(qint32, qint32, qint32, qint32 outcome)
     ++callbackCalls;
 }
 
-// Keeps a fuzz run fast: an online bit write queues one request per bit, and
-// each new write is compared with every waiting one.
-const qint32 OnlineBitLimit = 4096;
-const qint32 WriteQueueLimit = 20000;
+// Keeps a fuzz run fast where size adds no new path. Each new write is
+// compared with every waiting one, and no branch depends on how many wait.
+const qint32 WriteQueueLimit = 512;
+// A fetch or store of more units than this begins near the end of its area:
+// the run is cut there as it would be from any address (an online bit write
+// queues one request per bit, a fetch in the block form makes a block per
+// unit), so a long run costs no more than a short one.
+const qint32 LongRun = 64;
+
+// An address text for a run of count units: a long run near the area's end.
+QString RunText(FuzzedDataProvider &in, qint32 area, qint32 count)
+{
+    return count > LongRun || in.ConsumeBool() ? TextNearEnd(in, area) : AddressText(in);
+}
 
 class Session {
 public:
-    explicit Session(FuzzedDataProvider &input) : in(input)
+    Session(FuzzedDataProvider &input, ImageShadow &imageBefore) : in(input), shadow(imageBefore)
     {
         for (ComInfo &info : records) {
             info = ComInfo();
@@ -59,7 +69,7 @@ public:
 
     void step()
     {
-        ImageShadow shadow(driver);
+        shadow.take(driver);
         switch (in.ConsumeIntegralInRange<int>(0, 15)) {
         case 0:
             useRecord(in.ConsumeIntegralInRange<int>(-1, 1));
@@ -81,13 +91,13 @@ public:
             Require(driver.QueryFinishFlag() == 1, "QueryFinishFlag gives 1");
             break;
         case 5:
-            communicate(shadow);
+            communicate();
             break;
         case 6:
-            dataCom(shadow, Bytes(in, 300), true);
+            dataCom(Bytes(in, 300), true);
             break;
         case 7:
-            rebuild(shadow);
+            rebuild();
             break;
         case 8: {
             const VarInfo var = entry(0);
@@ -113,10 +123,10 @@ public:
             break;
         }
         case 11:
-            fetch(shadow);
+            fetch();
             break;
         case 12:
-            store(shadow);
+            store();
             break;
         default:
             poll(in.ConsumeIntegralInRange<int>(1, 12));
@@ -173,7 +183,7 @@ private:
     // ComCommunication: a pending request comes back unchanged; otherwise
     // at most one new request, whose frame closes with its checksum, and a
     // write's value may enter the image in the write's range.
-    ComRequest *communicate(ImageShadow &shadow)
+    ComRequest *communicate()
     {
         const bool pending = !driver.RequestList.isEmpty();
         const ComRequest *head = pending ? &driver.RequestList.first() : nullptr;
@@ -230,7 +240,7 @@ private:
                 "a Modbus frame starts with the station");
     }
 
-    void dataCom(ImageShadow &shadow, const QByteArray &reply, bool anyCount)
+    void dataCom(const QByteArray &reply, bool anyCount)
     {
         const bool pending = !driver.RequestList.isEmpty();
         const qint32 replyLength = pending ? driver.RequestList.first().replyLength : 0;
@@ -305,19 +315,19 @@ private:
     void poll(int turns)
     {
         for (int turn = 0; turn < turns; ++turn) {
-            ImageShadow shadow(driver);
-            const ComRequest *request = communicate(shadow);
+            shadow.take(driver);
+            const ComRequest *request = communicate();
             checkState();
             if (!request)
                 continue;
             const QByteArray reply = answer(*request);
             shadow.take(driver);
-            dataCom(shadow, reply, false);
+            dataCom(reply, false);
             checkState();
         }
     }
 
-    void rebuild(ImageShadow &shadow)
+    void rebuild()
     {
         const int n = in.ConsumeIntegralInRange<int>(0, 8);
         std::vector<HostVar> vars(static_cast<size_t>(n));
@@ -340,12 +350,12 @@ private:
 
     // GetRegisterData: the output gets exactly the image's values at the
     // units inside the area and keeps every other byte.
-    void fetch(ImageShadow &shadow)
+    void fetch()
     {
         const qint32 area = AreaCode(in);
-        const QString text = in.ConsumeBool() ? TextNearEnd(in, area) : AddressText(in);
-        const qint32 station = in.ConsumeIntegralInRange<qint32>(0, 3);
         const qint32 count = Interesting(in) % 100000;
+        const QString text = RunText(in, area, count);
+        const qint32 station = in.ConsumeIntegralInRange<qint32>(0, 3);
         QByteArray out = Bytes(in, 40);
         const QByteArray before = out;
         const bool multi = driver.hasComInfo() && driver.setting(ComInfo::multiStation) != 0;
@@ -371,8 +381,9 @@ private:
             return out;
         std::map<std::tuple<qint32, qint32, qint32>, BlockCopy> blocks;
         if (multi)
-            for (const BlockCopy &block : shadow.blockCopies())
-                blocks.emplace(std::make_tuple(block.station, block.area, block.address), block);
+            for (const DataBlock &block : shadow.blockCopies())
+                blocks.emplace(std::make_tuple(block.station, block.area, block.address),
+                               ImageShadow::Copy(block));
         const qint64 size = AreaSizes[area];
         if (IsBit(area)) {
             const qint64 end = qMin<qint64>(count, size * 8 - address);
@@ -416,17 +427,15 @@ private:
 
     // SetRegisterData: only the units of the call's own range may change,
     // offline at once and online through the write-through of a failed link.
-    void store(ImageShadow &shadow)
+    void store()
     {
         const QString label = QStringLiteral("w");
         const qint32 area = AreaCode(in);
-        const QString text = in.ConsumeBool() ? TextNearEnd(in, area) : AddressText(in);
+        const qint32 count = Interesting(in);
+        const QString text = RunText(in, area, count);
         const qint32 station = in.ConsumeIntegralInRange<qint32>(0, 3);
         const QByteArray data = Bytes(in, 64);
-        qint32 count = Interesting(in);
         const bool online = driver.hasComInfo() && driver.setting(ComInfo::runMode) == 2;
-        if (online && (area == AreaQX || area == AreaMX))
-            count = count % OnlineBitLimit;
         if (online && driver.WriteVarList.size() >= WriteQueueLimit)
             return;
         const qint32 address = PLCAddressChange(static_cast<quint32>(area), text);
@@ -474,6 +483,8 @@ private:
     FuzzedDataProvider &in;
     Vantrell driver;
     ComInfo records[2];
+    // The image before the call under test.
+    ImageShadow &shadow;
 };
 
 } // namespace
@@ -481,7 +492,9 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    Session session(in);
+    // Its buffers serve every call of every input.
+    static ImageShadow shadow;
+    Session session(in, shadow);
     for (int call = 0; call < 64 && in.remaining_bytes() > 0; ++call)
         session.step();
     return 0;

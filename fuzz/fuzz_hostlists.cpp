@@ -18,12 +18,13 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <tuple>
 
 using namespace vfuzz;
 
 namespace {
+
+const qint64 LongVariable = 64;
 
 struct Interval {
     qint64 first, end; // bits for bit areas, bytes for word areas
@@ -74,9 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         var.area = in.ConsumeBool() ? in.ConsumeIntegralInRange<quint8>(0, 6)
                                     : in.ConsumeIntegral<quint8>();
         var.station = in.ConsumeIntegralInRange<quint8>(0, 3);
-        var.addressText = AddressText(in);
-        var.label = QString::number(hostList.size());
         var.count = Interesting(in);
+        // A variable of more than LongVariable requests begins near the end
+        // of its area: cut there, it takes the paths of a long variable
+        // without making thousands of blocks, which would only repeat them.
+        const qint64 unitsPerRequest = IsBit(var.area) ? 8 * limit : limit;
+        var.addressText = var.count > LongVariable * unitsPerRequest ? TextNearEnd(in, var.area)
+                                                                     : AddressText(in);
+        var.label = QString::number(hostList.size());
         hostList.append(in.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : &var);
     }
 
@@ -120,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (hostList.isEmpty())
         Require(blocks.isEmpty(), "an empty host list leaves an empty poll list");
 
-    std::set<std::tuple<qint32, qint32, qint32, qint32>> seen;
+    std::vector<std::tuple<qint32, qint32, qint32, qint32>> seen;
     qint32 lastArea = -1;
     for (const VarInfo &block : blocks) {
         Require(block.area >= 0 && block.area <= 5, "a block has a known area");
@@ -145,10 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Require(block.count <= limit, "a word block is at most maxWords words");
         }
         if (multi) {
-            Require(
-                seen.insert(std::make_tuple(block.station, block.area, block.address, block.count))
-                    .second,
-                "no two multi-station blocks are equal");
+            seen.emplace_back(block.station, block.area, block.address, block.count);
         } else {
             Require(block.station == info.words[ComInfo::defaultStation],
                     "single-station blocks read the default station");
@@ -156,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             lastArea = block.area;
         }
     }
+
+    std::sort(seen.begin(), seen.end());
+    Require(std::adjacent_find(seen.begin(), seen.end()) == seen.end(),
+            "no two multi-station blocks are equal");
 
     // The blocks of each station and area, sorted by their start.
     std::map<std::pair<qint32, qint32>, std::vector<Interval>> spans;

@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Vantrell driver;
     driver.SetComInfo(&info);
     driver.RegistCallBackFuncIntf(Callback, 0);
-    ImageShadow shadow(driver);
+    static ImageShadow shadow; // its buffers serve every input
 
     for (int exchange = 0; exchange < 16 && in.remaining_bytes() > 0; ++exchange) {
         if (driver.RequestList.isEmpty())
