@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs what is missing, then builds and runs every test, stage by stage:
 #   format  every C and C++ file of the tree as .clang-format lays it out
-#   native  RelWithDebInfo build, warnings as errors, the whole suite
+#   native  RelWithDebInfo build, warnings as errors, the whole suite, a
+#           20-second soak of the host against the simulator (scripts/soak.sh)
 #   i386    the whole suite again as a 32-bit build (the driver's home platform)
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer build, the whole suite
 #   tsan    ThreadSanitizer build, the tests labelled "concurrency"
@@ -79,6 +80,9 @@ stage_format() {
 stage_native() {
     configure_and_build build/native -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     run_ctest build/native
+    # The host and the simulator with every fault for 20 s, after the tests
+    # (alone: its checks count on replies within their time-out).
+    "$root/scripts/soak.sh" --short --build build/native
 }
 
 stage_i386() {
