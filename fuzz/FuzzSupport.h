@@ -104,7 +104,7 @@ inline void FixCrc(QByteArray &bytes)
     bytes[bytes.size() - 1] = static_cast<char>(crc >> 8);
 }
 
-const qint32 AreaSizes[6] = {512, 512, 7816, 512, 512, 8190};
+const qint32 AreaBytes[6] = {512, 512, 7816, 512, 512, 8190};
 
 inline bool IsBit(qint32 area)
 {
@@ -284,7 +284,7 @@ public:
     {
         for (qint32 code = 0; code < 6; ++code) {
             const AreaSpan span = driver.registerImage.area(code);
-            Require(span.size == AreaSizes[code], "an area has its exact size");
+            Require(span.size == AreaBytes[code], "an area has its exact size");
             areas[code].resize(static_cast<size_t>(span.size));
             std::memcpy(areas[code].data(), span.bytes, static_cast<size_t>(span.size));
         }
@@ -301,7 +301,7 @@ public:
     {
         for (qint32 code = 0; code < 6; ++code) {
             const AreaSpan span = driver.registerImage.area(code);
-            Require(span.size == AreaSizes[code], "an area keeps its exact size");
+            Require(span.size == AreaBytes[code], "an area keeps its exact size");
             const std::vector<quint8> &old = areas[code];
             if (std::memcmp(old.data(), span.bytes, old.size()) == 0)
                 continue;
@@ -354,7 +354,7 @@ public:
     static void CheckBlock(const BlockCopy &block)
     {
         Require(block.area >= 0 && block.area <= 5, "a block has a known area");
-        const qint64 size = AreaSizes[block.area];
+        const qint64 size = AreaBytes[block.area];
         if (IsBit(block.area))
             Require(block.address >= 0 && block.address % 8 == 0 && block.address < size * 8,
                     "a bit block is keyed by a byte inside its area");

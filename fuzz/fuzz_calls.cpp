@@ -384,7 +384,7 @@ private:
             for (const DataBlock &block : shadow.blockCopies())
                 blocks.emplace(std::make_tuple(block.station, block.area, block.address),
                                ImageShadow::Copy(block));
-        const qint64 size = AreaSizes[area];
+        const qint64 size = AreaBytes[area];
         if (IsBit(area)) {
             const qint64 end = qMin<qint64>(count, size * 8 - address);
             for (qint64 i = 0; i < end; ++i) {
@@ -456,7 +456,7 @@ private:
             Require(driver.WriteVarList.size() == writes, "an offline store queues nothing");
         for (int i = writes; i < driver.WriteVarList.size(); ++i) {
             const VarInfo &write = driver.WriteVarList.at(i);
-            const qint32 areaSize = AreaSizes[write.area];
+            const qint32 areaSize = AreaBytes[write.area];
             const qint64 begin = write.address;
             Require(begin >= 0 &&
                         (IsBit(write.area) ? begin < qint64(areaSize) * 8 : begin < areaSize),

@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // area's end, whole words inside it. (Nothing beyond the area can be
         // stored, so requests for it would only cost link time.)
         const qint64 address = PLCAddressChange(var->area, var->addressText);
-        const qint64 areaSize = AreaSizes[var->area];
+        const qint64 areaSize = AreaBytes[var->area];
         qint64 end = address;
         if (IsBit(var->area))
             end = std::min<qint64>(address + var->count, areaSize * 8);
