@@ -70,7 +70,8 @@ Host::Host(const DriverApi &api, const HostConfig &config, std::unique_ptr<Link>
     : driver(api), settings(config), link(std::move(line)),
       ownClock(time ? nullptr : new SteadyClock), clock(time ? *time : *ownClock),
       tickets(config.multiStation), statuses(settings),
-      loop(driver, info, *link, clock, settings, tickets, statuses, cycles)
+      backOff(qint64(config.backOffMs) * nsPerMs, qint64(config.backOffMaxMs) * nsPerMs),
+      loop(driver, info, *link, clock, settings, tickets, statuses, cycles, backOff)
 {
 }
 
@@ -102,6 +103,7 @@ bool Host::setUp(QString *error)
     if (!buildHostVars(error))
         return false;
     blocks = driver.ReCreatReadVarList(&hostVars);
+    loop.setBlockCount(blocks);
     return true;
 }
 
@@ -251,6 +253,8 @@ qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
     {
         QMutexLocker lock(&tickets.mutex());
         id = tickets.open(true, index, stationOf(variable), parts);
+        if (settings.online && refuseBackedOff(id, stationOf(variable)))
+            return id;
     }
     const qint32 queued = driver.SetRegisterData(&label, variable.area, &address,
                                                  stationOf(variable), &data, count, 0, id);
@@ -261,6 +265,8 @@ qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
                                   StatusOk);
         else if (queued == 0)
             tickets.settlePending(id, TicketState::Refused, NoStatus);
+        else
+            loop.workQueued(parts);
     }
     clock.wake();
     return id;
@@ -283,15 +289,30 @@ qint32 Host::readOnce(qint32 index)
     {
         QMutexLocker lock(&tickets.mutex());
         id = tickets.open(false, index, request.station, 1);
+        if (refuseBackedOff(id, request.station))
+            return id;
     }
     request.callerTag2 = id;
     const qint32 queued = driver.AddListOnceReadVar(&request, 0);
-    if (queued == 0) {
+    {
         QMutexLocker lock(&tickets.mutex());
-        tickets.settlePending(id, TicketState::Refused, NoStatus);
+        if (queued == 0)
+            tickets.settlePending(id, TicketState::Refused, NoStatus);
+        else
+            loop.workQueued(1);
     }
     clock.wake();
     return id;
+}
+
+// Work for a station that gave no answer would only wait for its give-up and
+// then be dropped: it fails at once, and says why. With the ticket lock held.
+bool Host::refuseBackedOff(qint32 ticket, qint32 station)
+{
+    if (!backOff.isBackedOff(station))
+        return false;
+    tickets.settle(ticket, TicketState::BackedOff, StatusNoReply);
+    return true;
 }
 
 Counters Host::counters() const

@@ -1,6 +1,7 @@
 #ifndef VANTRELL_HOST_HOST_H
 #define VANTRELL_HOST_HOST_H
 
+#include "BackOff.h"
 #include "Clock.h"
 #include "CycleCounter.h"
 #include "DriverApi.h"
@@ -27,7 +28,8 @@ namespace host {
 // list, registers its status function, runs the communication thread, and
 // gives any number of screen threads access to the PLC data. The jobs are
 // its parts: the line loop (LineLoop), the screens' tickets (TicketBook), the
-// variables' statuses (VariableStatus) and the cycle count (CycleCounter).
+// variables' statuses (VariableStatus), the cycle count (CycleCounter) and
+// the dead-station back-off (BackOff).
 //
 // Locks. The driver's list lock is taken inside every AddList/SetRegister
 // call and inside DataCom, and the driver calls the status function with it
@@ -78,8 +80,13 @@ public:
     void forget(qint32 ticket) { tickets.forget(ticket); }
 
     qint32 lastStatus(qint32 index) const { return statuses.lastStatus(index); }
+    // False until a read covering the variable succeeded.
+    bool hasBeenRead(qint32 index) const { return statuses.hasBeenRead(index); }
+    // Every station exchanged with so far: ok, failing or backed off.
+    QVector<StationReport> stations() const { return backOff.report(clock.now()); }
     Counters counters() const;
     qint32 blockCount() const { return blocks; }
+    bool online() const { return settings.online; }
     QString linkError() const { return loop.linkError(); }
     // Waits until more than `seen` poll cycles have completed (or the time
     // is up, or the host stops); the number completed.
@@ -102,6 +109,7 @@ private:
     bool buildHostVars(QString *error);
     void runThread(std::promise<QString> &opened);
     qint32 stationOf(const VariableConfig &variable) const;
+    bool refuseBackedOff(qint32 ticket, qint32 station);
 
     const DriverApi driver;
     const HostConfig settings;
@@ -118,6 +126,7 @@ private:
     TicketBook tickets;
     VariableStatus statuses;
     CycleCounter cycles;
+    BackOff backOff;
     LineLoop loop;
 
     QThread *thread = nullptr;

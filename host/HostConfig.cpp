@@ -280,6 +280,24 @@ bool placeNumbered(VariableConfig *variable, QString *error)
     return true;
 }
 
+// How the host keeps the line moving when a station fails: its retries, the
+// watch for late replies and the dead-station back-off.
+bool readLineTimes(const QJsonObject &root, HostConfig *config, QString *error)
+{
+    qint32 counting = config->retriesPerRequest ? 0 : 1;
+    if (!readChoice(root, "retryCounting", QString(), {"request", "accumulate"}, &counting,
+                    error) ||
+        !readInt(root, "lateReplyWatchMs", QString(), 0, 60000, &config->lateReplyWatchMs, error) ||
+        !readInt(root, "backOffMs", QString(), 0, 600000, &config->backOffMs, error) ||
+        !readInt(root, "backOffMaxMs", QString(), 1, 3600000, &config->backOffMaxMs, error))
+        return false;
+    config->retriesPerRequest = counting == 0;
+    if (config->backOffMs > 0 && config->backOffMaxMs < config->backOffMs)
+        return fail(error, QStringLiteral("backOffMaxMs"),
+                    QStringLiteral("expected at least backOffMs (%1)").arg(config->backOffMs));
+    return true;
+}
+
 qint32 lineOf(const QByteArray &text, qint32 offset)
 {
     return 1 + static_cast<qint32>(text.left(offset).count('\n'));
@@ -331,8 +349,9 @@ bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
     qint32 runMode = 0;
     if (!checkKeys(root, QString(),
                    {"driver", "link", "maxWords", "station", "multiStation", "base", "retryLimit",
-                    "responseTimeoutMs", "turnaroundMs", "pollIntervalMs", "silence", "frames",
-                    "runMode", "variables"},
+                    "retryCounting", "responseTimeoutMs", "turnaroundMs", "pollIntervalMs",
+                    "lateReplyWatchMs", "backOffMs", "backOffMaxMs", "silence", "frames", "runMode",
+                    "variables"},
                    error) ||
         !readString(root, "driver", QString(), false, &result.driverPath, error) ||
         !readLink(root, &result, error) ||
@@ -346,7 +365,8 @@ bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
         !readInt(root, "responseTimeoutMs", QString(), 1, 60000, &result.responseTimeoutMs,
                  error) ||
         !readInt(root, "turnaroundMs", QString(), 0, 60000, &result.turnaroundMs, error) ||
-        !readInt(root, "pollIntervalMs", QString(), 1, 60000, &result.pollIntervalMs, error) ||
+        !readInt(root, "pollIntervalMs", QString(), 0, 60000, &result.pollIntervalMs, error) ||
+        !readLineTimes(root, &result, error) ||
         !readBool(root, "silence", QString(), &result.silence, error) ||
         !readChoice(root, "runMode", QString(), {"online", "offline"}, &runMode, error) ||
         !readVariables(root, &result, error))

@@ -41,9 +41,25 @@ struct HostConfig {
     bool multiStation = false;
     qint32 base = 0; // of the variables' Modbus numbers, unless they give their own
     qint32 retryLimit = 2;
+    // The driver counts failures in retryCount and resets it only when it
+    // gives a request up; the host resets it after every success, so that
+    // retryLimit counts the retries of one request ("retryCounting":
+    // "request"). false keeps the driver's count across requests
+    // ("accumulate").
+    bool retriesPerRequest = true;
     qint32 responseTimeoutMs = 1000;
     qint32 turnaroundMs = 100;
+    // Period of the poll cycle: the cyclic list is served once, then the line
+    // idles until the next period (writes and one-shot reads go at once).
+    // 0 polls back to back.
     qint32 pollIntervalMs = 100;
+    // After a silent exchange the line is watched this long for a late reply,
+    // which is thrown away; -1: half the response time-out.
+    qint32 lateReplyWatchMs = -1;
+    // Dead-station back-off: the first back-off time (0 switches it off),
+    // doubled after every failed probe up to the limit.
+    qint32 backOffMs = 1000;
+    qint32 backOffMaxMs = 30000;
     bool silence = true;
     bool descriptorFrames = false;
     bool online = true;

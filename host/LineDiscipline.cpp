@@ -35,7 +35,7 @@ void LineDiscipline::discardLateReply()
 {
     replyMissing = false;
     char scratch[256];
-    qint64 until = quietSince + settings.responseTimeoutMs * nsPerMs;
+    qint64 until = quietSince + settings.lateReplyWatch() * nsPerMs;
     for (;;) {
         const qint64 now = clock.now();
         if (now >= until)

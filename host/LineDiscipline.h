@@ -15,6 +15,14 @@ struct DisciplineSettings {
     bool silence = true; // keep the inter-frame silence before sending
     qint32 responseTimeoutMs = 1000;
     qint32 turnaroundMs = 100; // after a broadcast, which nobody answers
+    // After an exchange that ended without its reply: how long the line is
+    // watched for a late one (0: not at all; -1: half the response time-out).
+    qint32 lateReplyWatchMs = -1;
+
+    qint32 lateReplyWatch() const
+    {
+        return lateReplyWatchMs >= 0 ? lateReplyWatchMs : responseTimeoutMs / 2;
+    }
 };
 
 // Modbus RTU line discipline of the master: one request out, its reply in.
@@ -34,8 +42,12 @@ struct DisciplineSettings {
 // after the time-out would have its late reply taken as the answer to the next
 // request (and the driver would store one variable's value under another's
 // address). After an exchange that ended without its reply, the line is
-// therefore watched for one more response time-out before anything is sent
-// again, and whatever arrives in that time is discarded.
+// therefore watched for a while (lateReplyWatchMs) before anything is sent
+// again, and whatever arrives in that time is discarded; input that arrived
+// earlier is drained before every request anyway. A slave that answers late
+// usually misses the time-out by a fraction of it (time-outs are set with a
+// margin over the slowest answer), so half the time-out guards well without
+// doubling the cost of every silent exchange.
 class LineDiscipline {
 public:
     LineDiscipline(Link &link, Clock &clock, const DisciplineSettings &settings);

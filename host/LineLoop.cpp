@@ -3,15 +3,35 @@
 #include "RecordWords.h"
 #include "Status.h"
 
+#include <limits>
+
 namespace host {
+
+namespace {
+
+// The cyclic list's entries carry callerTag2 -1; the host's one-shot reads
+// carry their ticket (from 1 on).
+constexpr qint32 cyclicTag2 = -1;
+
+// With nothing to poll and no poll period, the loop still waits this long
+// (or until a screen queues work) before asking the driver again.
+constexpr qint64 emptyListIdleNs = 100 * nsPerMs;
+
+bool isCyclic(const VarInfo &entry)
+{
+    return entry.requestKind == 0 && entry.callerTag2 == cyclicTag2;
+}
+
+} // namespace
 
 LineLoop::LineLoop(const DriverApi &api, ComInfo &record, Link &link, Clock &time,
                    const HostConfig &config, TicketBook &book, VariableStatus &status,
-                   CycleCounter &counter)
+                   CycleCounter &counter, BackOff &stations)
     : driver(api), info(record), clock(time), settings(config), tickets(book), statuses(status),
-      cycles(counter),
+      cycles(counter), backOff(stations),
       discipline(link, clock,
-                 DisciplineSettings{config.silence, config.responseTimeoutMs, config.turnaroundMs})
+                 DisciplineSettings{config.silence, config.responseTimeoutMs, config.turnaroundMs,
+                                    config.lateReplyWatchMs})
 {
     discipline.setObservers(&observers);
 }
@@ -21,21 +41,72 @@ void LineLoop::addObserver(ExchangeObserver *observer)
     observers.append(observer);
 }
 
+void LineLoop::workQueued(qint32 requests)
+{
+    outstandingWork.fetch_add(requests, std::memory_order_relaxed);
+    queuedWork.fetch_add(requests, std::memory_order_relaxed);
+}
+
 void LineLoop::step()
 {
-    ComRequest *request = driver.ComCommunication();
-    if (!request) {
-        noteCycle();
-        clock.idleUntil(clock.now() + settings.pollIntervalMs * nsPerMs);
+    // Between passes the line idles; a screen's work wakes it.
+    if (clock.now() < resumeAt && outstandingWork.load(std::memory_order_relaxed) <= 0) {
+        clock.idleUntil(resumeAt);
         return;
     }
-    const qint32 received = transmit(*request);
+    turn();
+}
+
+void LineLoop::turn()
+{
+    // Work queued after this moment may be missing from what the driver
+    // builds now.
+    const qint64 workBefore = queuedWork.load(std::memory_order_relaxed);
+    ComRequest *request = driver.ComCommunication();
+    if (!request) {
+        nothingToSend();
+        return;
+    }
+    const Turn current{request,
+                       request->var.station,
+                       !retrying,
+                       isCyclic(request->var),
+                       backOff.before(request->var.station, clock.now()),
+                       workBefore};
+    if (current.verdict != BackOff::Verdict::Send) {
+        // A probe is one exchange, a skip none: the driver gives up at once.
+        retryCountBefore = loadWord(info, ComInfo::retryCount);
+        storeWord(info, ComInfo::retryCount, loadWord(info, ComInfo::retryLimit));
+    }
+    if (current.cyclic && !passStarted) {
+        passStarted = true;
+        passStartedAt = clock.now();
+    }
+    const bool transmitted = current.verdict != BackOff::Verdict::Skip;
+    reply.resize(0);
+    const qint32 received = transmitted ? transmit(*request) : 0;
     // The request is retired by DataCom: the observers get a copy.
     const ComRequest sent = observers.isEmpty() ? ComRequest() : *request;
-    const VarInfo &result = handBack(received);
+    const VarInfo &result = handBack(current, received);
+    backOff.after(current.station, result.status, transmitted, clock.now());
+    settleRetries(current, result);
     if (!observers.isEmpty())
-        tell(sent, result, true);
-    noteCycle();
+        tell(sent, result, transmitted);
+    countPass(result, transmitted);
+    noteDriverCycle();
+}
+
+// All three of the driver's lists are empty: a pass with nothing in it.
+void LineLoop::nothingToSend()
+{
+    noteDriverCycle();
+    cycles.complete();
+    {
+        QMutexLocker lock(&tickets.mutex());
+        outstandingWork.store(0, std::memory_order_relaxed);
+    }
+    const qint64 period = settings.pollIntervalMs * nsPerMs;
+    clock.idleUntil(clock.now() + (period > 0 ? period : emptyListIdleNs));
 }
 
 qint32 LineLoop::transmit(const ComRequest &request)
@@ -52,26 +123,86 @@ qint32 LineLoop::transmit(const ComRequest &request)
 }
 
 // DataCom and what its result settles, as one step for the screens.
-const VarInfo &LineLoop::handBack(qint32 received)
+const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
 {
     QMutexLocker lock(&tickets.mutex());
     tickets.beginExchange();
     const VarInfo &result = *driver.DataCom(&reply, received);
-    account(result);
+    retrying = result.status == StatusRetry;
+    trackWork(current, result);
+    account(result, current.verdict != BackOff::Verdict::Skip);
     return result;
 }
 
-void LineLoop::account(const VarInfo &result)
+// Keeps the hint of screen work the driver holds. The driver serves writes,
+// then one-shot reads, before the cyclic list, and a cyclic turn starts their
+// bursts afresh: two cyclic requests built in a row mean both queues were
+// empty in between, unless a screen queued more meanwhile.
+void LineLoop::trackWork(const Turn &current, const VarInfo &result)
 {
-    exchanges.fetch_add(1, std::memory_order_relaxed);
+    if (current.fresh) {
+        if (current.cyclic && lastBuiltCyclic &&
+            queuedWork.load(std::memory_order_relaxed) == current.workBefore)
+            outstandingWork.store(0, std::memory_order_relaxed);
+        lastBuiltCyclic = current.cyclic;
+    }
+    if (result.status == StatusRetry)
+        return;
+    if (!current.cyclic && outstandingWork.load(std::memory_order_relaxed) > 0)
+        outstandingWork.fetch_sub(1, std::memory_order_relaxed);
+    // A request given up in single-station mode clears both queues.
+    if (isFinalFailure(result.status) && !settings.multiStation)
+        outstandingWork.store(0, std::memory_order_relaxed);
+}
+
+void LineLoop::account(const VarInfo &result, bool transmitted)
+{
+    if (!transmitted)
+        skipped.fetch_add(1, std::memory_order_relaxed);
+    else
+        exchanges.fetch_add(1, std::memory_order_relaxed);
     if (result.status == StatusRetry) {
         retries.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    if (isFinalFailure(result.status))
+    if (transmitted && isFinalFailure(result.status))
         failures.fetch_add(1, std::memory_order_relaxed);
     statuses.attribute(result);
     tickets.settleAfter(result);
+}
+
+// The driver resets retryCount only when it gives a request up; reset after
+// each success, it counts the retries of one request.
+void LineLoop::settleRetries(const Turn &current, const VarInfo &result)
+{
+    if (!isSuccess(result.status))
+        return;
+    if (settings.retriesPerRequest)
+        storeWord(info, ComInfo::retryCount, 0);
+    else if (current.verdict == BackOff::Verdict::Probe)
+        storeWord(info, ComInfo::retryCount, retryCountBefore);
+}
+
+void LineLoop::countPass(const VarInfo &result, bool transmitted)
+{
+    if (result.status == StatusRetry || !isCyclic(result) || blockCount <= 0)
+        return;
+    passTransmitted = passTransmitted || transmitted;
+    if (++passDone >= blockCount)
+        endPass();
+}
+
+void LineLoop::endPass()
+{
+    cycles.complete();
+    resumeAt = passStartedAt + settings.pollIntervalMs * nsPerMs;
+    // A pass of backed-off stations only sent nothing: wait for a probe.
+    const qint64 probe = backOff.nextProbe();
+    if (!passTransmitted && probe != std::numeric_limits<qint64>::max())
+        resumeAt = qMax(resumeAt, probe);
+    passDone = 0;
+    passStarted = false;
+    passTransmitted = false;
 }
 
 void LineLoop::tell(const ComRequest &request, const VarInfo &result, bool transmitted)
@@ -82,14 +213,14 @@ void LineLoop::tell(const ComRequest &request, const VarInfo &result, bool trans
         observer->exchanged(event);
 }
 
-void LineLoop::noteCycle()
+void LineLoop::noteDriverCycle()
 {
-    // The driver raises cycleDone when a poll cycle is complete; the host
-    // counts it and lowers it again to see the next one.
+    // The driver raises cycleDone when a run of exchanges without a failure
+    // has covered its list; the host counts it and lowers it again.
     if (loadWord(info, ComInfo::cycleDone) != 1)
         return;
     storeWord(info, ComInfo::cycleDone, 0);
-    cycles.complete();
+    driverCycles.fetch_add(1, std::memory_order_relaxed);
 }
 
 Counters LineLoop::counters() const
@@ -98,6 +229,8 @@ Counters LineLoop::counters() const
     counters.exchanges = exchanges.load(std::memory_order_relaxed);
     counters.retries = retries.load(std::memory_order_relaxed);
     counters.failures = failures.load(std::memory_order_relaxed);
+    counters.skipped = skipped.load(std::memory_order_relaxed);
+    counters.driverCycles = driverCycles.load(std::memory_order_relaxed);
     return counters;
 }
 

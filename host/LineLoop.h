@@ -1,6 +1,7 @@
 #ifndef VANTRELL_HOST_LINELOOP_H
 #define VANTRELL_HOST_LINELOOP_H
 
+#include "BackOff.h"
 #include "Clock.h"
 #include "CycleCounter.h"
 #include "DriverApi.h"
@@ -21,25 +22,39 @@
 namespace host {
 
 struct Counters {
-    quint64 exchanges = 0; // requests sent and handed back to the driver
-    quint64 retries = 0;   // exchanges the driver will send again (status 0)
-    quint64 failures = 0;  // exchanges given up (final failure codes)
-    quint64 cycles = 0;    // completed poll cycles (ComInfo.cycleDone)
+    quint64 exchanges = 0;    // requests sent and handed back to the driver
+    quint64 retries = 0;      // exchanges the driver will send again (status 0)
+    quint64 failures = 0;     // requests sent and given up (final failure codes)
+    quint64 skipped = 0;      // requests of backed-off stations: not sent, given up at once
+    quint64 cycles = 0;       // the host's passes over the cyclic list
+    quint64 driverCycles = 0; // poll cycles the driver reported (ComInfo.cycleDone)
 };
 
 // The communication thread's loop: the driver's next request out on the
 // line, what came back into DataCom, and the result passed on to the
-// variables' statuses, the screens' tickets, the cycle count and the
-// subscribed observers.
+// variables' statuses, the screens' tickets, the station back-off, the cycle
+// count and the subscribed observers.
+//
+// A poll cycle is the host's own pass over the cyclic list: every block
+// attempted once, answered or not, so that cycles go on while a station is
+// dead (the driver's cycleDone rises only after a run of exchanges without
+// any failure). With a poll period, a pass starts once per period and the
+// line idles in between; writes and one-shot reads queued meanwhile go at
+// once.
 class LineLoop {
 public:
     LineLoop(const DriverApi &driver, ComInfo &info, Link &link, Clock &clock,
              const HostConfig &settings, TicketBook &tickets, VariableStatus &statuses,
-             CycleCounter &cycles);
+             CycleCounter &cycles, BackOff &backOff);
 
     // Before the loop runs; the observer must outlive it.
     void addObserver(ExchangeObserver *observer);
-    // One turn: one exchange, or the idle wait when there is nothing to send.
+    // Entries of the driver's cyclic list, as ReCreatReadVarList counted them.
+    void setBlockCount(qint32 blocks) { blockCount = blocks; }
+    // A screen queued `requests` writes or one-shot reads; with the ticket
+    // lock held.
+    void workQueued(qint32 requests);
+    // One turn: one exchange, or an idle wait.
     void step();
 
     // Any thread.
@@ -47,11 +62,26 @@ public:
     QString linkError() const;
 
 private:
+    struct Turn {
+        ComRequest *request;
+        qint32 station;
+        bool fresh;  // newly built, not a retry of the pending request
+        bool cyclic; // built from the cyclic list
+        BackOff::Verdict verdict;
+        qint64 workBefore; // queuedWork when ComCommunication was called
+    };
+
+    void turn();
+    void nothingToSend();
     qint32 transmit(const ComRequest &request);
-    const VarInfo &handBack(qint32 received);
-    void account(const VarInfo &result);
+    const VarInfo &handBack(const Turn &turn, qint32 received);
+    void trackWork(const Turn &turn, const VarInfo &result);
+    void account(const VarInfo &result, bool transmitted);
+    void settleRetries(const Turn &turn, const VarInfo &result);
+    void countPass(const VarInfo &result, bool transmitted);
+    void endPass();
     void tell(const ComRequest &request, const VarInfo &result, bool transmitted);
-    void noteCycle();
+    void noteDriverCycle();
 
     const DriverApi &driver;
     ComInfo &info;
@@ -60,11 +90,29 @@ private:
     TicketBook &tickets;
     VariableStatus &statuses;
     CycleCounter &cycles;
+    BackOff &backOff;
     LineDiscipline discipline;
     QVector<ExchangeObserver *> observers;
+    qint32 blockCount = 0;
 
-    QByteArray reply; // communication thread only; keeps its capacity
-    std::atomic<quint64> exchanges{0}, retries{0}, failures{0};
+    // Communication thread only.
+    QByteArray reply; // keeps its capacity
+    bool retrying = false;
+    bool lastBuiltCyclic = false;
+    qint32 retryCountBefore = 0; // retryCount before a probe or a skip forced one try
+    qint32 passDone = 0;         // blocks attempted in this pass
+    bool passTransmitted = false;
+    bool passStarted = false;
+    qint64 passStartedAt = 0;
+    qint64 resumeAt = 0; // the next pass starts then (screen work goes before)
+
+    // Screen work the driver may still hold: a hint, so that an idle line
+    // asks the driver for it. Changed with the ticket lock held; read
+    // without it.
+    std::atomic<qint32> outstandingWork{0};
+    std::atomic<qint64> queuedWork{0}; // requests ever queued
+
+    std::atomic<quint64> exchanges{0}, retries{0}, failures{0}, skipped{0}, driverCycles{0};
 
     mutable QMutex errorMutex;
     QString lastLinkError;

@@ -12,16 +12,59 @@ namespace host {
 
 namespace {
 
-QJsonArray valuesJson(Host &host, qint32 index)
+// Online, the image holds zeros for what was never read: those show as
+// unknown ("-", null), not as the PLC's value 0.
+bool valueKnown(Host &host, qint32 index)
+{
+    return !host.online() || host.hasBeenRead(index);
+}
+
+QJsonValue valuesJson(Host &host, qint32 index)
 {
     const VariableConfig &variable = host.variable(index);
     QByteArray data;
     QJsonArray values;
+    if (!valueKnown(host, index))
+        return QJsonValue::Null;
     if (!host.fetch(index, &data))
         return values;
     for (qint32 value : decodeValues(data, variable.area, variable.count, variable.format))
         values.append(value);
     return values;
+}
+
+QString valueText(Host &host, qint32 index, QByteArray &data)
+{
+    const VariableConfig &variable = host.variable(index);
+    if (!valueKnown(host, index))
+        return QStringLiteral("-");
+    if (!host.fetch(index, &data))
+        return QStringLiteral("?");
+    return formatValues(data, variable.area, variable.count, variable.format);
+}
+
+QString stationText(const StationReport &station)
+{
+    QString text =
+        QStringLiteral("station %1 %2").arg(station.station).arg(stationStateText(station.state));
+    if (station.state == StationState::BackedOff)
+        text +=
+            QStringLiteral(", probe in %1 s").arg(double(station.nextProbeInNs) / 1e9, 0, 'f', 1);
+    return text;
+}
+
+QJsonArray stationsJson(Host &host)
+{
+    QJsonArray stations;
+    for (const StationReport &station : host.stations()) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("station"), station.station);
+        entry.insert(QStringLiteral("state"), stationStateText(station.state));
+        if (station.state == StationState::BackedOff)
+            entry.insert(QStringLiteral("nextProbeMs"), double(station.nextProbeInNs / nsPerMs));
+        stations.append(entry);
+    }
+    return stations;
 }
 
 QByteArray line(const QJsonObject &object)
@@ -42,11 +85,14 @@ QJsonObject outcomeJson(const Outcome &outcome)
 
 QString countersText(const Counters &counters)
 {
-    return QStringLiteral("cycles %1  exchanges %2  retries %3  failures %4")
+    return QStringLiteral("cycles %1  exchanges %2  retries %3  failures %4  skipped %5  "
+                          "driverCycles %6")
         .arg(counters.cycles)
         .arg(counters.exchanges)
         .arg(counters.retries)
-        .arg(counters.failures);
+        .arg(counters.failures)
+        .arg(counters.skipped)
+        .arg(counters.driverCycles);
 }
 
 QString renderTable(Host &host, const QString &linkName)
@@ -57,6 +103,11 @@ QString renderTable(Host &host, const QString &linkName)
                     .arg(linkError.isEmpty() ? linkName : linkError)
                     .arg(host.blockCount())
                     .arg(countersText(host.counters())));
+    QStringList stations;
+    for (const StationReport &station : host.stations())
+        stations.append(stationText(station));
+    if (!stations.isEmpty())
+        rows.append(stations.join(QStringLiteral("  ")));
     rows.append(QStringLiteral("%1 %2 %3 %4")
                     .arg(QStringLiteral("NAME"), -16)
                     .arg(QStringLiteral("ADDRESS"), -32)
@@ -65,9 +116,7 @@ QString renderTable(Host &host, const QString &linkName)
     QByteArray data;
     for (qint32 i = 0; i < host.variableCount(); ++i) {
         const VariableConfig &variable = host.variable(i);
-        const QString value = host.fetch(i, &data) ? formatValues(data, variable.area,
-                                                                  variable.count, variable.format)
-                                                   : QStringLiteral("?");
+        const QString value = valueText(host, i, data);
         rows.append(QStringLiteral("%1 %2 %3 %4")
                         .arg(variable.name, -16)
                         .arg(describeAddress(variable.area, variable.offset, variable.base), -32)
@@ -96,6 +145,9 @@ QByteArray cycleJson(Host &host, quint64 cycle)
     object.insert(QStringLiteral("exchanges"), double(counters.exchanges));
     object.insert(QStringLiteral("retries"), double(counters.retries));
     object.insert(QStringLiteral("failures"), double(counters.failures));
+    object.insert(QStringLiteral("skipped"), double(counters.skipped));
+    object.insert(QStringLiteral("driverCycles"), double(counters.driverCycles));
+    object.insert(QStringLiteral("stations"), stationsJson(host));
     const QString linkError = host.linkError();
     if (!linkError.isEmpty())
         object.insert(QStringLiteral("linkError"), linkError);

@@ -14,6 +14,12 @@ bool isFinalFailure(qint32 status)
     return status != StatusRetry && status != NoStatus && !isSuccess(status);
 }
 
+bool isNoReply(qint32 status)
+{
+    const auto within = [status](qint32 base) { return status >= base && status <= base + 11; };
+    return within(StatusNoReply) || within(StatusForeignNoReply);
+}
+
 QString statusText(qint32 status)
 {
     static const struct {

@@ -12,6 +12,8 @@ constexpr qint32 NoStatus = -1;
 // failure (its family's base code plus the item's tag).
 bool isSuccess(qint32 status);
 bool isFinalFailure(qint32 status);
+// A final failure because nothing came back (own or other link).
+bool isNoReply(qint32 status);
 // Short text of a status code, e.g. "ok", "no reply", "bad length +3".
 QString statusText(qint32 status);
 

@@ -21,6 +21,8 @@ QString ticketStateText(TicketState state)
         return QStringLiteral("dropped");
     case TicketState::Refused:
         return QStringLiteral("refused");
+    case TicketState::BackedOff:
+        return QStringLiteral("station backed off");
     case TicketState::TimedOut:
         return QStringLiteral("timed out");
     }

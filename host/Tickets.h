@@ -13,11 +13,12 @@ namespace host {
 // What became of a write or a one-shot read asked for by a screen.
 enum class TicketState {
     Pending,
-    Done,    // confirmed by the PLC (or stored locally, offline)
-    Failed,  // given up after its retries; status holds the code
-    Dropped, // cleared from the driver's queue after another exchange failed
-    Refused, // the driver queued nothing (input area online, queue full)
-    TimedOut // no outcome before the caller's deadline
+    Done,      // confirmed by the PLC (or stored locally, offline)
+    Failed,    // given up after its retries; status holds the code
+    Dropped,   // cleared from the driver's queue after another exchange failed
+    Refused,   // the driver queued nothing (input area online, queue full)
+    BackedOff, // not queued: the station gave no answer and is backed off
+    TimedOut   // no outcome before the caller's deadline
 };
 
 struct Outcome {

@@ -30,10 +30,12 @@ Range requestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
 VariableStatus::VariableStatus(const HostConfig &config)
     : multiStation(config.multiStation),
       groups(size_t((config.multiStation ? stationCount : 1) * areaCount)),
-      statuses(new std::atomic<qint32>[size_t(config.variables.size())])
+      statuses(new std::atomic<qint32>[size_t(config.variables.size())]),
+      read(new std::atomic<bool>[size_t(config.variables.size())])
 {
     for (qint32 i = 0; i < config.variables.size(); ++i) {
         statuses[size_t(i)].store(NoStatus, std::memory_order_relaxed);
+        read[size_t(i)].store(false, std::memory_order_relaxed);
         const VariableConfig &variable = config.variables.at(i);
         const qint32 group = groupOf(variable.station, variable.area);
         if (group < 0)
@@ -68,6 +70,7 @@ void VariableStatus::attribute(const VarInfo &result)
     const std::vector<Covered> &covered = groups[size_t(group)];
     const Range request =
         requestRange(result.area, result.address, result.count, result.requestKind);
+    const bool goodRead = result.requestKind == 0 && isSuccess(result.status);
     // The variables that begin before the request ends, walked back from the
     // last; once no earlier one reaches into the request, none is left.
     auto it = std::lower_bound(covered.begin(), covered.end(), request.end,
@@ -76,14 +79,22 @@ void VariableStatus::attribute(const VarInfo &result)
         --it;
         if (it->reach <= request.begin)
             break;
-        if (it->end > request.begin)
-            statuses[size_t(it->index)].store(result.status, std::memory_order_relaxed);
+        if (it->end <= request.begin)
+            continue;
+        statuses[size_t(it->index)].store(result.status, std::memory_order_relaxed);
+        if (goodRead)
+            read[size_t(it->index)].store(true, std::memory_order_relaxed);
     }
 }
 
 qint32 VariableStatus::lastStatus(qint32 index) const
 {
     return statuses[size_t(index)].load(std::memory_order_relaxed);
+}
+
+bool VariableStatus::hasBeenRead(qint32 index) const
+{
+    return read[size_t(index)].load(std::memory_order_relaxed);
 }
 
 } // namespace host

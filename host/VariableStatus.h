@@ -26,6 +26,8 @@ public:
     void attribute(const VarInfo &result);
     // Any thread; NoStatus until an exchange covering the variable ended.
     qint32 lastStatus(qint32 index) const;
+    // True once a read covering the variable succeeded.
+    bool hasBeenRead(qint32 index) const;
 
 private:
     // One variable in the index: the units it covers (bit numbers in a bit
@@ -43,6 +45,7 @@ private:
     const bool multiStation;
     std::vector<std::vector<Covered>> groups;
     std::unique_ptr<std::atomic<qint32>[]> statuses;
+    std::unique_ptr<std::atomic<bool>[]> read;
 };
 
 } // namespace host

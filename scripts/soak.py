@@ -235,7 +235,8 @@ class Setup:
         self.cycles += 1
         if self.pending:
             variable, index, value, since, deadline = self.pending
-            values = record["variables"][variable.name]["values"]
+            # null until the variable has been read
+            values = record["variables"][variable.name]["values"] or []
             if len(values) > index and values[index] == value:
                 self.changes_seen += 1
                 self.slowest_change = max(self.slowest_change, now - since)

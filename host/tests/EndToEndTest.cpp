@@ -124,11 +124,12 @@ TEST_F(EndToEnd, FailingStationsShowTheirStatusWhileOthersWork)
     EXPECT_GT(counters.retries, 0u);
     EXPECT_GT(counters.failures, 0u);
 
-    // A write to the sound station completes although the others keep failing.
+    // A write to the sound station completes although the others keep
+    // failing; one to the silent station, backed off by now, fails at once.
     EXPECT_EQ(write("One", "12").state, TicketState::Done);
     EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 1 @1")), QStringLiteral("OK 12"));
     const host::Outcome silent = write("Three", "5");
-    EXPECT_TRUE(silent.state == TicketState::Failed || silent.state == TicketState::Dropped)
+    EXPECT_EQ(silent.state, TicketState::BackedOff)
         << host::ticketStateText(silent.state).toStdString();
     EXPECT_TRUE(host::isFinalFailure(silent.status)) << silent.status;
 }

@@ -24,6 +24,8 @@ TEST(HostConfig, ReadsEverySetting)
                  "parity": "even", "dataBits": 7, "stopBits": 2},
         "maxWords": 16, "station": 5, "multiStation": true, "retryLimit": 4,
         "responseTimeoutMs": 250, "turnaroundMs": 30, "pollIntervalMs": 500,
+        "retryCounting": "accumulate", "lateReplyWatchMs": 40, "backOffMs": 200,
+        "backOffMaxMs": 800,
         "silence": false, "frames": "descriptor", "runMode": "offline",
         "variables": [
             {"name": "Speed", "area": "MW", "address": "20", "count": 2, "format": "signed"},
@@ -46,6 +48,10 @@ TEST(HostConfig, ReadsEverySetting)
     EXPECT_EQ(config.responseTimeoutMs, 250);
     EXPECT_EQ(config.turnaroundMs, 30);
     EXPECT_EQ(config.pollIntervalMs, 500);
+    EXPECT_FALSE(config.retriesPerRequest);
+    EXPECT_EQ(config.lateReplyWatchMs, 40);
+    EXPECT_EQ(config.backOffMs, 200);
+    EXPECT_EQ(config.backOffMaxMs, 800);
     EXPECT_FALSE(config.silence);
     EXPECT_TRUE(config.descriptorFrames);
     EXPECT_FALSE(config.online);
@@ -80,6 +86,11 @@ TEST(HostConfig, TcpLinkAndDefaults)
     EXPECT_EQ(config.retryLimit, 2);
     EXPECT_EQ(config.responseTimeoutMs, 1000);
     EXPECT_EQ(config.turnaroundMs, 100);
+    EXPECT_EQ(config.pollIntervalMs, 100);
+    EXPECT_TRUE(config.retriesPerRequest);
+    EXPECT_EQ(config.lateReplyWatchMs, -1); // half the response time-out
+    EXPECT_EQ(config.backOffMs, 1000);
+    EXPECT_EQ(config.backOffMaxMs, 30000);
     EXPECT_TRUE(config.silence);
     EXPECT_FALSE(config.descriptorFrames);
     EXPECT_TRUE(config.online);
@@ -115,6 +126,11 @@ TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
          "maxWords: expected an integer 1..116"},
         {with(R"("station": 0)"), "station: expected an integer 1..247"},
         {with(R"("silence": "yes")"), "silence: expected true or false"},
+        {with(R"("pollIntervalMs": -1)"), "pollIntervalMs: expected an integer 0..60000"},
+        {with(R"("retryCounting": "total")"), "retryCounting: expected one of request, accumulate"},
+        {with(R"("lateReplyWatchMs": -1)"), "lateReplyWatchMs: expected an integer 0..60000"},
+        {with(R"("backOffMs": 5000, "backOffMaxMs": 1000)"),
+         "backOffMaxMs: expected at least backOffMs (5000)"},
         {with(R"("runMode": "live")"), "runMode: expected one of online, offline"},
         {with(R"("variables": {})"), "variables: expected an array"},
         {with(R"("variables": [{"area": "MW", "address": "0"}])"), "variables[0].name: missing"},

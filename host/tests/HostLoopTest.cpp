@@ -60,6 +60,24 @@ protected:
 
     qint32 word(host::Host &host, ComInfo::Word at) { return host.record().words[at]; }
 
+    // A request of the cyclic list (or a write) for a station.
+    ComRequest stationRequest(qint32 station, qint32 kind = 0, qint32 callerTag2 = -1)
+    {
+        ComRequest result = makeRequest(request, 7);
+        result.var.station = station;
+        result.var.requestKind = kind;
+        result.var.callerTag2 = callerTag2;
+        return result;
+    }
+
+    // Steps until the driver has handed out every scripted result.
+    void drain(host::Host &host)
+    {
+        for (qint32 i = 0; i < 100 && !driver.results.isEmpty(); ++i)
+            host.step();
+        EXPECT_TRUE(driver.results.isEmpty());
+    }
+
     FakeDriver driver;
     FakeClock clock;
     host::HostConfig config;
@@ -153,18 +171,31 @@ TEST_F(HostLoopTest, CountersAndVariableStatusesFollowTheResults)
     EXPECT_EQ(host::statusText(StatusBadReply + 2), QStringLiteral("bad reply +2"));
 }
 
-TEST_F(HostLoopTest, CyclesAreCountedEachTimeTheDriverCompletesOne)
+// A cycle is the host's pass over the cyclic list, every block attempted
+// once: it goes on while a block fails. The driver's cycleDone, which a
+// failure resets, is counted beside it.
+TEST_F(HostLoopTest, CyclesCountThePassesOverTheCyclicListAnsweredOrNot)
 {
+    driver.blocks = 2;
+    config.pollIntervalMs = 0;
     auto host = makeHost();
-    qint32 calls = 0;
     driver.duringDataCom = [&] {
-        if (++calls % 2 == 0)
+        if (driver.resultVar.status == StatusOk && driver.resultVar.area == AreaQX)
             driver.info->words[ComInfo::cycleDone] = 1;
     };
-    exchange(*host, {makeResult(1, AreaMW, 0, 6), makeResult(1, AreaQX, 8, 1),
-                     makeResult(1, AreaMW, 0, 6), makeResult(1, AreaQX, 8, 1)});
+    exchange(*host,
+             {makeResult(StatusOk, AreaMW, 0, 6), makeResult(StatusOk, AreaQX, 8, 1),
+              makeResult(StatusNoReply, AreaMW, 0, 6), makeResult(StatusBadLength, AreaQX, 8, 1),
+              makeResult(StatusRetry, AreaMW, 0, 6), makeResult(StatusOk, AreaMW, 0, 6)});
     EXPECT_EQ(host->counters().cycles, 2u);
+    EXPECT_EQ(host->counters().driverCycles, 1u);
     EXPECT_EQ(word(*host, ComInfo::cycleDone), 0);
+    // Writes and one-shot reads are not blocks of the pass.
+    exchange(*host, {makeResult(StatusOk, AreaQX, 10, 1, 1, 7),
+                     makeResult(StatusOk, AreaMW, 100, 1, 0, 8)});
+    EXPECT_EQ(host->counters().cycles, 2u);
+    exchange(*host, {makeResult(StatusOk, AreaQX, 8, 1)});
+    EXPECT_EQ(host->counters().cycles, 3u);
 }
 
 TEST_F(HostLoopTest, WriteIsDoneWhenEveryRequestOfItIsConfirmed)
@@ -305,6 +336,7 @@ struct RecordingObserver : host::ExchangeObserver {
 
 TEST_F(HostLoopTest, ObserversHearEveryExchangeAndTheLateBytesThrownAway)
 {
+    config.lateReplyWatchMs = 100;
     auto host = makeHost();
     RecordingObserver observer;
     host->addExchangeObserver(&observer);
@@ -325,6 +357,158 @@ TEST_F(HostLoopTest, ObserversHearEveryExchangeAndTheLateBytesThrownAway)
     EXPECT_EQ(observer.seen[1].status, StatusOk);
     EXPECT_TRUE(observer.seen[1].transmitted);
     EXPECT_EQ(observer.thrownAway, reply);
+}
+
+// Station 3 stays silent, station 4 answers. Once a request of station 3 is
+// given up, its requests go nowhere near the line until a probe is due; the
+// probe is one exchange, and its failure doubles the back-off up to the limit.
+TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
+{
+    config.multiStation = true;
+    config.backOffMs = 1000;
+    config.backOffMaxMs = 2500;
+    config.pollIntervalMs = 0;
+    config.variables = {plcVariable("Dead", AreaMW, "0", 1, 3),
+                        plcVariable("Live", AreaMW, "0", 1, 4)};
+    driver.blocks = 2;
+    auto host = makeHost();
+    QVector<qint32> retryCountAtDataCom;
+    driver.duringDataCom = [&] {
+        retryCountAtDataCom.append(driver.info->words[ComInfo::retryCount]);
+    };
+    const auto stationState = [&](qint32 station) {
+        for (const host::StationReport &report : host->stations())
+            if (report.station == station)
+                return report;
+        return host::StationReport{};
+    };
+    const VarInfo dead = makeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 3);
+    const VarInfo deadRetry = makeResult(StatusRetry, AreaMW, 0, 1, 0, -1, 3);
+    const VarInfo live = makeResult(StatusOk, AreaMW, 0, 1, 0, -1, 4);
+
+    // Retried twice, then given up: backed off for 1 s.
+    driver.requests = {stationRequest(3), stationRequest(4)};
+    driver.results = {deadRetry, deadRetry, dead, live};
+    link->answerNext({});
+    link->answerNext({});
+    link->answerNext({});
+    link->answerNext({{nsPerMs, bytes({4, 3, 2, 0, 0, 0, 0})}});
+    drain(*host);
+    EXPECT_EQ(link->written.size(), 4);
+    EXPECT_EQ(stationState(3).state, host::StationState::BackedOff);
+    EXPECT_GT(stationState(3).nextProbeInNs, 900 * nsPerMs);
+    EXPECT_LE(stationState(3).nextProbeInNs, 1000 * nsPerMs);
+    EXPECT_EQ(stationState(4).state, host::StationState::Ok);
+
+    // Backed off: its request is not sent, the driver hears of no reply and
+    // gives it up at once; the live station is served as before. A write
+    // for the dead station fails at once.
+    const qint32 ticket = host->write(0, bytes({1, 0}), 1);
+    EXPECT_EQ(host->wait(ticket, 0).state, host::TicketState::BackedOff);
+    EXPECT_TRUE(driver.writes.isEmpty());
+    driver.requests = {stationRequest(3), stationRequest(4)};
+    driver.results = {dead, live};
+    link->answerNext({{nsPerMs, bytes({4, 3, 2, 0, 0, 0, 0})}});
+    drain(*host);
+    EXPECT_EQ(link->written.size(), 5);
+    EXPECT_TRUE(driver.replies[4].isEmpty());
+    EXPECT_EQ(retryCountAtDataCom[4], config.retryLimit);
+    EXPECT_EQ(host->counters().skipped, 1u);
+
+    // The probes: one exchange each (retryCount at the limit), failed, so
+    // the back-off grows to 2 s and then stops at the limit of 2.5 s.
+    for (const qint64 nextMs : {2000, 2500, 2500}) {
+        clock.time += stationState(3).nextProbeInNs;
+        driver.requests = {stationRequest(3), stationRequest(4)};
+        driver.results = {dead, live};
+        link->answerNext({});
+        link->answerNext({{nsPerMs, bytes({4, 3, 2, 0, 0, 0, 0})}});
+        const qint32 sent = link->written.size();
+        drain(*host);
+        EXPECT_EQ(link->written.size(), sent + 2);
+        EXPECT_EQ(retryCountAtDataCom[retryCountAtDataCom.size() - 2], config.retryLimit);
+        EXPECT_GT(stationState(3).nextProbeInNs, (nextMs - 100) * nsPerMs);
+        EXPECT_LE(stationState(3).nextProbeInNs, nextMs * nsPerMs);
+    }
+    // A pass of backed-off stations only waits for the next probe.
+    driver.requests = {stationRequest(3), stationRequest(3)};
+    driver.results = {dead, dead};
+    drain(*host);
+    const qint64 probeIn = stationState(3).nextProbeInNs;
+    const qint64 before = clock.time;
+    host->step();
+    EXPECT_EQ(clock.time - before, probeIn);
+    // An answered probe ends the back-off.
+    driver.requests = {stationRequest(3)};
+    driver.results = {makeResult(StatusOk, AreaMW, 0, 1, 0, -1, 3)};
+    link->answerNext({{nsPerMs, bytes({3, 3, 2, 0, 0, 0, 0})}});
+    drain(*host);
+    EXPECT_EQ(stationState(3).state, host::StationState::Ok);
+    EXPECT_EQ(word(*host, ComInfo::retryCount), 0);
+}
+
+TEST_F(HostLoopTest, BackOffSwitchedOffKeepsSendingWithRetries)
+{
+    config.backOffMs = 0;
+    config.pollIntervalMs = 0;
+    driver.blocks = 1;
+    auto host = makeHost();
+    for (int round = 0; round < 2; ++round) {
+        driver.requests = {stationRequest(3)};
+        driver.results = {makeResult(StatusRetry, AreaMW, 0, 1, 0, -1, 3),
+                          makeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 3)};
+        drain(*host);
+    }
+    EXPECT_EQ(link->written.size(), 4);
+    EXPECT_EQ(host->stations().value(0).state, host::StationState::Failing);
+}
+
+// The driver resets retryCount only when it gives a request up; the host
+// resets it after every success unless told to let failures accumulate.
+TEST_F(HostLoopTest, RetryCountIsResetAfterEachSuccessUnlessItAccumulates)
+{
+    for (const bool perRequest : {true, false}) {
+        config.retriesPerRequest = perRequest;
+        auto host = makeHost();
+        driver.duringDataCom = [&] {
+            if (driver.resultVar.status == StatusRetry)
+                ++driver.info->words[ComInfo::retryCount];
+        };
+        exchange(*host,
+                 {makeResult(StatusRetry, AreaMW, 0, 6), makeResult(StatusOk, AreaMW, 0, 6)});
+        EXPECT_EQ(word(*host, ComInfo::retryCount), perRequest ? 0 : 1) << perRequest;
+    }
+}
+
+// The cyclic list is served once per poll period; a write queued while the
+// line idles goes out at once.
+TEST_F(HostLoopTest, PollPeriodSpacesThePassesAndWritesGoAtOnce)
+{
+    driver.blocks = 2;
+    auto host = makeHost();
+    const QByteArray answer = bytes({3, 3, 2, 0, 0, 0, 0});
+    const auto pass = [&] {
+        driver.requests = {stationRequest(3), stationRequest(3)};
+        driver.results = {makeResult(StatusOk, AreaMW, 0, 6), makeResult(StatusOk, AreaQX, 8, 1)};
+        link->answerNext({{nsPerMs, answer}});
+        link->answerNext({{nsPerMs, answer}});
+        drain(*host);
+    };
+    pass();
+    const qint32 ticket = host->write(1, bytes({5, 0}), 1);
+    driver.requests = {stationRequest(3, 1, ticket)};
+    driver.results = {makeResult(StatusOk, AreaMW, 10, 1, 1, ticket)};
+    link->answerNext({{nsPerMs, answer}});
+    drain(*host);
+    EXPECT_EQ(host->wait(ticket, 0).state, host::TicketState::Done);
+    pass();
+    pass();
+    ASSERT_EQ(link->writeTimes.size(), 7);
+    const qint64 start = link->writeTimes[0];
+    EXPECT_LT(link->writeTimes[2] - start, 10 * nsPerMs); // the write
+    EXPECT_EQ(link->writeTimes[3] - start, 50 * nsPerMs);
+    EXPECT_EQ(link->writeTimes[5] - start, 100 * nsPerMs);
+    EXPECT_EQ(host->counters().cycles, 3u);
 }
 
 TEST_F(HostLoopTest, HeldCyclesAreSeenOneByOne)

@@ -46,7 +46,7 @@ protected:
     const QByteArray request = bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B});
     const QByteArray reply = bytes({0x01, 0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B, 0xCB, 0xF3});
     const QByteArray exception = bytes({0x01, 0x83, 0x02, 0xC0, 0xF1});
-    host::DisciplineSettings settings{true, 1000, 100};
+    host::DisciplineSettings settings{true, 1000, 100, 300};
     QByteArray received;
 
     qint32 exchange(host::LineDiscipline &discipline, qint32 replyLength)
@@ -140,8 +140,8 @@ TEST_F(LineDisciplineTest, SilentSlaveTimesOutAfterTheFrameHasLeftTheLine)
 }
 
 // The slave answers 200 ms after the time-out. Its reply must not be taken
-// as the answer to the next request: the line is watched for one more
-// response time-out and the late bytes are discarded before the next frame.
+// as the answer to the next request: the line is watched for the late-reply
+// watch (300 ms here) and the late bytes are discarded before the next frame.
 TEST_F(LineDisciplineTest, LateReplyIsDiscardedBeforeTheNextRequest)
 {
     const QByteArray next = bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
@@ -156,26 +156,31 @@ TEST_F(LineDisciplineTest, LateReplyIsDiscardedBeforeTheNextRequest)
     EXPECT_EQ(received, next);
     ASSERT_EQ(link.writeTimes.size(), 2);
     EXPECT_GE(link.writeTimes[1], link.writeTimes[0] + 1200 * nsPerMs + host::frameGapNs(line));
-    EXPECT_LE(link.writeTimes[1], timedOut + 1000 * nsPerMs + 2 * waitedGapNs);
+    EXPECT_LE(link.writeTimes[1], timedOut + 300 * nsPerMs + 2 * waitedGapNs);
 }
 
-// A slave that stays silent costs one more time-out before the next request,
-// and nothing more once an exchange has succeeded again.
+// A slave that stays silent costs the late-reply watch before the next
+// request, and nothing more once an exchange has succeeded again; a watch of
+// 0 sends the next request after the frame gap.
 TEST_F(LineDisciplineTest, GuardAfterSilenceOnlyOnce)
 {
-    ScriptedLink link(clock, line);
-    link.answerNext({});
-    link.answerNext({{5 * nsPerMs, reply}});
-    link.answerNext({{5 * nsPerMs, reply}});
-    host::LineDiscipline discipline(link, clock, settings);
+    for (const qint32 watchMs : {300, 0}) {
+        settings.lateReplyWatchMs = watchMs;
+        ScriptedLink link(clock, line);
+        link.answerNext({});
+        link.answerNext({{5 * nsPerMs, reply}});
+        link.answerNext({{5 * nsPerMs, reply}});
+        host::LineDiscipline discipline(link, clock, settings);
 
-    EXPECT_EQ(exchange(discipline, reply.size()), 0);
-    const qint64 timedOut = clock.time;
-    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
-    EXPECT_GE(link.writeTimes[1], timedOut + 1000 * nsPerMs);
-    const qint64 lastByte = clock.time;
-    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
-    EXPECT_LE(link.writeTimes[2], lastByte + waitedGapNs);
+        EXPECT_EQ(exchange(discipline, reply.size()), 0);
+        const qint64 timedOut = clock.time;
+        EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+        EXPECT_GE(link.writeTimes[1], timedOut + watchMs * nsPerMs) << watchMs;
+        EXPECT_LE(link.writeTimes[1], timedOut + watchMs * nsPerMs + waitedGapNs) << watchMs;
+        const qint64 lastByte = clock.time;
+        EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+        EXPECT_LE(link.writeTimes[2], lastByte + waitedGapNs);
+    }
 }
 
 TEST_F(LineDisciplineTest, BroadcastWaitsTheTurnaroundAndReadsNothing)

@@ -226,6 +226,57 @@ TEST_F(Program, JsonGivesOneObjectPerPollCycle)
     EXPECT_TRUE(run.err.contains(QStringLiteral("failures 0"))) << run.err.toStdString();
 }
 
+// A cycle is one pass over the poll blocks, answered or not: --cycles ends
+// while a station is silent and another answers with exceptions, and what
+// was never read shows as null, not as 0.
+TEST_F(Program, CyclesEndWhileStationsFail)
+{
+    QString pty;
+    QString error;
+    ASSERT_TRUE(simulator.start(
+        QStringLiteral(PLCSIM_PATH),
+        {QStringLiteral("--pty"), QStringLiteral("--control"), QStringLiteral("--stations"),
+         QStringLiteral("1,2,3"), QStringLiteral("--fault"), QStringLiteral("silent:station=2"),
+         QStringLiteral("--fault"), QStringLiteral("exception:code=2:station=3")},
+        &pty, &error))
+        << error.toStdString();
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 3000 7 @1")), QStringLiteral("OK"));
+    const QByteArray json =
+        QStringLiteral(R"({"link": {"type": "serial", "device": "%1", "baud": 115200},
+            "driver": "%2", "responseTimeoutMs": 100, "retryLimit": 1, "multiStation": true,
+            "variables": [
+                {"name": "Live", "area": "MW", "address": "0", "station": 1},
+                {"name": "Silent", "area": "MW", "address": "0", "station": 2},
+                {"name": "Refusing", "area": "MW", "address": "0", "station": 3}]})")
+            .arg(pty, QStringLiteral(DRIVER_PATH))
+            .toUtf8();
+    const HostRun run = runHost({settings(json), QStringLiteral("--cycles"), QStringLiteral("2"),
+                                 QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+    const QJsonObject cycle = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    const QJsonObject variables = cycle.value(QStringLiteral("variables")).toObject();
+    const auto entry = [&](const char *name) {
+        return variables.value(QLatin1String(name)).toObject();
+    };
+    EXPECT_EQ(entry("Live").value(QStringLiteral("values")).toArray(), QJsonArray{7});
+    EXPECT_TRUE(entry("Silent").value(QStringLiteral("values")).isNull());
+    EXPECT_EQ(entry("Silent").value(QStringLiteral("status")).toInt(), 41);
+    EXPECT_TRUE(entry("Refusing").value(QStringLiteral("values")).isNull());
+    EXPECT_EQ(entry("Refusing").value(QStringLiteral("status")).toInt(), 71);
+    const QJsonArray stations = cycle.value(QStringLiteral("stations")).toArray();
+    ASSERT_EQ(stations.size(), 3);
+    EXPECT_EQ(stations[0].toObject().value(QStringLiteral("state")).toString(),
+              QStringLiteral("ok"));
+    EXPECT_EQ(stations[1].toObject().value(QStringLiteral("state")).toString(),
+              QStringLiteral("backed off"));
+    EXPECT_EQ(stations[2].toObject().value(QStringLiteral("state")).toString(),
+              QStringLiteral("failing"));
+    EXPECT_EQ(cycle.value(QStringLiteral("cycle")).toDouble(), 2);
+    EXPECT_EQ(cycle.value(QStringLiteral("driverCycles")).toDouble(), 0);
+}
+
 TEST_F(Program, WritesAndOneShotReadsEndTheRunWhenDone)
 {
     const QString pty = startSimulator();

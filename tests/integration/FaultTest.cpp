@@ -63,6 +63,7 @@ TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
     host::HostConfig settings = serialConfig(link);
     settings.retryLimit = 2;
     settings.responseTimeoutMs = 300; // nobody ever answers in time here
+    settings.backOffMs = 0;           // every request tried with its retries
     settings.variables = {plcVariable("A", AreaMW, "0", 1), plcVariable("B", AreaMW, "2", 1)};
     ASSERT_TRUE(startHost(settings));
     const QByteArray cyclic = QByteArray::fromHex("01030BB80002");
@@ -212,6 +213,7 @@ TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
     setPeer(AreaMW, 0, {3333}, 1);
     host::HostConfig settings = serialConfig(link);
     settings.retryLimit = 0; // every failure is final and shows its code
+    settings.backOffMs = 0;  // and a station silent once is not held off
     settings.responseTimeoutMs = fault.timeoutMs;
     settings.variables = {
         plcVariable("Bits", AreaQX, "0.0", 16), plcVariable("Analog", AreaIW, "0", 1),
@@ -241,10 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
               {StatusBadLength},
               true,
               1000},
-        // Answered after the host's time-out: the reply comes while the next
-        // request is out, and has the length that request's reply has.
+        // Answered after the host's time-out (300 ms), within its watch for a
+        // late reply (half the time-out): a reply of the length the next
+        // request's reply has, which must not be taken for it.
         Fault{"LateReply",
-              "late:ms=450:every=3",
+              "late:ms=380:every=3",
               "late",
               {StatusNoReply, StatusBadReply, StatusBadLength},
               true,

@@ -1,0 +1,102 @@
+#include "BackOff.h"
+
+#include "Status.h"
+
+#include <limits>
+
+namespace host {
+
+QString stationStateText(StationState state)
+{
+    switch (state) {
+    case StationState::Ok:
+        return QStringLiteral("ok");
+    case StationState::Failing:
+        return QStringLiteral("failing");
+    case StationState::BackedOff:
+        return QStringLiteral("backed off");
+    }
+    return QString();
+}
+
+BackOff::BackOff(qint64 first, qint64 limit) : firstNs(first), limitNs(qMax(first, limit)) {}
+
+BackOff::Verdict BackOff::before(qint32 station, qint64 now)
+{
+    if (!valid(station))
+        return Verdict::Send;
+    QMutexLocker locker(&lock);
+    Station &entry = stations[station];
+    if (entry.state != StationState::BackedOff)
+        return Verdict::Send;
+    if (now < entry.probeAt)
+        return Verdict::Skip;
+    // One probe at a time: the other requests of the station wait for its end.
+    entry.probeAt = std::numeric_limits<qint64>::max();
+    return Verdict::Probe;
+}
+
+void BackOff::after(qint32 station, qint32 status, bool transmitted, qint64 now)
+{
+    // A skipped request says nothing new about its station.
+    if (!valid(station) || !transmitted)
+        return;
+    QMutexLocker locker(&lock);
+    Station &entry = stations[station];
+    entry.seen = true;
+    entry.lastStatus = status;
+    if (isSuccess(status)) {
+        entry.state = StationState::Ok;
+        entry.delayNs = 0;
+    } else if (firstNs > 0 && isNoReply(status)) {
+        // Given up in silence (a retry is status 0, not a final code).
+        entry.delayNs = entry.delayNs == 0 ? firstNs : qMin(2 * entry.delayNs, limitNs);
+        entry.state = StationState::BackedOff;
+        entry.probeAt = now + entry.delayNs;
+    } else {
+        // Retried, or answered wrongly: alive, not backed off.
+        entry.state = StationState::Failing;
+        entry.delayNs = 0;
+    }
+}
+
+qint64 BackOff::nextProbe() const
+{
+    QMutexLocker locker(&lock);
+    qint64 earliest = std::numeric_limits<qint64>::max();
+    for (const Station &entry : stations) {
+        if (entry.state == StationState::BackedOff)
+            earliest = qMin(earliest, entry.probeAt);
+    }
+    return earliest;
+}
+
+bool BackOff::isBackedOff(qint32 station) const
+{
+    if (!valid(station))
+        return false;
+    QMutexLocker locker(&lock);
+    return stations[station].state == StationState::BackedOff;
+}
+
+QVector<StationReport> BackOff::report(qint64 now) const
+{
+    QMutexLocker locker(&lock);
+    QVector<StationReport> result;
+    for (qint32 station = 1; station < stationCount; ++station) {
+        const Station &entry = stations[station];
+        if (!entry.seen)
+            continue;
+        StationReport line;
+        line.station = station;
+        line.state = entry.state;
+        line.lastStatus = entry.lastStatus;
+        if (entry.state == StationState::BackedOff && entry.probeAt > now)
+            line.nextProbeInNs =
+                entry.probeAt == std::numeric_limits<qint64>::max() ? 0 : entry.probeAt - now;
+        result.append(line);
+    }
+    return result;
+}
+
+} // namespace host

@@ -1,0 +1,74 @@
+#ifndef VANTRELL_HOST_BACKOFF_H
+#define VANTRELL_HOST_BACKOFF_H
+
+#include <QMutex>
+#include <QString>
+#include <QVector>
+
+namespace host {
+
+enum class StationState {
+    Ok,       // its last exchange succeeded
+    Failing,  // its last exchange failed; it is being retried, or it answered wrongly
+    BackedOff // gave no answer: skipped until its next probe
+};
+
+QString stationStateText(StationState state);
+
+struct StationReport {
+    qint32 station = 0;
+    StationState state = StationState::Ok;
+    qint64 nextProbeInNs = 0; // backed off: time until the probe, 0 when it is due
+    qint32 lastStatus = -1;   // the driver's status of its last exchange
+};
+
+// Dead-station back-off. A station whose request was given up without any
+// answer is left alone for the back-off time: its requests are not sent, the
+// driver hears "no reply" for them at once, and the rest of the line keeps
+// its pace. When the time is up, one real exchange probes it; a success ends
+// the back-off, a failure doubles the time up to the limit. A station that
+// answers, even wrongly (a bad CRC, an exception), is alive and is not
+// backed off.
+class BackOff {
+public:
+    enum class Verdict {
+        Send,  // an ordinary exchange, with the driver's retries
+        Probe, // one real exchange for a backed-off station, no retries
+        Skip   // nothing on the line; "no reply" for the driver at once
+    };
+
+    // firstNs 0 switches the back-off off.
+    BackOff(qint64 firstNs, qint64 limitNs);
+
+    // Communication thread: before and after each exchange of a station.
+    Verdict before(qint32 station, qint64 now);
+    void after(qint32 station, qint32 status, bool transmitted, qint64 now);
+    // The earliest probe due of all backed-off stations (max when none is).
+    qint64 nextProbe() const;
+
+    // Any thread.
+    bool isBackedOff(qint32 station) const;
+    QVector<StationReport> report(qint64 now) const;
+
+private:
+    static constexpr qint32 stationCount = 248; // 0 broadcasts, 1..247
+
+    struct Station {
+        bool seen = false;
+        StationState state = StationState::Ok;
+        qint64 delayNs = 0; // back-off time of the current back-off, 0 when not backed off
+        qint64 probeAt = 0;
+        qint32 lastStatus = -1;
+    };
+
+    static bool valid(qint32 station) { return station > 0 && station < stationCount; }
+
+    const qint64 firstNs;
+    const qint64 limitNs;
+    mutable QMutex lock;
+    Station stations[stationCount];
+};
+
+} // namespace host
+
+#endif
