@@ -14,14 +14,31 @@ set_target_properties(vantrell PROPERTIES VERSION ${PROJECT_VERSION}
 
 # The Qt Core the driver is built against is part of its interface (Qt objects
 # cross it by pointer): whoever builds against the library gets the same one.
+# The package finds it again as the build did: Qt 5 and a Qt 4 of its own
+# qmake through find_package, a Qt 4 installed under VANTRELL_QT4_PREFIX as
+# the same imported target over the same files.
 get_target_property(vantrell_core_links vantrell_core INTERFACE_LINK_LIBRARIES)
 if("Qt4::QtCore" IN_LIST vantrell_core_links)
     set(VANTRELL_QT_TARGET Qt4::QtCore)
-    set(VANTRELL_QT_FIND "Qt4 4.8 COMPONENTS QtCore")
     set(VANTRELL_QT_PC_REQUIRES "QtCore >= 4.8")
+    if(VANTRELL_QT4_PREFIX)
+        set(VANTRELL_QT_FIND_CODE "add_library(Qt4::QtCore SHARED IMPORTED)\n")
+        foreach(property IMPORTED_LOCATION IMPORTED_IMPLIB INTERFACE_INCLUDE_DIRECTORIES
+                         INTERFACE_COMPILE_DEFINITIONS)
+            get_target_property(value Qt4::QtCore ${property})
+            if(value)
+                string(APPEND VANTRELL_QT_FIND_CODE
+                       "    set_target_properties(Qt4::QtCore PROPERTIES ${property} \"${value}\")\n")
+            endif()
+        endforeach()
+        string(STRIP "${VANTRELL_QT_FIND_CODE}" VANTRELL_QT_FIND_CODE)
+    else()
+        set(VANTRELL_QT_FIND_CODE "find_dependency(Qt4 4.8 COMPONENTS QtCore)")
+    endif()
 else()
     set(VANTRELL_QT_TARGET Qt5::Core)
-    set(VANTRELL_QT_FIND "Qt5 ${Qt5Core_VERSION_MAJOR}.${Qt5Core_VERSION_MINOR} COMPONENTS Core")
+    set(VANTRELL_QT_FIND_CODE
+        "find_dependency(Qt5 ${Qt5Core_VERSION_MAJOR}.${Qt5Core_VERSION_MINOR} COMPONENTS Core)")
     set(VANTRELL_QT_PC_REQUIRES "Qt5Core >= ${Qt5Core_VERSION_MAJOR}.${Qt5Core_VERSION_MINOR}")
 endif()
 

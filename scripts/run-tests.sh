@@ -129,10 +129,26 @@ stage_fuzz() {
 # scripts/make-packages.sh unpacked: the example host built against each
 # through find_package and pkg-config and run against the simulated PLC;
 # lintian must report no errors (tests/packages/check-packages.sh).
+# With Qt 4.8.7 QtCore at hand (scripts/build-qt4.sh) the install of the
+# library built against it is checked too, from build/qt4 as the qt4 stage
+# configures it (only the library is built here).
 stage_packages() {
     configure_and_build build/native -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     "$root/scripts/make-packages.sh" "$root/build/packages"
-    "$root/tests/packages/check-packages.sh" "$root/build/native" "$root/build/packages"
+    local qt4 status=0
+    qt4=$(QT4_JOBS=$jobs "$root/scripts/build-qt4.sh" linux-i386) || status=$?
+    if [ $status -eq 3 ]; then
+        echo "run-tests: no Qt 4.8.7 QtCore (see above): the install built against it is not checked" >&2
+        "$root/tests/packages/check-packages.sh" "$root/build/native" "$root/build/packages"
+        return 0
+    fi
+    [ $status -eq 0 ] || return 1
+    cmake -S "$root" -B build/qt4 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+        -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$qt4"
+    cmake --build build/qt4 -j "$jobs" --target vantrell
+    "$root/tests/packages/check-packages.sh" "$root/build/native" "$root/build/packages" \
+        "$root/build/qt4" "$qt4"
 }
 # ---- end of packages stage ----
 

@@ -5,6 +5,9 @@
 # vantrell-plcsim. The installation may lie under any prefix (an unpacked
 # Debian package included): nothing in it may depend on where it was meant to go.
 #   check-installed.sh PREFIX WORKDIR [i386]
+# A tree without programs (a build against Qt 4) is run against the simulator
+# named by VANTRELL_PLCSIM; QT_PKG_CONFIG_PATH names where pkg-config finds a
+# Qt Core outside the system, whose libraries the example then loads.
 set -euo pipefail
 prefix=$(realpath "$1")
 work=$2
@@ -27,16 +30,17 @@ one() {
 
 examples=$(dirname "$(one minimal-host.cpp)")
 library=$(one libvantrell.so.0)
-plcsim=$(one vantrell-plcsim)
+plcsim=${VANTRELL_PLCSIM:-$(one vantrell-plcsim)}
 pcdir=$(dirname "$(one vantrell.pc)")
+qt_pc=${QT_PKG_CONFIG_PATH:-}
 
 cmake_options=()
 compiler=(c++)
-pkg_config=(env PKG_CONFIG_PATH="$pcdir" pkg-config)
+pkg_config=(env PKG_CONFIG_PATH="$pcdir${qt_pc:+:$qt_pc}" pkg-config)
 if [ "$arch" = i386 ]; then
     cmake_options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake")
     compiler=(c++ -m32)
-    pkg_config=(env PKG_CONFIG_PATH="$pcdir" PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig pkg-config)
+    pkg_config=(env PKG_CONFIG_PATH="$pcdir${qt_pc:+:$qt_pc}" PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig pkg-config)
 fi
 
 rm -rf "$work"
@@ -63,6 +67,14 @@ mkdir -p "$work/pkg-config"
 # shellcheck disable=SC2086 # the flags are word lists
 "${compiler[@]}" -std=c++17 -fPIC $cflags "$examples/minimal-host.cpp" -o "$work/pkg-config/minimal-host" \
     -Wl,--as-needed $libs
+# The example loads the Qt Core it was linked with; one outside the system is
+# found where pkg-config says it is.
+if [ -n "$qt_pc" ]; then
+    for flag in $("${pkg_config[@]}" --libs-only-L vantrell); do
+        LD_LIBRARY_PATH=${flag#-L}${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+    done
+    export LD_LIBRARY_PATH
+fi
 
 for build in cmake pkg-config; do
     echo "check-installed: the example built through $build"

@@ -8,12 +8,16 @@
 #  - for each of these trees the example host built through find_package and
 #    through pkg-config and run against the tree's own simulated PLC
 #    (check-installed.sh), and the unpacked vantrell-host's demo;
-#  - lintian on the packages: no errors (its report is kept beside them).
-#   check-packages.sh BUILD-DIR PACKAGES-DIR
+#  - lintian on the packages: no errors (its report is kept beside them);
+#  - given a tree built against Qt 4 and that Qt's prefix: its install, whose
+#    CMake and pkg-config files must lead to that Qt Core.
+#   check-packages.sh BUILD-DIR PACKAGES-DIR [QT4-BUILD-DIR QT4-PREFIX]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
 debs=$(realpath "$2")
+qt4_build=${3:+$(realpath "$3")}
+qt4_prefix=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantrell-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -70,3 +74,12 @@ lintian --fail-on error --display-info "$debs"/*.deb >"$debs/lintian.txt" 2>&1 |
 cat "$debs/lintian.txt"
 [ $status -eq 0 ] || fail "lintian reports errors (exit status $status)"
 echo "check-packages: lintian reports no errors"
+
+[ -n "$qt4_build" ] || exit 0
+echo "check-packages: cmake --install $qt4_build (Qt 4)"
+cmake --install "$qt4_build" --prefix "$work/qt4" >"$work/install-qt4.log"
+expect_soname "$work/qt4/lib/libvantrell.so.0"
+requires=$(PKG_CONFIG_PATH="$work/qt4/lib/pkgconfig:$qt4_prefix/lib/pkgconfig" pkg-config --print-requires vantrell)
+[ "$requires" = "QtCore >= 4.8" ] || fail "the Qt 4 build's vantrell.pc requires '$requires', not QtCore >= 4.8"
+VANTRELL_PLCSIM="$build/sim/vantrell-plcsim" QT_PKG_CONFIG_PATH="$qt4_prefix/lib/pkgconfig" \
+    "$here/check-installed.sh" "$work/qt4" "$work/qt4-build" i386
