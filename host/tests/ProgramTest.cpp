@@ -83,7 +83,8 @@ TEST_F(Program, HelpAndVersionDescribeTheProgram)
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: vantrell-host [SETTINGS.json]")));
     for (const char *option :
          {"--cycles", "--seconds", "--json", "--write", "--read", "--driver", "--poll", "--device",
-          "--tcp", "--version", "holding registers 0..255 (QW) and 3000..7094 (MW)"})
+          "--tcp", "--version", "holding registers 0..255 (QW) and 3000..7094 (MW)",
+          "retryCounting \"request\", the default"})
         EXPECT_TRUE(run.out.contains(QLatin1String(option))) << option;
     const HostRun version = runHost({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
