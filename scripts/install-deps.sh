@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs everything the project needs on a Debian 12 machine, for the native
-# (x86_64) build and for the 32-bit (i386) build. Safe to run again.
+# (x86_64) build, the 32-bit (i386) builds and the 32-bit Windows build. Safe
+# to run again.
 set -eu
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -18,12 +19,15 @@ native="build-essential cmake ninja-build pkg-config binutils git clang-format \
     dpkg-dev fakeroot file lintian"
 # The Qt 4 stages build QtCore 4.8.7 from source (scripts/build-qt4.sh).
 qt4="perl make xz-utils"
+# The win32 stage: the mingw-w64 cross compilers, GoogleTest's source to build
+# with them, and Wine (32-bit) to run the Windows test programs.
+win32="g++-mingw-w64-i686 googletest wine wine32:i386"
 # The driver is a 32-bit library: its tests also run as an i386 build.
 i386="g++-multilib libqt5core5a:i386 qtbase5-dev:i386 libqt5serialport5-dev:i386 \
     libgtest-dev:i386 libgmock-dev:i386 libmodbus-dev:i386"
 
 missing=""
-for p in $native $qt4 $i386; do
+for p in $native $qt4 $win32 $i386; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -z "$missing" ]; then
@@ -36,4 +40,4 @@ case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
     *) $SUDO dpkg --add-architecture i386 ;;
 esac
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends $native $qt4 $i386
+$SUDO apt-get install -y --no-install-recommends $native $qt4 $win32 $i386

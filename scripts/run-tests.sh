@@ -12,6 +12,9 @@
 #   qt4     the driver and its unit and interface tests against Qt 4.8.7, 32-bit
 #           (QtCore built once into a cache by scripts/build-qt4.sh; skipped
 #           with a message when there is no Qt 4 source)
+#   win32   vantrell.dll cross-built with mingw-w64 against Qt 4.8.7, the same
+#           tests as Windows programs under Wine, the DLL's export and import
+#           tables (skipped like qt4)
 # The first failing stage stops the run with its name. Build trees live in
 # build/<stage>. Usage: scripts/run-tests.sh [stage ...] (default: all stages).
 set -euo pipefail
@@ -180,10 +183,38 @@ stage_qt4() {
         -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix"
     run_ctest build/qt4
 }
+
+# vantrell.dll for 32-bit Windows against Qt 4.8.7, cross-built with mingw-w64,
+# and the same tests as Windows programs under Wine, headless (those labelled
+# posix left out), with the DLL's export and import tables checked. Leaves
+# vantrell.dll beside the QtCore4.dll it was built against (and the
+# compiler's runtime DLLs QtCore4.dll needs) in build/win32.
+stage_win32() {
+    local prefix
+    prefix=$(qt4_prefix win32)
+    [ -n "$prefix" ] || {
+        skipped+=("$stage")
+        return 0
+    }
+    local toolchain=$root/cmake/i686-w64-mingw32-toolchain.cmake
+    # GoogleTest for the cross compiler, from Debian's source (googletest).
+    local gtest=$root/build/win32/googletest
+    cmake -S /usr/src/googletest -B "$gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON \
+        -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
+    cmake --build "$gtest" -j "$jobs" --target install >/dev/null
+    configure_and_build build/win32 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix" \
+        -DGTest_DIR="$gtest/install/lib/cmake/GTest"
+    cp "$prefix"/bin/*.dll build/win32/
+    run_ctest build/win32 -LE posix
+    # The stage's Wine server ends by itself once its last program has.
+    WINEPREFIX=$root/build/win32/wine-prefix wineserver -w
+}
 # ---- end of Qt 4 stages ----
 
 # New stages: add a stage_<name> function above and its name here.
-all_stages=(format native i386 asan tsan fuzz packages qt4)
+all_stages=(format native i386 asan tsan fuzz packages qt4 win32)
 
 # The whole run is one function, read in full before it starts, so that an
 # edit of this file during a run cannot change the run.

@@ -1,17 +1,17 @@
-// The built library as a host uses it: loaded with dlopen, every export
-// resolved by name, and driven only through those exports, working on the
-// library's own driver object. Each test case runs in a process of its own
-// (ctest runs every case separately), so each sees a freshly loaded library.
+// The built library as a host uses it: loaded by path (dlopen, or LoadLibrary
+// on Windows), every export resolved by name, and driven only through those
+// exports, working on the library's own driver object. Each test case runs in
+// a process of its own (ctest runs every case separately), so each sees a
+// freshly loaded library.
 #include "HostRecords.h"
 #include "LoopRunner.h"
 #include "Printing.h"
 #include "ScriptedPlc.h"
+#include "SharedLibrary.h"
 
 #include "driver/Vantrell.h" // only for the size and members of a driver object
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,7 +41,17 @@ struct Exports {
     decltype(&::AddListOnceReadVar) AddListOnceReadVar = nullptr;
     decltype(&::GetRegisterData) GetRegisterData = nullptr;
     decltype(&::SetRegisterData) SetRegisterData = nullptr;
-    void (*Constructor)(void *driver) = nullptr; // Vantrell::Vantrell()
+    // Vantrell::Vantrell(). A member function takes `this` in ECX on 32-bit
+    // Windows (thiscall), as the first argument elsewhere. GCC applies the
+    // attribute to a plain function pointer too, but says so under -Wpedantic.
+#if defined(_WIN32) && defined(__i386__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+    void(__attribute__((thiscall)) * Constructor)(void *driver) = nullptr;
+#pragma GCC diagnostic pop
+#else
+    void (*Constructor)(void *driver) = nullptr;
+#endif
 };
 
 // What the host's status function was called with.
@@ -56,13 +66,11 @@ protected:
     void SetUp() override
     {
         statusCalls.clear();
-        if (void *resident = dlopen(VANTRELL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) {
-            dlclose(resident);
+        if (vtest::SharedLibrary::isLoaded(VANTRELL_LIBRARY_PATH))
             FAIL() << "the library is still loaded from an earlier test case: its driver "
                       "object is not fresh (run each case in its own process, as ctest does)";
-        }
-        handle = dlopen(VANTRELL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
+        library = std::make_unique<vtest::SharedLibrary>(VANTRELL_LIBRARY_PATH);
+        ASSERT_TRUE(library->loaded()) << library->error();
         resolve(lib.SetComInfo, "SetComInfo");
         resolve(lib.FlashLocalRegister, "FlashLocalRegister");
         resolve(lib.RegistCallBackFuncIntf, "RegistCallBackFuncIntf");
@@ -80,15 +88,11 @@ protected:
         ASSERT_TRUE(unresolved.empty()) << "not exported:" << unresolved;
     }
 
-    void TearDown() override
-    {
-        if (handle)
-            dlclose(handle);
-    }
+    void TearDown() override { library.reset(); }
 
     template <typename Function> void resolve(Function &function, const char *name)
     {
-        function = reinterpret_cast<Function>(dlsym(handle, name));
+        function = reinterpret_cast<Function>(library->symbol(name));
         if (!function)
             unresolved += std::string(" ") + name;
     }
@@ -102,7 +106,7 @@ protected:
         return out;
     }
 
-    void *handle = nullptr;
+    std::unique_ptr<vtest::SharedLibrary> library;
     std::string unresolved;
     Exports lib;
 };

@@ -1,0 +1,14 @@
+# Windows test programs cross-built on Linux run under Wine (cmake/wine-run.sh),
+# in a Wine prefix of the build tree's own, finding QtCore4.dll and the
+# compiler's runtime DLLs in the directory of the QtCore4.dll linked, and
+# vantrell.dll in the build tree. Tests
+# that need POSIX facilities carry the label "posix" and are left out of the
+# Windows runs (ctest -LE posix).
+if(WIN32 AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    get_target_property(vantrell_qt_dll ${VANTRELL_QT_CORE} IMPORTED_LOCATION)
+    get_filename_component(vantrell_qt_bin ${vantrell_qt_dll} DIRECTORY)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh
+        ${PROJECT_BINARY_DIR}/wine-prefix ${vantrell_qt_bin}:$<TARGET_FILE_DIR:vantrell>)
+endif()
+# Listing a program's tests starts Wine (the first start also makes the prefix).
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_TIMEOUT 120)
