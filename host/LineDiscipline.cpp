@@ -11,6 +11,14 @@ qint32 waitMs(qint64 ns)
     return static_cast<qint32>((ns + nsPerMs - 1) / nsPerMs);
 }
 
+// Resizes only when the size changes: the reply of one request is mostly as
+// long as that of the last, and a resize is a call into Qt every exchange.
+void resizeTo(QByteArray &bytes, qint32 size)
+{
+    if (bytes.size() != size)
+        bytes.resize(size);
+}
+
 } // namespace
 
 LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings &discipline)
@@ -64,8 +72,8 @@ void LineDiscipline::tellDiscarded(const char *bytes, qint32 size)
 qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 replyLength,
                                 QByteArray &reply)
 {
-    reply.resize(0);
     if (!reopen()) {
+        reply.resize(0);
         sentNs = clock.now();
         clock.sleepUntil(sentNs + settings.responseTimeoutMs * nsPerMs);
         endedNs = clock.now();
@@ -80,53 +88,60 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
     }
     link.drain();
     if (!link.isOpen() || !link.write(frame, frameLength)) {
+        reply.resize(0);
         error = QStringLiteral("link %1 failed").arg(link.name());
         quietSince = clock.now();
         sentNs = endedNs = quietSince;
         return 0;
     }
-    const qint64 sent = clock.now() + characterNs * frameLength;
+    const qint64 written = clock.now();
+    const qint64 sent = written + characterNs * frameLength;
     sentNs = sent;
     if (replyLength <= 0) {
+        reply.resize(0);
         clock.sleepUntil(sent + settings.turnaroundMs * nsPerMs);
         quietSince = clock.now();
         endedNs = quietSince;
         return 0;
     }
-    return collect(replyLength, sent + settings.responseTimeoutMs * nsPerMs, reply);
+    return collect(replyLength, written, sent + settings.responseTimeoutMs * nsPerMs, reply);
 }
 
-qint32 LineDiscipline::collect(qint32 replyLength, qint64 deadline, QByteArray &reply)
+qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, QByteArray &reply)
 {
     // The buffer keeps its capacity from exchange to exchange.
     if (reply.capacity() < replyLength)
         reply.reserve(qMax(replyLength, 256));
-    reply.resize(replyLength);
+    resizeTo(reply, replyLength);
     char *data = reply.data();
     qint32 received = 0;
     qint64 lastByte = 0;
     for (;;) {
-        const qint64 now = clock.now();
         // The time-out is for the reply to begin; one that has begun runs
         // on while its bytes keep coming (a long reply at a low baud rate
         // takes a good part of a second on the line).
         const qint64 until = received == 0 ? deadline : lastByte + silenceNs;
-        if (now >= until)
+        if (now >= until) {
+            endedNs = now;
             break;
+        }
         const qint32 got = link.read(data + received, replyLength - received, waitMs(until - now));
+        now = clock.now();
         if (got < 0) {
             error = QStringLiteral("link %1 failed").arg(link.name());
+            endedNs = now;
             break;
         }
         if (got > 0) {
             received += got;
-            lastByte = clock.now();
-            if (received >= replyLength)
+            lastByte = now;
+            if (received >= replyLength) {
+                endedNs = now;
                 break;
+            }
         }
     }
-    reply.resize(received);
-    endedNs = clock.now();
+    resizeTo(reply, received);
     quietSince = received > 0 ? lastByte : endedNs;
     replyMissing = received == 0;
     return received;

@@ -70,7 +70,8 @@ public:
     qint64 replySilence() const { return silenceNs; }
 
 private:
-    qint32 collect(qint32 replyLength, qint64 deadline, QByteArray &reply);
+    // `now`: the clock read when the frame had been written.
+    qint32 collect(qint32 replyLength, qint64 now, qint64 deadline, QByteArray &reply);
     void discardLateReply();
     void tellDiscarded(const char *bytes, qint32 size);
     bool reopen();
