@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -240,9 +241,12 @@ BENCHMARK(ReCreatReadVarListFirst)
 // The cyclic list of n host variables (HostVariables) polled as the host's
 // communication thread does it: ComCommunication, a good reply, DataCom. The
 // replies of one whole cycle are made beforehand from the requests of a first
-// cycle (which also fills the block cache), so an iteration is one exchange
-// of the driver alone. The time per cycle is the time per exchange times the
-// number of blocks.
+// cycle (which also fills the block cache) and kept one after the other in
+// one array; each exchange copies its reply into one buffer, as a host
+// receives every reply into the same buffer. So an iteration is one exchange
+// of the driver, and the replies of a long cycle cost no cache misses of
+// their own. The time per cycle is the time per exchange times the number
+// of blocks.
 struct PollRig : Rig {
     PollRig(qint32 variables, bool multiStation) : Rig(multiStation), vars(variables)
     {
@@ -263,7 +267,9 @@ struct PollRig : Rig {
             reply.append(static_cast<char>(crc >> 8));
             if (reply.size() != request->replyLength)
                 fail("reply of another length than expected");
-            replies.push_back(reply);
+            bytes.insert(bytes.end(), reply.constData(), reply.constData() + reply.size());
+            starts.push_back(static_cast<qint32>(bytes.size()));
+            buffer.resize(qMax(buffer.size(), reply.size()));
             exchange(i);
         }
     }
@@ -273,18 +279,22 @@ struct PollRig : Rig {
     // reply never answers another block.
     void exchange(qint32 i)
     {
-        const QByteArray &reply = replies[static_cast<size_t>(i)];
+        const size_t start = size_t(starts[size_t(i)]);
+        const qint32 length = starts[size_t(i) + 1] - starts[size_t(i)];
         const ComRequest *request = driver.ComCommunication();
-        if (!request || request->frame.at(0) != reply.at(0))
+        if (!request || request->frame.at(0) != bytes[start])
             fail("cyclic order changed");
-        const VarInfo *result = driver.DataCom(&reply, reply.size());
+        std::memcpy(buffer.data(), &bytes[start], size_t(length));
+        const VarInfo *result = driver.DataCom(&buffer, length);
         if (result->status != StatusOk)
             fail("exchange failed");
     }
 
     HostVariables vars;
     qint32 blocks = 0;
-    std::vector<QByteArray> replies;
+    std::vector<char> bytes;       // the replies of one cycle, one after the other
+    std::vector<qint32> starts{0}; // reply i runs from starts[i] to starts[i + 1]
+    QByteArray buffer;
 };
 
 void PollExchange(benchmark::State &state)
