@@ -158,7 +158,7 @@ def host_callgrind(build, device, cycles):
     block, silence off) over `cycles` poll cycles, and its exchanges."""
     settings = {"link": {"type": "serial", "device": device, "baud": 115200}, "station": 1,
                 "maxWords": 32, "retryLimit": 2, "responseTimeoutMs": 1000, "silence": False,
-                "variables": ONE_VARIABLE}
+                "pollIntervalMs": 0, "variables": ONE_VARIABLE}
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(settings, f)
         path = f.name
@@ -327,6 +327,7 @@ def vantrell_host_run(build, device, baud, silence, seconds, warmup, variables, 
         "link": {"type": "serial", "device": device, "baud": baud},
         "station": 1, "multiStation": multi, "maxWords": 32, "retryLimit": 2,
         "responseTimeoutMs": 1000, "silence": silence, "variables": variables,
+        "pollIntervalMs": 0,  # back to back: the rate is the line's and the host's
     }
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump(settings, f)
