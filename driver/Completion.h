@@ -1,7 +1,12 @@
 #ifndef VANTRELL_DRIVER_COMPLETION_H
 #define VANTRELL_DRIVER_COMPLETION_H
 
+// Retiring the entry a request was built from, for the scheduler (an entry no
+// frame can be built for) and the reply handling (a finished exchange).
+
 #include "driver/Vantrell.h"
+
+#include "varlist/RecordCopy.h"
 
 // Last argument of the host's status function.
 enum CallbackOutcome { OutcomeSuccess = 1, OutcomeFailure = 2 };
@@ -13,6 +18,27 @@ inline bool IsOwn(const Vantrell &driver, const VarInfo &var)
 {
     return var.linkId == driver.setting(ComInfo::linkId);
 }
+
+// The result copy of a VarInfo: every field but data, which becomes empty
+// (null, as QByteArray::clear() leaves it).
+inline void ResultCopy(VarInfo &target, const VarInfo &source)
+{
+    CopyNumbers(target, source);
+    AssignShared(target.label, source.label);
+    AssignShared(target.addressText, source.addressText);
+    AssignShared(target.data, QByteArray());
+}
+
+// Retires the head entry of the list the pending request was taken from
+// (currentSource): a write or one-shot read leaves its queue, a cyclic entry
+// goes to the back of the cyclic list, so that the next turn serves the next
+// block. A one-shot read made under the current link is reported to the host
+// with the outcome (NotifyOnceReadDone). With report set, ResultVar takes the
+// entry's result copy first. The entry is the head of its list as it is now:
+// a rebuild of the cyclic list while a request was pending makes it the head
+// of the new list. Returns false when the list held no entry. The caller
+// holds ListMutex.
+bool RetireHead(Vantrell &driver, qint32 outcome, bool report);
 
 // Tells the host that the one-shot read at the head of OnceReadVarList is
 // finished, unless another queued entry (index 1 onwards) carries the same

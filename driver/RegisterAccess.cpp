@@ -17,26 +17,18 @@ namespace {
 const qint32 RunModeOnline = 2;
 
 // The write record of SetRegisterData before its address, count and data are
-// filled in per queued write.
+// filled in per queued write. (Made whole, field by field: the strings are
+// copied in, not assigned over empty ones.)
 VarInfo WriteRecord(const Vantrell &driver, const QString &label, qint32 area,
                     const QString &addressText, qint32 station, qint32 callerTag, qint32 callerTag2)
 {
-    VarInfo var = VarInfo();
-    var.callerTag = callerTag;
-    var.callerTag2 = callerTag2;
-    var.requestKind = 1;
-    var.linkMode = driver.setting(ComInfo::descriptorFrames);
-    var.linkId = driver.setting(ComInfo::linkId);
-    var.status = 0;
-    var.label = label;
-    var.addressText = addressText;
-    var.area = area;
-    var.station = driver.setting(ComInfo::multiStation) != 0
-                      ? station
-                      : driver.setting(ComInfo::defaultStation);
-    var.auxA = 0;
-    var.auxB = 0;
-    return var;
+    const qint32 linkMode = driver.setting(ComInfo::descriptorFrames);
+    const qint32 linkId = driver.setting(ComInfo::linkId);
+    const qint32 target = driver.setting(ComInfo::multiStation) != 0
+                              ? station
+                              : driver.setting(ComInfo::defaultStation);
+    return VarInfo{callerTag, callerTag2, 1,      linkMode, linkId, 0, label,       addressText,
+                   area,      0,          target, 0,        0,      0, QByteArray()};
 }
 
 // Queues one write. While the last exchange has failed the value enters the

@@ -118,40 +118,6 @@ void countCycle(Vantrell &driver)
     }
 }
 
-// Retires the entry the finished request was built from and reports it in
-// ResultVar: a write or one-shot read leaves its queue, a cyclic entry goes to
-// the back of the cyclic list so the next turn serves the next block. The
-// entry is the head of its list as it is now: a rebuild of the cyclic list
-// while the request was pending makes it the head of the new list. Returns
-// false when the list held no entry to retire.
-bool completeEntry(Vantrell &driver, bool own, qint32 outcome)
-{
-    switch (driver.currentSource) {
-    case SourceWrite:
-        if (driver.WriteVarList.isEmpty())
-            return false;
-        ResultCopy(driver.ResultVar, driver.WriteVarList.at(0));
-        driver.WriteVarList.removeFirst();
-        return true;
-    case SourceOnceRead:
-        if (driver.OnceReadVarList.isEmpty())
-            return false;
-        if (own)
-            NotifyOnceReadDone(driver, outcome);
-        ResultCopy(driver.ResultVar, driver.OnceReadVarList.at(0));
-        driver.OnceReadVarList.removeFirst();
-        return true;
-    case SourceRead:
-        if (driver.ReadVarList.isEmpty())
-            return false;
-        ResultCopy(driver.ResultVar, driver.ReadVarList.at(0));
-        driver.ReadVarList.move(0, driver.ReadVarList.size() - 1);
-        return true;
-    default:
-        return false;
-    }
-}
-
 void removeStation(QList<VarInfo> &list, qint32 station)
 {
     list.erase(std::remove_if(list.begin(), list.end(),
@@ -191,12 +157,12 @@ VarInfo *finishSuccess(Vantrell &driver, bool own, qint32 code)
 
     if (own)
         countCycle(driver);
-    completeEntry(driver, own, OutcomeSuccess);
+    RetireHead(driver, OutcomeSuccess, true);
     driver.ResultVar.status = code;
     return &driver.ResultVar;
 }
 
-VarInfo *finishFailure(Vantrell &driver, bool own, qint32 code)
+VarInfo *finishFailure(Vantrell &driver, qint32 code)
 {
     driver.commError.store(1);
 
@@ -223,27 +189,13 @@ VarInfo *finishFailure(Vantrell &driver, bool own, qint32 code)
     driver.setSetting(ComInfo::retryCount, 0);
     const qint32 requestStation = driver.RequestList.at(0).var.station;
     driver.RequestList.clear();
-    const bool retired = completeEntry(driver, own, OutcomeFailure);
+    const bool retired = RetireHead(driver, OutcomeFailure, true);
     dropQueuedWork(driver, retired ? driver.ResultVar.station : requestStation);
     driver.ResultVar.status = code;
     return &driver.ResultVar;
 }
 
 } // namespace
-
-void NotifyOnceReadDone(Vantrell &driver, qint32 outcome)
-{
-    const QList<VarInfo> &onceReads = driver.OnceReadVarList;
-    const VarInfo &head = onceReads.at(0);
-    for (int i = 1; i < onceReads.size(); ++i) {
-        const VarInfo &other = onceReads.at(i);
-        if (other.callerTag == head.callerTag && other.callerTag2 == head.callerTag2)
-            return;
-    }
-    const StatusFunction callback = driver.StatusCallback.load(std::memory_order_acquire);
-    if (callback)
-        callback(driver.setting(ComInfo::callbackTag), head.callerTag, head.callerTag2, outcome);
-}
 
 VarInfo *Vantrell::DataCom(const QByteArray *reply, qint32 received)
 {
@@ -255,5 +207,5 @@ VarInfo *Vantrell::DataCom(const QByteArray *reply, qint32 received)
     const bool own = IsOwn(*this, RequestList.at(0).var);
     const qint32 code = own ? checkOwnReply(*this, bytes, received)
                             : checkForeignReply(RequestList.at(0), bytes, received);
-    return isSuccess(code) ? finishSuccess(*this, own, code) : finishFailure(*this, own, code);
+    return isSuccess(code) ? finishSuccess(*this, own, code) : finishFailure(*this, code);
 }

@@ -3,7 +3,7 @@
 
 #include "vantrell.h"
 
-#include "driver/RecordCopy.h"
+#include "varlist/RecordCopy.h"
 
 #include <vector>
 

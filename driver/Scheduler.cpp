@@ -16,34 +16,6 @@ namespace {
 // when the turn starts.
 const qint32 BurstLimit = 4;
 
-// The builder produced no frame for the head of the list just served (an area
-// code outside 0..5, a write to an input area, a register write with a
-// negative count). Left in place it would be offered again on every turn and
-// block its list for good; at the head of the cyclic list it would stop all
-// polling. So it leaves its queue now, or goes to the back of the cyclic list.
-// Runs with ListMutex held.
-void retireUnbuildable(Vantrell &driver)
-{
-    switch (driver.currentSource) {
-    case SourceWrite:
-        driver.WriteVarList.removeFirst();
-        break;
-    case SourceOnceRead:
-        // The host waits for word of its one-shot read: it failed. As for a
-        // finished exchange, only a read made under the current link is
-        // reported; another link's entry leaves quietly.
-        if (IsOwn(driver, driver.OnceReadVarList.at(0)))
-            NotifyOnceReadDone(driver, OutcomeFailure);
-        driver.OnceReadVarList.removeFirst();
-        break;
-    case SourceRead:
-        driver.ReadVarList.move(0, driver.ReadVarList.size() - 1);
-        break;
-    default:
-        break;
-    }
-}
-
 } // namespace
 
 ComRequest *Vantrell::ComCommunication()
@@ -93,8 +65,14 @@ ComRequest *Vantrell::ComCommunication()
         return nullptr;
     }
 
+    // The builder produced no frame for the head of the list just served (an
+    // area code outside 0..5, a write to an input area, a register write with
+    // a negative count). Left in place it would be offered again on every turn
+    // and block its list for good; at the head of the cyclic list it would
+    // stop all polling. So it leaves its queue now, or goes to the back of the
+    // cyclic list; the host hears of a one-shot read of its link as failed.
     if (RequestList.isEmpty()) {
-        retireUnbuildable(*this);
+        RetireHead(*this, OutcomeFailure, false);
         return nullptr;
     }
     return &RequestList.first();

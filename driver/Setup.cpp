@@ -1,7 +1,5 @@
 #include "driver/Vantrell.h"
 
-#include "driver/RecordCopy.h"
-
 Vantrell::Vantrell()
     : comInfo(nullptr), StatusCallback(nullptr), callbackArg(0), ResultVar(),
       currentSource(SourceNone), writeBurst(0), onceReadBurst(0), cycleCount(0),
@@ -36,19 +34,4 @@ void Vantrell::RegistCallBackFuncIntf(StatusFunction fn, qint32 arg)
 qint32 Vantrell::QueryFinishFlag() const
 {
     return 1;
-}
-
-namespace {
-
-// The data of a result copy: null, as QByteArray::clear() leaves it.
-const QByteArray NoData;
-
-} // namespace
-
-void ResultCopy(VarInfo &target, const VarInfo &source)
-{
-    CopyNumbers(target, source);
-    AssignShared(target.label, source.label);
-    AssignShared(target.addressText, source.addressText);
-    AssignShared(target.data, NoData);
 }

@@ -8,6 +8,7 @@
 #include "image/BlockCache.h"
 #include "image/ImageStore.h"
 #include "image/RegisterImage.h"
+#include "varlist/ListSettings.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMutex>
@@ -48,7 +49,7 @@ public:
     ComRequest *ComCommunication();
     VarInfo *DataCom(const QByteArray *reply, qint32 received);
 
-    // Variable lists (varlist/ReadList.cpp, varlist/Queues.cpp).
+    // Variable lists (driver/VariableLists.cpp, built by varlist/).
     qint32 ReCreatReadVarList(const QList<HostVar *> *hostVars);
     qint32 AddListReadVar(const VarInfo *var);
     qint32 AddListWriteVar(const VarInfo *var, qint32 mode);
@@ -94,6 +95,8 @@ public:
     {
         return ImageStore::For(registerImage, blockCache, setting(ComInfo::multiStation) != 0);
     }
+    // The settings the variable lists are built with, read now.
+    ListSettings listSettings() const;
     // ComInfo.maxWords, read as at least 1: a host that leaves it at 0 gets
     // one-word requests instead of a division by zero.
     qint32 requestLimit() const { return qMax<qint32>(1, setting(ComInfo::maxWords)); }
@@ -119,8 +122,5 @@ public:
     RegisterImage registerImage;
     qint32 flashArgs[3];
 };
-
-// The result copy of a VarInfo: every field but data, which becomes empty.
-void ResultCopy(VarInfo &target, const VarInfo &source);
 
 #endif

@@ -1,12 +1,7 @@
-// The write queue and the one-shot read queue. The scheduler works on the
-// head of each queue, and reply handling removes the head when its exchange
-// is over; these functions only add to the queues or update waiting entries.
-#include "driver/Vantrell.h"
+#include "varlist/Queues.h"
 
+#include "frames/AreaFacts.h"
 #include "varlist/AddressConversion.h"
-#include "varlist/RequestUnits.h"
-
-#include <QtCore/QMutexLocker>
 
 namespace {
 
@@ -15,8 +10,6 @@ namespace {
 const qint32 OnceReadsGatingWrites = 255;
 // The converting mode never lets the one-shot queue grow beyond this.
 const qint32 OnceReadLimit = 1024;
-
-const qint32 AppendMode = 1;
 
 bool SameTarget(const VarInfo &a, const VarInfo &b)
 {
@@ -41,78 +34,62 @@ bool Queued(const QList<VarInfo> &queue, const VarInfo &var)
 
 } // namespace
 
-qint32 Vantrell::AddListWriteVar(const VarInfo *var, qint32 mode)
+void EnqueueWrite(QList<VarInfo> &writes, const VarInfo &var, qint32 mode, qint32 onceReadsWaiting)
 {
-    if (!var)
-        return 0;
-    QMutexLocker lock(&ListMutex);
-    if (mode == AppendMode || WriteVarList.isEmpty()) {
-        WriteVarList.append(*var);
-        return WriteVarList.size();
+    if (mode == AppendMode || writes.isEmpty()) {
+        writes.append(var);
+        return;
     }
-
     // A write still waiting for the same target takes the newer value in its
     // place in the queue. The head is left alone: it may be on the wire, and
     // the value sent must stay the value confirmed.
-    for (qint32 i = 1; i < WriteVarList.size(); ++i) {
-        if (SameTarget(WriteVarList.at(i), *var)) {
-            WriteVarList[i] = *var;
-            return WriteVarList.size();
+    for (qint32 i = 1; i < writes.size(); ++i) {
+        if (SameTarget(writes.at(i), var)) {
+            writes[i] = var;
+            return;
         }
     }
-    if (OnceReadVarList.size() < OnceReadsGatingWrites)
-        WriteVarList.append(*var);
-    return WriteVarList.size();
+    if (onceReadsWaiting < OnceReadsGatingWrites)
+        writes.append(var);
 }
 
-qint32 Vantrell::AddListOnceReadVar(VarInfo *var, qint32 mode)
+bool PrepareOnceRead(VarInfo &var, const ListSettings &settings, ChunkPlan &plan)
 {
-    if (!var)
-        return 0;
-    if (mode == AppendMode) {
-        QMutexLocker lock(&ListMutex);
-        OnceReadVarList.append(*var);
-        return OnceReadVarList.size();
-    }
-    if (!hasComInfo())
-        return 0;
-
-    // The record describes a host variable. Its address and units are
-    // prepared, in the caller's record, before the lock is taken.
-    const qint32 converted = PLCAddressChange(static_cast<quint32>(var->area), var->addressText);
+    const qint32 converted = PLCAddressChange(static_cast<quint32>(var.area), var.addressText);
     if (converted < 0)
-        return 0;
-    const bool knownArea = IsKnownArea(var->area);
-    if (knownArea && var->count < 0)
-        return 0; // no length to read; the record stays as it was
-    var->auxA = 0;
-    var->auxB = 0;
-    if (setting(ComInfo::multiStation) == 0)
-        var->station = setting(ComInfo::defaultStation);
+        return false;
+    const bool knownArea = IsKnownArea(var.area);
+    if (knownArea && var.count < 0)
+        return false; // no length to read; the record stays as it was
+    var.auxA = 0;
+    var.auxB = 0;
+    if (!settings.multiStation)
+        var.station = settings.defaultStation;
     if (!knownArea)
-        return 0;
+        return false;
 
-    const RequestUnits units = ReadUnits(var->area, converted, var->count);
-    var->address = static_cast<qint32>(units.address);
-    var->count = static_cast<qint32>(units.count);
-    const qint64 limit = requestLimit();
-    const ChunkPlan plan =
-        PlanChunks(var->area, units.address, units.count, limit, StepOf(var->area, limit));
+    const RequestUnits units = ReadUnits(var.area, converted, var.count);
+    var.address = static_cast<qint32>(units.address);
+    var.count = static_cast<qint32>(units.count);
+    const qint64 limit = settings.requestLimit;
+    plan = PlanChunks(var.area, units.address, units.count, limit, StepOf(var.area, limit));
+    return true;
+}
 
-    QMutexLocker lock(&ListMutex);
+void EnqueueOnceReads(QList<VarInfo> &onceReads, VarInfo &var, const ChunkPlan &plan)
+{
     for (qint64 k = 0; k < plan.chunks; ++k) {
-        if (OnceReadVarList.size() >= OnceReadLimit) {
+        if (onceReads.size() >= OnceReadLimit) {
             // Full: no later chunk can be queued. The record still ends as
             // the last chunk, as if each had been offered.
             k = plan.chunks - 1;
-            var->address = plan.address(k);
-            var->count = plan.size(k);
+            var.address = plan.address(k);
+            var.count = plan.size(k);
             break;
         }
-        var->address = plan.address(k);
-        var->count = plan.size(k);
-        if (!Queued(OnceReadVarList, *var))
-            OnceReadVarList.append(*var);
+        var.address = plan.address(k);
+        var.count = plan.size(k);
+        if (!Queued(onceReads, var))
+            onceReads.append(var);
     }
-    return OnceReadVarList.size();
 }

@@ -1,77 +1,32 @@
-// The cyclic read list: the host's variables merged into poll blocks.
-#include "driver/Vantrell.h"
+// The cyclic read list: the host's variables merged into poll blocks. With
+// one station the procedure is split, sort, merge: every variable is cut into
+// pieces no longer than one request, the pieces are sorted by area and
+// address, and each area's pieces are merged front to back into blocks. With
+// several stations every variable is cut into chunks of its own station and
+// each distinct chunk is one request.
+#include "varlist/ReadList.h"
 
-#include "driver/RecordCopy.h"
+#include "frames/AreaFacts.h"
 #include "varlist/AddressConversion.h"
+#include "varlist/ListWriter.h"
+#include "varlist/PieceSort.h"
+#include "varlist/RequestSet.h"
 #include "varlist/RequestUnits.h"
-
-#include <QtCore/QMutexLocker>
 
 #include <algorithm>
 #include <vector>
 
 namespace {
 
-// Writes the new cyclic list over the old one. A host rebuilds its list
-// whenever its screens change, mostly with the same variables; writing each
-// new entry into an old entry's record, instead of destroying the old list and
-// allocating a record per new entry, spares an allocation and a release per
-// entry, and the strings the old entry already shares with the host's
-// variable change no reference counts. The list ends as if it had been
-// cleared and appended to.
-class ListWriter {
-public:
-    explicit ListWriter(QList<VarInfo> &target) : list(target) {}
-
-    // Appends the entry made of fields with the given label and address
-    // text (the strings of fields are not used).
-    void append(const VarInfo &fields, const QString &label, const QString &addressText)
-    {
-        if (used < list.size()) {
-            VarInfo &entry = list[used];
-            AssignShared(entry.label, label);
-            AssignShared(entry.addressText, addressText);
-            CopyNumbers(entry, fields);
-            AssignShared(entry.data, fields.data);
-        } else {
-            list.append(fields);
-            VarInfo &entry = list.last();
-            entry.label = label;
-            entry.addressText = addressText;
-        }
-        ++used;
-    }
-    VarInfo &last() { return list[used - 1]; }
-    // Drops the old entries that were not written over.
-    void finish()
-    {
-        if (used < list.size())
-            list.erase(list.begin() + used, list.end());
-    }
-
-private:
-    QList<VarInfo> &list;
-    qint32 used = 0;
-};
-
-// A host variable, or one chunk of it, waiting to be merged into a block.
-// host is its index in the host's list, for the label and address text.
-struct Piece {
-    qint32 area;
-    qint32 address;
-    qint32 count;
-    qint32 host;
-};
-
 // The fields every request of the rebuild shares.
-VarInfo RequestTemplate(const Vantrell &driver)
+VarInfo RequestTemplate(const ListSettings &settings)
 {
     VarInfo request = VarInfo();
     request.callerTag = 0;
     request.callerTag2 = -1;
     request.requestKind = 0;
-    request.linkMode = driver.setting(ComInfo::descriptorFrames);
-    request.linkId = driver.setting(ComInfo::linkId);
+    request.linkMode = settings.descriptorFrames;
+    request.linkId = settings.linkId;
     request.status = 0;
     request.auxA = 0;
     request.auxB = 0;
@@ -185,44 +140,8 @@ private:
     qint64 size = 0;
 };
 
-// Sorts the pieces by area, then by address, and keeps pieces of equal area
-// and address in their order, as a stable sort does. It is a radix sort,
-// least significant digit first (the four bytes of the address, then the
-// area), whose passes each keep the order of equal digits: its cost grows in
-// step with the number of pieces, where a comparison sort's grows with
-// n log n. A digit that is the same in every piece (the high bytes of the
-// addresses, as a rule) needs no pass.
-void SortPieces(std::vector<Piece> &pieces)
-{
-    if (pieces.size() < 2)
-        return;
-    // The sign bit flipped, unsigned order is the order of the signed
-    // addresses.
-    const auto addressKey = [](const Piece &p) { return quint32(p.address) ^ 0x80000000u; };
-    const auto digit = [&addressKey](const Piece &p, int d) {
-        return d < 4 ? (addressKey(p) >> (8 * d)) & 0xFFu : quint32(p.area) & 0xFFu;
-    };
-    std::vector<Piece> sorted(pieces.size());
-    for (int d = 0; d < 5; ++d) {
-        size_t counts[256] = {};
-        for (const Piece &p : pieces)
-            ++counts[digit(p, d)];
-        if (counts[digit(pieces.front(), d)] == pieces.size())
-            continue;
-        size_t at = 0;
-        for (size_t &count : counts) {
-            const size_t n = count;
-            count = at;
-            at += n;
-        }
-        for (const Piece &p : pieces)
-            sorted[counts[digit(p, d)]++] = p;
-        pieces.swap(sorted);
-    }
-}
-
-void BuildSingleStation(ListWriter &list, VarInfo &request, const QList<HostVar *> &hostVars,
-                        qint64 limit)
+// Split: the valid host variables as pieces, in host-list order.
+std::vector<Piece> SplitIntoPieces(const QList<HostVar *> &hostVars, qint64 limit)
 {
     std::vector<Piece> pieces;
     pieces.reserve(static_cast<size_t>(hostVars.size()));
@@ -235,13 +154,12 @@ void BuildSingleStation(ListWriter &list, VarInfo &request, const QList<HostVar 
             continue;
         AppendPieces(pieces, Piece{var->area, address, var->count, i}, limit);
     }
+    return pieces;
+}
 
-    // Areas in code order (IX .. MW), each by address; pieces of equal
-    // address stay in host-list order, so the earlier variable opens the
-    // block and gives it its label.
-    SortPieces(pieces);
-
-    BlockMerger merger(list, request, hostVars, limit);
+// Merge: the sorted pieces into blocks, area by area.
+void MergeIntoBlocks(const std::vector<Piece> &pieces, BlockMerger &merger)
+{
     auto areaBegin = pieces.cbegin();
     while (areaBegin != pieces.cend()) {
         const qint32 area = areaBegin->area;
@@ -252,88 +170,17 @@ void BuildSingleStation(ListWriter &list, VarInfo &request, const QList<HostVar 
     }
 }
 
-// Station, area, address and count of a request: two requests equal in all
-// four read the same data.
-struct RequestKey {
-    qint32 station;
-    qint32 area;
-    qint32 address;
-    qint32 count;
-
-    bool operator==(const RequestKey &other) const
-    {
-        return station == other.station && area == other.area && address == other.address &&
-               count == other.count;
-    }
-};
-
-// The requests already in the list, for the duplicate test of the
-// multi-station rebuild: open addressing with linear probing, in one array,
-// so that adding a request costs no allocation of its own. Keys are never
-// removed.
-class RequestSet {
-public:
-    explicit RequestSet(qint32 expected)
-    {
-        size_t capacity = 16;
-        while (capacity < 2 * size_t(qMax(expected, 0)))
-            capacity *= 2;
-        slots.resize(capacity);
-    }
-
-    // Adds the key; false when it was there already.
-    bool insert(const RequestKey &key)
-    {
-        if (2 * (used + 1) > slots.size())
-            grow();
-        Slot &slot = find(key);
-        if (slot.used)
-            return false;
-        slot.key = key;
-        slot.used = true;
-        ++used;
-        return true;
-    }
-
-private:
-    struct Slot {
-        RequestKey key;
-        bool used;
-    };
-
-    static size_t hash(const RequestKey &key)
-    {
-        quint64 h = (quint64(quint32(key.station)) << 40) ^ (quint64(quint32(key.area)) << 32) ^
-                    quint64(quint32(key.address));
-        h ^= quint64(quint32(key.count)) * 0x9E3779B97F4A7C15ull;
-        h ^= h >> 29;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 32;
-        return static_cast<size_t>(h);
-    }
-
-    Slot &find(const RequestKey &key)
-    {
-        const size_t mask = slots.size() - 1;
-        size_t i = hash(key) & mask;
-        while (slots[i].used && !(slots[i].key == key))
-            i = (i + 1) & mask;
-        return slots[i];
-    }
-
-    void grow()
-    {
-        std::vector<Slot> old(slots.size() * 2);
-        old.swap(slots);
-        for (const Slot &slot : old) {
-            if (slot.used)
-                find(slot.key) = slot;
-        }
-    }
-
-    std::vector<Slot> slots;
-    size_t used = 0;
-};
+void BuildSingleStation(ListWriter &list, VarInfo &request, const QList<HostVar *> &hostVars,
+                        qint64 limit)
+{
+    std::vector<Piece> pieces = SplitIntoPieces(hostVars, limit);
+    // Areas in code order (IX .. MW), each by address; pieces of equal
+    // address stay in host-list order, so the earlier variable opens the
+    // block and gives it its label.
+    SortPieces(pieces);
+    BlockMerger merger(list, request, hostVars, limit);
+    MergeIntoBlocks(pieces, merger);
+}
 
 // Multi-station: every variable on its own station, cut into requests of at
 // most one request's length; a chunk equal to a request already in the list
@@ -373,42 +220,20 @@ bool BuildMultiStation(ListWriter &list, VarInfo &request, const QList<HostVar *
 
 } // namespace
 
-qint32 Vantrell::ReCreatReadVarList(const QList<HostVar *> *hostVars)
+bool BuildReadList(QList<VarInfo> &list, const QList<HostVar *> &hostVars,
+                   const ListSettings &settings)
 {
-    if (!hostVars || !hasComInfo())
-        return 0;
-
-    QMutexLocker lock(&ListMutex);
-    if (hostVars->isEmpty()) {
-        ReadVarList.clear();
-        return 0;
+    VarInfo request = RequestTemplate(settings);
+    const qint64 limit = settings.requestLimit;
+    list.reserve(hostVars.size());
+    ListWriter writer(list);
+    bool complete = true;
+    if (!settings.multiStation) {
+        request.station = settings.defaultStation;
+        BuildSingleStation(writer, request, hostVars, limit);
+    } else {
+        complete = BuildMultiStation(writer, request, hostVars, limit);
     }
-
-    // A new set of variables starts a new poll cycle.
-    cycleCount = 0;
-    setSetting(ComInfo::cycleDone, 0);
-
-    VarInfo request = RequestTemplate(*this);
-    const qint64 limit = requestLimit();
-    ReadVarList.reserve(hostVars->size());
-    ListWriter list(ReadVarList);
-    if (setting(ComInfo::multiStation) == 0) {
-        request.station = setting(ComInfo::defaultStation);
-        BuildSingleStation(list, request, *hostVars, limit);
-    } else if (!BuildMultiStation(list, request, *hostVars, limit)) {
-        // The entries made before the unknown area code stay.
-        list.finish();
-        return 0;
-    }
-    list.finish();
-    return ReadVarList.size();
-}
-
-qint32 Vantrell::AddListReadVar(const VarInfo *var)
-{
-    if (!var)
-        return 0;
-    QMutexLocker lock(&ListMutex);
-    ReadVarList.append(*var);
-    return ReadVarList.size();
+    writer.finish();
+    return complete;
 }

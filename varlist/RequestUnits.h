@@ -58,16 +58,16 @@ inline RequestUnits ReadUnits(qint32 area, qint32 converted, qint32 hostCount)
 // maxWords would otherwise make hundreds of millions of requests.
 struct ChunkPlan {
     qint64 first;
-    qint64 count;
-    qint64 length;
     qint64 step;
-    qint64 chunks; // chunks produced
-    qint64 whole;  // chunks of the whole run
+    qint64 length;
+    qint64 chunks;     // chunks produced
+    qint64 whole;      // chunks of the whole run
+    qint64 lastLength; // length of the last chunk of the whole run
 
     qint32 address(qint64 k) const { return static_cast<qint32>(first + k * step); }
     qint32 size(qint64 k) const
     {
-        return static_cast<qint32>(k == whole - 1 ? count - (whole - 1) * length : length);
+        return static_cast<qint32>(k == whole - 1 ? lastLength : length);
     }
 };
 
@@ -76,7 +76,8 @@ inline ChunkPlan PlanChunks(qint32 area, qint64 address, qint64 count, qint64 le
     const qint64 limit = AreaStartLimit(area);
     const qint64 whole = count > 0 ? (count + length - 1) / length : 0;
     const qint64 reachable = address >= limit ? 0 : (limit - 1 - address) / step + 1;
-    return ChunkPlan{address, count, length, step, qMin(whole, reachable), whole};
+    return ChunkPlan{
+        address, step, length, qMin(whole, reachable), whole, count - (whole - 1) * length};
 }
 
 #endif

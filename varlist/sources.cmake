@@ -1,10 +1,19 @@
 target_sources(vantrell_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/AddressConversion.h
     ${CMAKE_CURRENT_LIST_DIR}/AddressConversion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ListSettings.h
+    ${CMAKE_CURRENT_LIST_DIR}/RecordCopy.h
     ${CMAKE_CURRENT_LIST_DIR}/RequestUnits.h
+    ${CMAKE_CURRENT_LIST_DIR}/ListWriter.h
+    ${CMAKE_CURRENT_LIST_DIR}/PieceSort.h
+    ${CMAKE_CURRENT_LIST_DIR}/PieceSort.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RequestSet.h
+    ${CMAKE_CURRENT_LIST_DIR}/RequestSet.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ReadList.h
+    ${CMAKE_CURRENT_LIST_DIR}/ReadList.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Queues.h
+    ${CMAKE_CURRENT_LIST_DIR}/Queues.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CyclicList.h
     ${CMAKE_CURRENT_LIST_DIR}/CyclicList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WriteQueue.h
-    ${CMAKE_CURRENT_LIST_DIR}/WriteQueue.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ReadList.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Queues.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/WriteQueue.cpp)
