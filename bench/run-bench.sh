@@ -43,3 +43,6 @@ cc -O2 -Wall -Wextra -o "$master" bench/modbus_master.c $(pkg-config --cflags --
 
 /usr/bin/python3 bench/run_bench.py --build "$build" "${i386[@]}" --master "$master" \
     --build-type RelWithDebInfo "$@"
+
+# A dead station on the line: the live one's poll rate, appended to the results.
+/usr/bin/python3 bench/dead_station.py --build "$build" --append bench/RESULTS.md
