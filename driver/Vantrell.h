@@ -8,6 +8,7 @@
 #include "image/BlockCache.h"
 #include "image/ImageStore.h"
 #include "image/RegisterImage.h"
+#include "varlist/CyclicList.h"
 #include "varlist/ListSettings.h"
 
 #include <QtCore/QList>
@@ -103,7 +104,7 @@ public:
 
     // Members, in the order of the driver's state.
     std::atomic<ComInfo *> comInfo;
-    QList<VarInfo> ReadVarList;
+    CyclicList ReadVarList;
     QList<VarInfo> WriteVarList;
     QList<VarInfo> OnceReadVarList;
     RequestQueue RequestList;

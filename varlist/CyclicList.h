@@ -3,6 +3,8 @@
 
 #include "vantrell.h"
 
+#include <cstddef>
+#include <iterator>
 #include <vector>
 
 // The cyclic poll list: a list of VarInfo by value whose head goes to the end
@@ -16,13 +18,27 @@ class CyclicList {
 public:
     class const_iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = VarInfo;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const VarInfo *;
+        using reference = const VarInfo &;
+
         const_iterator(const CyclicList &list, qint32 index) : owner(&list), at(index) {}
         const VarInfo &operator*() const { return owner->at(at); }
+        const VarInfo *operator->() const { return &owner->at(at); }
         const_iterator &operator++()
         {
             ++at;
             return *this;
         }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++at;
+            return before;
+        }
+        bool operator==(const const_iterator &other) const { return at == other.at; }
         bool operator!=(const const_iterator &other) const { return at != other.at; }
 
     private:

@@ -3,9 +3,8 @@
 
 #include "vantrell.h"
 
+#include "varlist/CyclicList.h"
 #include "varlist/RecordCopy.h"
-
-#include <QtCore/QList>
 
 // Writes a new cyclic list over the old one. A host rebuilds its list
 // whenever its screens change, mostly with the same variables; writing each
@@ -16,7 +15,7 @@
 // cleared and appended to.
 class ListWriter {
 public:
-    explicit ListWriter(QList<VarInfo> &target) : list(target) {}
+    explicit ListWriter(CyclicList &target) : list(target) {}
 
     // Appends the entry made of fields with the given label and address
     // text (the strings of fields are not used).
@@ -38,14 +37,10 @@ public:
     }
     VarInfo &last() { return list[used - 1]; }
     // Drops the old entries that were not written over.
-    void finish()
-    {
-        if (used < list.size())
-            list.erase(list.begin() + used, list.end());
-    }
+    void finish() { list.truncate(used); }
 
 private:
-    QList<VarInfo> &list;
+    CyclicList &list;
     qint32 used = 0;
 };
 

@@ -220,8 +220,7 @@ bool BuildMultiStation(ListWriter &list, VarInfo &request, const QList<HostVar *
 
 } // namespace
 
-bool BuildReadList(QList<VarInfo> &list, const QList<HostVar *> &hostVars,
-                   const ListSettings &settings)
+bool BuildReadList(CyclicList &list, const QList<HostVar *> &hostVars, const ListSettings &settings)
 {
     VarInfo request = RequestTemplate(settings);
     const qint64 limit = settings.requestLimit;

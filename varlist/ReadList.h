@@ -3,6 +3,7 @@
 
 #include "vantrell.h"
 
+#include "varlist/CyclicList.h"
 #include "varlist/ListSettings.h"
 
 #include <QtCore/QList>
@@ -11,7 +12,7 @@
 // with one station the variables merged into poll blocks, with several each
 // variable cut into chunks of its own station. Returns false when an unknown
 // area code stopped a multi-station rebuild; the entries made before it stay.
-bool BuildReadList(QList<VarInfo> &list, const QList<HostVar *> &hostVars,
+bool BuildReadList(CyclicList &list, const QList<HostVar *> &hostVars,
                    const ListSettings &settings);
 
 #endif

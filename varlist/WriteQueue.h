@@ -3,7 +3,9 @@
 
 #include "vantrell.h"
 
+#include <cstddef>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 
 // The write queue: VarInfo records by value, first in, first out, with an
@@ -25,13 +27,27 @@ class WriteQueue {
 public:
     class const_iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = VarInfo;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const VarInfo *;
+        using reference = const VarInfo &;
+
         explicit const_iterator(std::deque<Entry>::const_iterator entry) : it(entry) {}
         const VarInfo &operator*() const { return it->var; }
+        const VarInfo *operator->() const { return &it->var; }
         const_iterator &operator++()
         {
             ++it;
             return *this;
         }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++it;
+            return before;
+        }
+        bool operator==(const const_iterator &other) const { return it == other.it; }
         bool operator!=(const const_iterator &other) const { return it != other.it; }
 
     private:

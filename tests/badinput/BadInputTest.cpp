@@ -244,7 +244,8 @@ Prepare UnbuildableCyclic(VarInfo var)
     return [var](Busy &b) {
         b.driver->WriteVarList.clear();
         b.driver->OnceReadVarList.clear();
-        b.driver->ReadVarList.prepend(var);
+        b.driver->ReadVarList.append(var);
+        b.driver->ReadVarList.move(b.driver->ReadVarList.size() - 1, 0);
     };
 }
 
@@ -482,7 +483,7 @@ std::function<qint64(Vantrell &)> Rebuild(std::vector<HostVar> vars, int nulls =
 
 void ExpectBlocks(Busy &b, const std::vector<std::vector<qint32>> &blocks)
 {
-    const QList<VarInfo> &list = b.driver->ReadVarList;
+    const CyclicList &list = b.driver->ReadVarList;
     ASSERT_EQ(list.size(), static_cast<int>(blocks.size()));
     for (int i = 0; i < list.size(); ++i) {
         const std::vector<qint32> &want = blocks[static_cast<size_t>(i)];

@@ -32,7 +32,7 @@ inline std::string Text(const VarInfo &v)
     return out.str();
 }
 
-inline std::string Text(const QList<VarInfo> &list)
+template <typename List> std::string Text(const List &list)
 {
     std::string text;
     for (const VarInfo &v : list)

@@ -137,7 +137,7 @@ protected:
     vtest::LoopRunner runner;
 };
 
-inline std::vector<qint32> addresses(const QList<VarInfo> &list)
+template <typename List> std::vector<qint32> addresses(const List &list)
 {
     std::vector<qint32> out;
     for (const VarInfo &var : list)

@@ -153,13 +153,20 @@ TEST_P(Builders, FamilyAndHeadEntry)
     word(ComInfo::descriptorFrames) = c.descriptorFrames;
     word(ComInfo::replyParts) = 3;
     word(ComInfo::replyPartsDone) = 3;
-    QList<VarInfo> &list = c.source == SourceWrite      ? driver.WriteVarList
-                           : c.source == SourceOnceRead ? driver.OnceReadVarList
-                                                        : driver.ReadVarList;
-    list.append(c.entry);
+    // The list the case builds from, whatever its type.
+    const auto onList = [&](auto action) {
+        if (c.source == SourceWrite)
+            return action(driver.WriteVarList);
+        if (c.source == SourceOnceRead)
+            return action(driver.OnceReadVarList);
+        return action(driver.ReadVarList);
+    };
     VarInfo second = c.entry;
     second.address += 40;
-    list.append(second);
+    onList([&](auto &list) {
+        list.append(c.entry);
+        list.append(second);
+    });
 
     const vtest::Exchange &turn = runner.step();
     ASSERT_TRUE(turn.sent);
@@ -168,8 +175,9 @@ TEST_P(Builders, FamilyAndHeadEntry)
     EXPECT_EQ(driver.currentSource, c.source);
     EXPECT_EQ(turn.status, StatusOk);
     EXPECT_EQ(turn.result.address, c.entry.address);
-    ASSERT_FALSE(list.isEmpty());
-    EXPECT_EQ(list.first().address, second.address); // retired or moved behind
+    // Retired or moved behind.
+    EXPECT_EQ(onList([](const auto &list) { return list.isEmpty() ? -1 : list.first().address; }),
+              second.address);
 }
 
 VarInfo tagged(VarInfo var, qint32 callerTag)

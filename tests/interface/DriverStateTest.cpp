@@ -39,7 +39,8 @@ std::string Text(const VarInfo &v)
     return text.str();
 }
 
-std::string Text(const QList<VarInfo> &list)
+// Any list of VarInfo records: the driver's lists and queues.
+template <typename List> std::string Text(const List &list)
 {
     std::string text = std::to_string(list.size()) + ":";
     for (const VarInfo &v : list)

@@ -428,7 +428,7 @@ TEST_F(ReadListTest, RandomListsAreCoveredByOrderedBlocks)
         rebuild();
         SCOPED_TRACE(testing::Message() << "round " << round);
 
-        const QList<VarInfo> &list = driver.ReadVarList;
+        const CyclicList &list = driver.ReadVarList;
         for (int i = 1; i < list.size(); ++i) {
             const VarInfo &a = list.at(i - 1);
             const VarInfo &b = list.at(i);

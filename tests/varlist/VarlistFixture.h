@@ -37,7 +37,7 @@ inline void PrintTo(const Target &t, std::ostream *os)
         << ", count " << t.count << "}";
 }
 
-inline std::vector<Target> Targets(const QList<VarInfo> &list)
+template <typename List> std::vector<Target> Targets(const List &list)
 {
     std::vector<Target> result;
     for (const VarInfo &v : list)
