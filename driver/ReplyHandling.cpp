@@ -133,7 +133,7 @@ void dropQueuedWork(Vantrell &driver, qint32 station)
 {
     if (driver.setting(ComInfo::multiStation) != 0) {
         removeStation(driver.OnceReadVarList, station);
-        removeStation(driver.WriteVarList, station);
+        driver.WriteVarList.removeStation(station);
     } else {
         driver.OnceReadVarList.clear();
         driver.WriteVarList.clear();

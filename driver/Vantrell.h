@@ -10,6 +10,7 @@
 #include "image/RegisterImage.h"
 #include "varlist/CyclicList.h"
 #include "varlist/ListSettings.h"
+#include "varlist/WriteQueue.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMutex>
@@ -105,7 +106,7 @@ public:
     // Members, in the order of the driver's state.
     std::atomic<ComInfo *> comInfo;
     CyclicList ReadVarList;
-    QList<VarInfo> WriteVarList;
+    WriteQueue WriteVarList;
     QList<VarInfo> OnceReadVarList;
     RequestQueue RequestList;
     BlockCache blockCache;

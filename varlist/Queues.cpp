@@ -34,20 +34,19 @@ bool Queued(const QList<VarInfo> &queue, const VarInfo &var)
 
 } // namespace
 
-void EnqueueWrite(QList<VarInfo> &writes, const VarInfo &var, qint32 mode, qint32 onceReadsWaiting)
+void EnqueueWrite(WriteQueue &writes, const VarInfo &var, qint32 mode, qint32 onceReadsWaiting)
 {
     if (mode == AppendMode || writes.isEmpty()) {
         writes.append(var);
         return;
     }
-    // A write still waiting for the same target takes the newer value in its
-    // place in the queue. The head is left alone: it may be on the wire, and
-    // the value sent must stay the value confirmed.
-    for (qint32 i = 1; i < writes.size(); ++i) {
-        if (SameTarget(writes.at(i), var)) {
-            writes[i] = var;
-            return;
-        }
+    // The first write still waiting for the same target takes the newer
+    // value in its place in the queue. The head is left alone: it may be on
+    // the wire, and the value sent must stay the value confirmed.
+    const qint32 waiting = writes.firstWaiting(var);
+    if (waiting > 0) {
+        writes.replace(waiting, var);
+        return;
     }
     if (onceReadsWaiting < OnceReadsGatingWrites)
         writes.append(var);

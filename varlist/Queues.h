@@ -10,6 +10,7 @@
 
 #include "varlist/ListSettings.h"
 #include "varlist/RequestUnits.h"
+#include "varlist/WriteQueue.h"
 
 #include <QtCore/QList>
 
@@ -20,7 +21,7 @@ const qint32 AppendMode = 1;
 // Queues a write: appended in AppendMode or to an empty queue; otherwise it
 // takes the place of an equal write still waiting, or is appended unless
 // onceReadsWaiting one-shot reads hold the queue shut.
-void EnqueueWrite(QList<VarInfo> &writes, const VarInfo &var, qint32 mode, qint32 onceReadsWaiting);
+void EnqueueWrite(WriteQueue &writes, const VarInfo &var, qint32 mode, qint32 onceReadsWaiting);
 
 // Turns the host variable in var into the one-shot reads to queue: converts
 // its address, gives it the request's units, station and auxiliary words (in

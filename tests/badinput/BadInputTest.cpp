@@ -764,7 +764,7 @@ std::function<void(Busy &)> Queued(std::vector<std::vector<qint32>> writes,
                                    std::vector<const char *> data)
 {
     return [writes, data](Busy &b) {
-        const QList<VarInfo> &list = b.driver->WriteVarList;
+        const WriteQueue &list = b.driver->WriteVarList;
         ASSERT_EQ(list.size(), static_cast<int>(writes.size()) + 1);
         for (size_t i = 0; i < writes.size(); ++i) {
             const VarInfo &w = list.at(static_cast<int>(i) + 1);

@@ -145,7 +145,7 @@ template <typename List> std::vector<qint32> addresses(const List &list)
     return out;
 }
 
-inline std::vector<qint32> stations(const QList<VarInfo> &list)
+template <typename List> std::vector<qint32> stations(const List &list)
 {
     std::vector<qint32> out;
     for (const VarInfo &var : list)

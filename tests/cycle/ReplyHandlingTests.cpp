@@ -216,13 +216,15 @@ TEST_P(Broadcast, SilenceCompletesAndBytesAreAWrongLength)
         driver.WriteVarList.append(writeEntry(AreaQW, 0, 2, hex("01 00 02 00"), 0));
     else
         driver.OnceReadVarList.append(readEntry(AreaMW, 0, 4, 0));
-    const QList<VarInfo> &list = write ? driver.WriteVarList : driver.OnceReadVarList;
+    const auto queueEmpty = [&] {
+        return write ? driver.WriteVarList.isEmpty() : driver.OnceReadVarList.isEmpty();
+    };
 
     ComRequest *request = driver.ComCommunication();
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->replyLength, 0);
     EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusOk);
-    EXPECT_TRUE(list.isEmpty());
+    EXPECT_TRUE(queueEmpty());
 
     if (write)
         driver.WriteVarList.append(writeEntry(AreaQW, 0, 2, hex("01 00 02 00"), 0));

@@ -34,7 +34,14 @@ protected:
 
     void online() { set(ComInfo::runMode, 2); }
 
-    QList<VarInfo> queued() { return driver.WriteVarList; }
+    // A copy of the write queue as it is now.
+    QList<VarInfo> queued() const
+    {
+        QList<VarInfo> copy;
+        for (const VarInfo &var : driver.WriteVarList)
+            copy.append(var);
+        return copy;
+    }
 };
 
 // -- GetRegisterData --------------------------------------------------------
