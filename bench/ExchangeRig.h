@@ -6,6 +6,7 @@
 // DataCom. The reply is made here with a bitwise CRC of its own, so the
 // driver's table-driven CRC is checked on every exchange as well.
 
+#include "ReferenceCrc.h"
 #include "vantrell.h"
 
 #include <cstdio>
@@ -33,20 +34,9 @@ inline bool parseMode(const char *text, ExchangeMode *mode)
     return true;
 }
 
-inline quint16 bitwiseCrc16(const char *bytes, int length)
-{
-    unsigned crc = 0xFFFF;
-    for (int i = 0; i < length; ++i) {
-        crc ^= static_cast<quint8>(bytes[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xA001u : crc >> 1;
-    }
-    return static_cast<quint16>(crc);
-}
-
 inline void appendCrc(QByteArray &frame)
 {
-    const quint16 crc = bitwiseCrc16(frame.constData(), frame.size());
+    const quint16 crc = vtest::modbusCrc(frame);
     frame.append(static_cast<char>(crc & 0xFF));
     frame.append(static_cast<char>(crc >> 8));
 }

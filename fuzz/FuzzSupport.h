@@ -6,6 +6,7 @@
 // invariant prints what broke and aborts, which libFuzzer reports as a crash
 // and saves the input.
 
+#include "ReferenceCrc.h"
 #include "driver/Vantrell.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -64,42 +65,12 @@ inline bool IsDefinedStatus(qint32 code)
     return false;
 }
 
-// Modbus RTU CRC-16 as the protocol describes it, eight shift-and-XOR steps
-// per byte, done ahead for every byte value (the driver's table and its
-// two-bytes-a-step loop are its own).
-struct CrcTable {
-    quint16 step[256];
-};
-
-constexpr CrcTable MakeCrcTable()
-{
-    CrcTable table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned crc = i;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
-        table.step[i] = static_cast<quint16>(crc);
-    }
-    return table;
-}
-
-constexpr CrcTable CrcSteps = MakeCrcTable();
-
-inline quint16 Crc(const QByteArray &bytes, int length)
-{
-    const quint8 *at = reinterpret_cast<const quint8 *>(bytes.constData());
-    unsigned crc = 0xFFFF;
-    for (int i = 0; i < length; ++i)
-        crc = (crc >> 8) ^ CrcSteps.step[(crc ^ at[i]) & 0xFFu];
-    return static_cast<quint16>(crc);
-}
-
 // Overwrites the last two bytes with the CRC of the ones before them.
 inline void FixCrc(QByteArray &bytes)
 {
     if (bytes.size() < 2)
         return;
-    const quint16 crc = Crc(bytes, bytes.size() - 2);
+    const quint16 crc = vtest::modbusCrc(bytes, bytes.size() - 2);
     bytes[bytes.size() - 2] = static_cast<char>(crc & 0xFF);
     bytes[bytes.size() - 1] = static_cast<char>(crc >> 8);
 }

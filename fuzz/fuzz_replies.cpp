@@ -45,7 +45,7 @@ qint32 ExpectedCode(const ComRequest &request, const QByteArray *reply, qint32 r
     // and does not pass (no RTU reply comes near that length).
     if (received - 2 > 0xFFFF)
         return badReply + tag;
-    const quint16 crc = Crc(*reply, received - 2);
+    const quint16 crc = vtest::modbusCrc(*reply, received - 2);
     if (static_cast<quint8>(reply->at(received - 2)) != (crc & 0xFF) ||
         static_cast<quint8>(reply->at(received - 1)) != (crc >> 8))
         return badReply + tag;

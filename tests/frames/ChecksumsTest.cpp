@@ -39,7 +39,7 @@ TEST(Crc16Modbus, MatchesKnownVectors)
         EXPECT_EQ(Crc(Hex(v.bytes)), v.crc) << v.bytes;
 }
 
-TEST(Crc16Modbus, TableAgreesWithTheBitwiseDefinition)
+TEST(Crc16Modbus, AgreesWithTheReferenceCrc)
 {
     std::mt19937 random(12345);
     std::vector<quint8> bytes;
@@ -47,13 +47,14 @@ TEST(Crc16Modbus, TableAgreesWithTheBitwiseDefinition)
         bytes.resize(static_cast<size_t>(length));
         for (quint8 &b : bytes)
             b = static_cast<quint8>(random());
-        EXPECT_EQ(Crc16Modbus(bytes.data(), static_cast<quint16>(length)), BitwiseCrc(bytes))
+        EXPECT_EQ(Crc16Modbus(bytes.data(), static_cast<quint16>(length)),
+                  vtest::modbusCrc(bytes.data(), bytes.size()))
             << "length " << length;
     }
     // Every single byte value, so that each table entry is checked.
     for (int value = 0; value < 256; ++value) {
         const std::vector<quint8> one(1, static_cast<quint8>(value));
-        EXPECT_EQ(Crc16Modbus(one.data(), 1), BitwiseCrc(one)) << value;
+        EXPECT_EQ(Crc16Modbus(one.data(), 1), vtest::modbusCrc(one.data(), one.size())) << value;
     }
 }
 
@@ -64,11 +65,11 @@ TEST(Crc16Modbus, RunsOverTheLongestLengthAndCanBeCarriedOn)
     for (quint8 &b : bytes)
         b = static_cast<quint8>(random());
     const std::vector<quint8> longest(bytes.begin(), bytes.begin() + 0xFFFF);
-    EXPECT_EQ(Crc16Modbus(bytes.data(), 0xFFFF), BitwiseCrc(longest));
+    EXPECT_EQ(Crc16Modbus(bytes.data(), 0xFFFF), vtest::modbusCrc(longest.data(), longest.size()));
 
     const quint16 carried =
         Crc16ModbusUpdate(Crc16Modbus(bytes.data(), 0xFFFF), bytes.data() + 0xFFFF, 100);
-    EXPECT_EQ(carried, BitwiseCrc(bytes));
+    EXPECT_EQ(carried, vtest::modbusCrc(bytes.data(), bytes.size()));
     EXPECT_EQ(Crc16ModbusUpdate(0xFFFF, bytes.data(), 50), Crc16Modbus(bytes.data(), 50));
 }
 

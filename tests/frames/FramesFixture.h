@@ -1,6 +1,7 @@
 #ifndef VANTRELL_TESTS_FRAMES_FRAMESFIXTURE_H
 #define VANTRELL_TESTS_FRAMES_FRAMESFIXTURE_H
 
+#include "ReferenceCrc.h"
 #include "driver/Vantrell.h"
 
 #include <gtest/gtest.h>
@@ -29,24 +30,6 @@ inline QByteArray Bytes(std::initializer_list<int> values)
     for (int v : values)
         result.append(static_cast<char>(v));
     return result;
-}
-
-// The Modbus CRC exactly as the protocol defines it, one bit at a time.
-inline quint16 BitwiseCrc(const quint8 *bytes, size_t length)
-{
-    quint16 crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<quint16>((crc >> 1) ^ 0xA001)
-                            : static_cast<quint16>(crc >> 1);
-    }
-    return crc;
-}
-
-inline quint16 BitwiseCrc(const std::vector<quint8> &bytes)
-{
-    return BitwiseCrc(bytes.data(), bytes.size());
 }
 
 // The reply a request expects: replyLength / replyDataOffset / replyDataLength.

@@ -267,7 +267,8 @@ TEST_F(ModbusEncoderTest, LongRegisterWritesAreCompleteFrames)
         for (qint32 i : {0, 1, 127, c.count - 1})
             EXPECT_EQ(FrameRegister(frame, i), static_cast<quint16>(i)) << i;
         const quint8 *bytes = reinterpret_cast<const quint8 *>(frame.constData());
-        EXPECT_EQ(FrameCrcField(frame), BitwiseCrc(bytes, static_cast<size_t>(frame.size() - 2)))
+        EXPECT_EQ(FrameCrcField(frame),
+                  vtest::modbusCrc(bytes, static_cast<size_t>(frame.size() - 2)))
             << c.count;
         EXPECT_EQ(ReplyOf(request), (Reply{8, 0, 0}));
     }

@@ -5,6 +5,7 @@
 // every export is harmless before the host has handed over its record.
 #include "HostRecords.h"
 #include "Printing.h"
+#include "ReferenceCrc.h"
 
 #include "driver/Vantrell.h"
 #include "varlist/AddressConversion.h"
@@ -131,20 +132,6 @@ VarInfo CoilWrite()
     return var;
 }
 
-// The test's own Modbus RTU CRC-16 (reflected 0xA001, start 0xFFFF).
-QByteArray WithCrc(QByteArray bytes)
-{
-    quint16 crc = 0xFFFF;
-    for (char c : bytes) {
-        crc ^= static_cast<quint8>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    bytes.append(char(crc & 0xFF));
-    bytes.append(char(crc >> 8));
-    return bytes;
-}
-
 QByteArray Hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text));
@@ -205,7 +192,7 @@ TEST_F(FreshDriver, StartsEmptyWithZeroedImage)
 TEST_F(FreshDriver, DataComBeforeAnythingReportsSuccessAndChangesNothing)
 {
     const Snapshot before = Take(*driver);
-    const QByteArray reply = WithCrc(Hex("010302ABCD"));
+    const QByteArray reply = vtest::withCrc(Hex("010302ABCD"));
     VarInfo *result = driver->DataCom(&reply, reply.size());
     EXPECT_EQ(result, &driver->ResultVar);
     ExpectEmptyResult(*result);
@@ -250,7 +237,7 @@ TEST_F(FreshDriver, SecondSetComInfoReplacesTheRecord)
     EXPECT_EQ(current.words[ComInfo::replyParts], 1);
     EXPECT_EQ(current.words[ComInfo::replyPartsDone], 0);
 
-    const QByteArray reply = WithCrc(Hex("0103081122334455667788"));
+    const QByteArray reply = vtest::withCrc(Hex("0103081122334455667788"));
     EXPECT_EQ(driver->DataCom(&reply, reply.size())->status, StatusOk);
     EXPECT_EQ(current.words[ComInfo::replyPartsDone], 1);
     EXPECT_EQ(Words(old), oldWords);
@@ -384,7 +371,7 @@ const std::vector<ExportCall> &ExportCalls()
          }},
         {"DataCom",
          [](Vantrell &d) {
-             const QByteArray reply = WithCrc(Hex("010302ABCD"));
+             const QByteArray reply = vtest::withCrc(Hex("010302ABCD"));
              VarInfo *result = d.DataCom(&reply, reply.size());
              EXPECT_EQ(result, &d.ResultVar);
              ExpectEmptyResult(*result);

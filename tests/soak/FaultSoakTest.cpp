@@ -18,6 +18,7 @@
 #include "DriverLibrary.h"
 #include "LineDiscipline.h"
 #include "Link.h"
+#include "ReferenceCrc.h"
 #include "Simulator.h"
 
 #include <gtest/gtest.h>
@@ -83,22 +84,11 @@ Plan PlanOf(quint64 n)
     return plan;
 }
 
-quint16 Crc(const QByteArray &bytes, int length)
-{
-    unsigned crc = 0xFFFF;
-    for (int i = 0; i < length; ++i) {
-        crc ^= static_cast<quint8>(bytes.at(i));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
-    }
-    return static_cast<quint16>(crc);
-}
-
 bool CrcGood(const QByteArray &bytes)
 {
     if (bytes.size() < 2)
         return false;
-    const quint16 crc = Crc(bytes, bytes.size() - 2);
+    const quint16 crc = vtest::modbusCrc(bytes, bytes.size() - 2);
     return static_cast<quint8>(bytes.at(bytes.size() - 2)) == (crc & 0xFF) &&
            static_cast<quint8>(bytes.at(bytes.size() - 1)) == (crc >> 8);
 }

@@ -5,26 +5,6 @@
 
 namespace vtest {
 
-quint16 modbusCrc(const QByteArray &bytes)
-{
-    quint16 crc = 0xFFFF;
-    for (char c : bytes) {
-        crc ^= static_cast<quint8>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<quint16>((crc >> 1) ^ 0xA001)
-                            : static_cast<quint16>(crc >> 1);
-    }
-    return crc;
-}
-
-QByteArray withCrc(QByteArray bytes)
-{
-    const quint16 crc = modbusCrc(bytes);
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
-    return bytes;
-}
-
 QByteArray hex(const char *text)
 {
     QByteArray digits;

@@ -3,7 +3,8 @@
 
 // An in-process PLC for tests: holds the Modbus tables of any number of
 // stations and answers request frames the way a Modbus RTU slave does. It
-// shares no code with the driver (its CRC and its area mapping are its own),
+// shares no code with the driver (its CRC, ReferenceCrc.h, and its area
+// mapping are its own),
 // so a test that passes against it checks the driver against an independent
 // reading of the protocol.
 //
@@ -28,6 +29,8 @@
 // Not thread-safe: use it from the thread that runs the exchanges (hooks run
 // there too).
 
+#include "ReferenceCrc.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/qglobal.h>
@@ -38,10 +41,6 @@
 
 namespace vtest {
 
-// CRC-16 of Modbus RTU (reflected polynomial 0xA001, start 0xFFFF).
-quint16 modbusCrc(const QByteArray &bytes);
-// The bytes followed by their CRC, low byte first.
-QByteArray withCrc(QByteArray bytes);
 // "01 03 0B B8" -> bytes; spaces are optional.
 QByteArray hex(const char *text);
 
