@@ -202,11 +202,12 @@ bool readVariable(const QJsonValue &value, const QString &where, const HostConfi
     const QJsonObject object = value.toObject();
     QString area;
     QString format;
+    QString order;
     variable->station = config.station;
     variable->base = config.base;
     if (!checkKeys(object, where,
                    {"name", "area", "address", "register", "coil", "inputRegister", "discreteInput",
-                    "base", "station", "count", "format"},
+                    "base", "station", "count", "format", "order"},
                    error) ||
         !readString(object, "name", where, true, &variable->name, error) ||
         !readNumber(object, where, variable, error) ||
@@ -215,7 +216,8 @@ bool readVariable(const QJsonValue &value, const QString &where, const HostConfi
         !readInt(object, "base", where, 0, 1, &variable->base, error) ||
         !readInt(object, "station", where, 1, 247, &variable->station, error) ||
         !readInt(object, "count", where, 1, 65535, &variable->count, error) ||
-        !readString(object, "format", where, false, &format, error))
+        !readString(object, "format", where, false, &format, error) ||
+        !readString(object, "order", where, false, &order, error))
         return false;
     variable->stationGiven = object.contains(QLatin1String("station"));
     variable->area = area.isEmpty() ? -1 : areaFromName(area);
@@ -223,8 +225,18 @@ bool readVariable(const QJsonValue &value, const QString &where, const HostConfi
         return fail(error, keyPath(where, QStringLiteral("area")),
                     QStringLiteral("expected one of IX, QX, MX, IW, QW, MW"));
     if (!format.isEmpty() && !formatFromName(format, &variable->format))
-        return fail(error, keyPath(where, QStringLiteral("format")),
-                    QStringLiteral("expected one of dec, signed, hex, bin"));
+        return fail(
+            error, keyPath(where, QStringLiteral("format")),
+            QStringLiteral("expected one of dec, signed, hex, bin, int32, uint32, float32"));
+    if (!order.isEmpty() && !isWideFormat(variable->format))
+        return fail(error, keyPath(where, QStringLiteral("order")),
+                    QStringLiteral("only int32, uint32 and float32 have a word order"));
+    if (!order.isEmpty() && !orderFromName(order, &variable->order))
+        return fail(error, keyPath(where, QStringLiteral("order")),
+                    QStringLiteral("expected one of ABCD, CDAB, BADC, DCBA"));
+    // One 32-bit value unless the count says more.
+    if (isWideFormat(variable->format) && !object.contains(QLatin1String("count")))
+        variable->count = 2;
     QString problem;
     if (!checkVariable(variable, &problem))
         return fail(error, where, problem);
@@ -298,6 +310,24 @@ bool readLineTimes(const QJsonObject &root, HostConfig *config, QString *error)
     return true;
 }
 
+// A variable given by the driver's address text: its form, then its reach.
+bool placeText(VariableConfig *variable, QString *error)
+{
+    if (!parseAddress(variable->address, variable->area, &variable->offset, error))
+        return false;
+    const qint64 unitBytes = isBitArea(variable->area) ? 1 : 2;
+    const qint64 end = isBitArea(variable->area)
+                           ? (qint64(variable->offset) + variable->count + 7) / 8
+                           : qint64(variable->offset) + unitBytes * variable->count;
+    if (end > areaSizeBytes(variable->area))
+        return fail(error, QString(),
+                    QStringLiteral("%1 %2 %3 count %4 runs past the end of %2: it holds %5")
+                        .arg(variable->name, areaName(variable->area), variable->address)
+                        .arg(variable->count)
+                        .arg(areaReachText(variable->area)));
+    return true;
+}
+
 qint32 lineOf(const QByteArray &text, qint32 offset)
 {
     return 1 + static_cast<qint32>(text.left(offset).count('\n'));
@@ -315,20 +345,17 @@ bool checkVariable(VariableConfig *variable, QString *error)
     if (variable->count < 1)
         return fail(error, QString(),
                     QStringLiteral("count %1: expected 1 or more").arg(variable->count));
-    if (variable->numbered)
-        return placeNumbered(variable, error);
-    if (!parseAddress(variable->address, variable->area, &variable->offset, error))
+    if (!(variable->numbered ? placeNumbered(variable, error) : placeText(variable, error)))
         return false;
-    const qint64 unitBytes = isBitArea(variable->area) ? 1 : 2;
-    const qint64 end = isBitArea(variable->area)
-                           ? (qint64(variable->offset) + variable->count + 7) / 8
-                           : qint64(variable->offset) + unitBytes * variable->count;
-    if (end > areaSizeBytes(variable->area))
+    if (isWideFormat(variable->format) && isBitArea(variable->area))
         return fail(error, QString(),
-                    QStringLiteral("%1 %2 %3 count %4 runs past the end of %2: it holds %5")
-                        .arg(variable->name, areaName(variable->area), variable->address)
+                    QStringLiteral("format %1 needs registers, not %2")
+                        .arg(formatName(variable->format), areaName(variable->area)));
+    if (isWideFormat(variable->format) && variable->count % 2 != 0)
+        return fail(error, QString(),
+                    QStringLiteral("count %1: %2 takes two registers a value, so an even count")
                         .arg(variable->count)
-                        .arg(areaReachText(variable->area)));
+                        .arg(formatName(variable->format)));
     return true;
 }
 

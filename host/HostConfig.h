@@ -27,6 +27,7 @@ struct VariableConfig {
     bool stationGiven = false;
     qint32 count = 1; // bits or words
     DisplayFormat format = DisplayFormat::Dec;
+    WordOrder order = WordOrder::ABCD; // of a 32-bit format
 };
 
 enum class LinkType { Serial, Tcp };

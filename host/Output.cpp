@@ -3,6 +3,7 @@
 #include "Status.h"
 #include "Values.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,7 +29,8 @@ QJsonValue valuesJson(Host &host, qint32 index)
         return QJsonValue::Null;
     if (!host.fetch(index, &data))
         return values;
-    for (qint32 value : decodeValues(data, variable.area, variable.count, variable.format))
+    for (double value :
+         decodeNumbers(data, variable.area, variable.count, variable.format, variable.order))
         values.append(value);
     return values;
 }
@@ -40,7 +42,7 @@ QString valueText(Host &host, qint32 index, QByteArray &data)
         return QStringLiteral("-");
     if (!host.fetch(index, &data))
         return QStringLiteral("?");
-    return formatValues(data, variable.area, variable.count, variable.format);
+    return formatValues(data, variable.area, variable.count, variable.format, variable.order);
 }
 
 QString stationText(const StationReport &station)
@@ -72,42 +74,64 @@ QByteArray line(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QJsonObject outcomeJson(const Outcome &outcome)
+QJsonObject outcomeJson(const Outcome &outcome, const ReplyDiagnosis &reason)
 {
     QJsonObject object;
     object.insert(QStringLiteral("state"), ticketStateText(outcome.state));
     object.insert(QStringLiteral("status"), outcome.status);
-    object.insert(QStringLiteral("statusText"), statusText(outcome.status));
+    object.insert(QStringLiteral("statusText"), statusWithReason(outcome.status, reason));
+    return object;
+}
+
+QJsonObject healthJson(const StationHealth &station)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("requests"), double(station.requests));
+    object.insert(QStringLiteral("replies"), double(station.replies));
+    object.insert(QStringLiteral("timeouts"), double(station.timeouts));
+    object.insert(QStringLiteral("crcErrors"), double(station.crcErrors));
+    object.insert(QStringLiteral("lengthErrors"), double(station.lengthErrors));
+    object.insert(QStringLiteral("exceptions"), double(station.exceptions));
+    object.insert(QStringLiteral("wrongReplies"), double(station.wrongReplies));
+    object.insert(QStringLiteral("retries"), double(station.retries));
+    object.insert(QStringLiteral("giveUps"), double(station.giveUps));
+    const qint64 ago = msSinceGood(station);
+    if (ago >= 0)
+        object.insert(QStringLiteral("lastGoodMsAgo"), double(ago));
     return object;
 }
 
 } // namespace
 
-QString countersText(const Counters &counters)
+QString countersText(const Counters &counters, const StationHealth &total)
 {
     return QStringLiteral("cycles %1  exchanges %2  retries %3  failures %4  skipped %5  "
-                          "driverCycles %6")
+                          "driverCycles %6  exceptions %7")
         .arg(counters.cycles)
         .arg(counters.exchanges)
         .arg(counters.retries)
         .arg(counters.failures)
         .arg(counters.skipped)
-        .arg(counters.driverCycles);
+        .arg(counters.driverCycles)
+        .arg(total.exceptions);
 }
 
-QString renderTable(Host &host, const QString &linkName)
+QString renderTable(Host &host, const LineHealth &health, const QString &linkName)
 {
     QStringList rows;
     const QString linkError = host.linkError();
     rows.append(QStringLiteral("vantrell-host  %1  %2 poll blocks  %3")
                     .arg(linkError.isEmpty() ? linkName : linkError)
                     .arg(host.blockCount())
-                    .arg(countersText(host.counters())));
+                    .arg(countersText(host.counters(), health.total())));
     QStringList stations;
     for (const StationReport &station : host.stations())
         stations.append(stationText(station));
     if (!stations.isEmpty())
         rows.append(stations.join(QStringLiteral("  ")));
+    const QMap<qint32, StationHealth> healthOf = health.stations();
+    for (auto it = healthOf.begin(); it != healthOf.end(); ++it)
+        rows.append(stationHealthText(it.key(), it.value()));
     rows.append(QStringLiteral("%1 %2 %3 %4")
                     .arg(QStringLiteral("NAME"), -16)
                     .arg(QStringLiteral("ADDRESS"), -32)
@@ -120,13 +144,13 @@ QString renderTable(Host &host, const QString &linkName)
         rows.append(QStringLiteral("%1 %2 %3 %4")
                         .arg(variable.name, -16)
                         .arg(describeAddress(variable.area, variable.offset, variable.base), -32)
-                        .arg(statusText(host.lastStatus(i)), -12)
+                        .arg(statusWithReason(host.lastStatus(i), health.reason(i)), -12)
                         .arg(value));
     }
     return rows.join(QLatin1Char('\n'));
 }
 
-QByteArray cycleJson(Host &host, quint64 cycle)
+QByteArray cycleJson(Host &host, const LineHealth &health, quint64 cycle)
 {
     const Counters counters = host.counters();
     QJsonObject variables;
@@ -137,17 +161,25 @@ QByteArray cycleJson(Host &host, quint64 cycle)
                      describeAddress(variable.area, variable.offset, variable.base));
         entry.insert(QStringLiteral("values"), valuesJson(host, i));
         entry.insert(QStringLiteral("status"), host.lastStatus(i));
-        entry.insert(QStringLiteral("statusText"), statusText(host.lastStatus(i)));
+        entry.insert(QStringLiteral("statusText"),
+                     statusWithReason(host.lastStatus(i), health.reason(i)));
         variables.insert(variable.name, entry);
     }
+    QJsonObject healthOf;
+    const QMap<qint32, StationHealth> perStation = health.stations();
+    for (auto it = perStation.begin(); it != perStation.end(); ++it)
+        healthOf.insert(QString::number(it.key()), healthJson(it.value()));
     QJsonObject object;
     object.insert(QStringLiteral("cycle"), double(cycle));
+    object.insert(QStringLiteral("timestamp"),
+                  QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     object.insert(QStringLiteral("exchanges"), double(counters.exchanges));
     object.insert(QStringLiteral("retries"), double(counters.retries));
     object.insert(QStringLiteral("failures"), double(counters.failures));
     object.insert(QStringLiteral("skipped"), double(counters.skipped));
     object.insert(QStringLiteral("driverCycles"), double(counters.driverCycles));
     object.insert(QStringLiteral("stations"), stationsJson(host));
+    object.insert(QStringLiteral("health"), healthOf);
     const QString linkError = host.linkError();
     if (!linkError.isEmpty())
         object.insert(QStringLiteral("linkError"), linkError);
@@ -155,17 +187,18 @@ QByteArray cycleJson(Host &host, quint64 cycle)
     return line(object);
 }
 
-QByteArray writeJson(const QString &name, const QString &value, const Outcome &outcome)
+QByteArray writeJson(const QString &name, const QString &value, const Outcome &outcome,
+                     const ReplyDiagnosis &reason)
 {
-    QJsonObject object = outcomeJson(outcome);
+    QJsonObject object = outcomeJson(outcome, reason);
     object.insert(QStringLiteral("write"), name);
     object.insert(QStringLiteral("value"), value);
     return line(object);
 }
 
-QByteArray readJson(Host &host, qint32 index, const Outcome &outcome)
+QByteArray readJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason)
 {
-    QJsonObject object = outcomeJson(outcome);
+    QJsonObject object = outcomeJson(outcome, reason);
     object.insert(QStringLiteral("read"), host.variable(index).name);
     object.insert(QStringLiteral("values"), valuesJson(host, index));
     return line(object);

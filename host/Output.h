@@ -2,20 +2,24 @@
 #define VANTRELL_HOST_OUTPUT_H
 
 #include "Host.h"
+#include "LineHealth.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace host {
 
-// The live table: a header with the link and the counters, then one row per
-// variable with its area, address, value and last status.
-QString renderTable(Host &host, const QString &linkName);
-// One poll cycle for scripts: a single line of JSON.
-QByteArray cycleJson(Host &host, quint64 cycle);
-QByteArray writeJson(const QString &name, const QString &value, const Outcome &outcome);
-QByteArray readJson(Host &host, qint32 index, const Outcome &outcome);
-QString countersText(const Counters &counters);
+// The live table: a header with the link and the counters, a line of health
+// for each station, then one row per variable with its address (the
+// driver's and the Modbus number), last status (with the reason of a
+// failure) and value.
+QString renderTable(Host &host, const LineHealth &health, const QString &linkName);
+// One poll cycle for scripts: a single line of JSON, with a timestamp.
+QByteArray cycleJson(Host &host, const LineHealth &health, quint64 cycle);
+QByteArray writeJson(const QString &name, const QString &value, const Outcome &outcome,
+                     const ReplyDiagnosis &reason);
+QByteArray readJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason);
+QString countersText(const Counters &counters, const StationHealth &total);
 
 } // namespace host
 

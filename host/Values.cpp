@@ -4,6 +4,11 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
 namespace host {
 
 namespace {
@@ -84,27 +89,123 @@ qint32 areaSizeBytes(qint32 area)
     return area >= 0 && area <= 5 ? areaSizes[area] : 0;
 }
 
+namespace {
+
+const struct {
+    DisplayFormat format;
+    const char *name;
+} formatNames[] = {{DisplayFormat::Dec, "dec"},        {DisplayFormat::Signed, "signed"},
+                   {DisplayFormat::Hex, "hex"},        {DisplayFormat::Bin, "bin"},
+                   {DisplayFormat::Int32, "int32"},    {DisplayFormat::Uint32, "uint32"},
+                   {DisplayFormat::Float32, "float32"}};
+
+const char *const orderNames[] = {"ABCD", "CDAB", "BADC", "DCBA"};
+
+// Wire positions (0..3) of the value's bytes A, B, C, D for each order.
+const qint32 wirePosition[4][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0, 3, 2}, {3, 2, 1, 0}};
+
+// The wire bytes of the two words at `index` and `index` + 1 of host data.
+quint32 wideValue(const QByteArray &hostData, qint32 index, WordOrder order)
+{
+    const quint16 first = wordAt(hostData, index);
+    const quint16 second = wordAt(hostData, index + 1);
+    const quint8 wire[4] = {quint8(first >> 8), quint8(first), quint8(second >> 8), quint8(second)};
+    quint32 value = 0;
+    for (qint32 k = 0; k < 4; ++k)
+        value = value << 8 | wire[wirePosition[static_cast<int>(order)][k]];
+    return value;
+}
+
+void appendWide(QByteArray *hostData, quint32 value, WordOrder order)
+{
+    quint8 wire[4];
+    for (qint32 k = 0; k < 4; ++k)
+        wire[wirePosition[static_cast<int>(order)][k]] = quint8(value >> (8 * (3 - k)));
+    for (qint32 word = 0; word < 2; ++word) {
+        hostData->append(static_cast<char>(wire[2 * word + 1])); // host order: low byte first
+        hostData->append(static_cast<char>(wire[2 * word]));
+    }
+}
+
+float floatOf(quint32 bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+quint32 bitsOf(float value)
+{
+    quint32 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// One value to write in a 32-bit format; false with the reason.
+bool parseWide(const QString &item, DisplayFormat format, quint32 *bits, QString *error)
+{
+    if (format == DisplayFormat::Float32) {
+        bool ok = false;
+        const double value = item.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(value) || std::fabs(value) > double(FLT_MAX)) {
+            *error = QStringLiteral("'%1' is not a float32 number").arg(item.trimmed());
+            return false;
+        }
+        *bits = bitsOf(float(value));
+        return true;
+    }
+    qint64 value = 0;
+    if (!parseNumber(item, &value)) {
+        *error = QStringLiteral("'%1' is not a number").arg(item.trimmed());
+        return false;
+    }
+    const qint64 low = format == DisplayFormat::Int32 ? -2147483648LL : 0;
+    if (value < low || value > 4294967295LL) {
+        *error = QStringLiteral("%1 does not fit %2").arg(item.trimmed(), formatName(format));
+        return false;
+    }
+    *bits = quint32(value);
+    return true;
+}
+
+} // namespace
+
 QString formatName(DisplayFormat format)
 {
-    switch (format) {
-    case DisplayFormat::Signed:
-        return QStringLiteral("signed");
-    case DisplayFormat::Hex:
-        return QStringLiteral("hex");
-    case DisplayFormat::Bin:
-        return QStringLiteral("bin");
-    case DisplayFormat::Dec:
-        break;
+    for (const auto &entry : formatNames) {
+        if (entry.format == format)
+            return QLatin1String(entry.name);
     }
-    return QStringLiteral("dec");
+    return QString();
 }
 
 bool formatFromName(const QString &name, DisplayFormat *format)
 {
-    for (DisplayFormat candidate :
-         {DisplayFormat::Dec, DisplayFormat::Signed, DisplayFormat::Hex, DisplayFormat::Bin}) {
-        if (name == formatName(candidate)) {
-            *format = candidate;
+    for (const auto &entry : formatNames) {
+        if (name == QLatin1String(entry.name)) {
+            *format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isWideFormat(DisplayFormat format)
+{
+    return format == DisplayFormat::Int32 || format == DisplayFormat::Uint32 ||
+           format == DisplayFormat::Float32;
+}
+
+QString orderName(WordOrder order)
+{
+    return QLatin1String(orderNames[static_cast<int>(order)]);
+}
+
+bool orderFromName(const QString &name, WordOrder *order)
+{
+    for (qint32 i = 0; i < 4; ++i) {
+        if (name == QLatin1String(orderNames[i])) {
+            *order = static_cast<WordOrder>(i);
             return true;
         }
     }
@@ -127,11 +228,31 @@ QVector<qint32> decodeValues(const QByteArray &hostData, qint32 area, qint32 cou
     return values;
 }
 
-QString formatValues(const QByteArray &hostData, qint32 area, qint32 count, DisplayFormat format)
+QVector<double> decodeNumbers(const QByteArray &hostData, qint32 area, qint32 count,
+                              DisplayFormat format, WordOrder order)
 {
-    const QVector<qint32> values = decodeValues(hostData, area, count, format);
+    QVector<double> numbers;
+    if (isBitArea(area) || !isWideFormat(format)) {
+        for (qint32 unit : decodeValues(hostData, area, count, format))
+            numbers.append(unit);
+        return numbers;
+    }
+    for (qint32 i = 0; i + 1 < count; i += 2) {
+        const quint32 bits = wideValue(hostData, i, order);
+        numbers.append(format == DisplayFormat::Float32 ? double(floatOf(bits))
+                       : format == DisplayFormat::Int32 ? double(qint32(bits))
+                                                        : double(bits));
+    }
+    return numbers;
+}
+
+QString formatValues(const QByteArray &hostData, qint32 area, qint32 count, DisplayFormat format,
+                     WordOrder order)
+{
+    const QVector<double> values = decodeNumbers(hostData, area, count, format, order);
     QStringList parts;
-    for (qint32 value : values) {
+    for (double number : values) {
+        const qint32 value = static_cast<qint32>(number);
         if (isBitArea(area)) {
             parts.append(QString::number(value));
             continue;
@@ -144,27 +265,45 @@ QString formatValues(const QByteArray &hostData, qint32 area, qint32 count, Disp
         case DisplayFormat::Bin:
             parts.append(QStringLiteral("%1").arg(value, 16, 2, QLatin1Char('0')));
             break;
+        case DisplayFormat::Float32:
+            parts.append(QString::number(float(number), 'g', 7));
+            break;
         case DisplayFormat::Dec:
         case DisplayFormat::Signed:
-            parts.append(QString::number(value));
+        case DisplayFormat::Int32:
+        case DisplayFormat::Uint32:
+            parts.append(QString::number(qint64(number)));
             break;
         }
     }
-    const bool joined = isBitArea(area) && format == DisplayFormat::Bin;
-    return parts.join(joined ? QString() : QStringLiteral(" "));
+    if (isBitArea(area) && format == DisplayFormat::Bin) {
+        std::reverse(parts.begin(), parts.end()); // the last bit is the most significant
+        return parts.join(QString());
+    }
+    return parts.join(QStringLiteral(" "));
 }
 
 bool parseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteArray *hostData,
-                      qint32 *count, QString *error)
+                      qint32 *count, QString *error, DisplayFormat format, WordOrder order)
 {
     const QStringList items = text.split(QLatin1Char(','));
-    if (items.size() > maxCount) {
-        *error =
-            QStringLiteral("%1 values given, the variable has %2").arg(items.size()).arg(maxCount);
+    const bool wide = !isBitArea(area) && isWideFormat(format);
+    const qint32 unitsEach = wide ? 2 : 1;
+    if (items.size() * unitsEach > maxCount) {
+        *error = QStringLiteral("%1 values given, the variable has %2")
+                     .arg(items.size())
+                     .arg(maxCount / unitsEach);
         return false;
     }
     QByteArray data;
     for (const QString &item : items) {
+        if (wide) {
+            quint32 bits = 0;
+            if (!parseWide(item, format, &bits, error))
+                return false;
+            appendWide(&data, bits, order);
+            continue;
+        }
         qint64 value = 0;
         if (!parseNumber(item, &value)) {
             *error = QStringLiteral("'%1' is not a number").arg(item.trimmed());
@@ -187,7 +326,7 @@ bool parseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteAr
         }
     }
     *hostData = data;
-    *count = static_cast<qint32>(items.size());
+    *count = static_cast<qint32>(items.size()) * unitsEach;
     return true;
 }
 

@@ -99,7 +99,7 @@ bool prepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, Q
         }
         QString problem;
         if (!parseWriteValues(job.text, variable.area, variable.count, &job.data, &job.count,
-                              &problem)) {
+                              &problem, variable.format, variable.order)) {
             *error = QStringLiteral("--write %1: %2").arg(item, problem);
             return false;
         }
@@ -146,13 +146,14 @@ class Program {
 public:
     Program(const Options &opts, const HostConfig &cfg, const Jobs &work, const QString &name,
             bool isDemo)
-        : options(opts), config(cfg), jobs(work), linkName(name), demo(isDemo)
+        : options(opts), config(cfg), jobs(work), linkName(name), demo(isDemo), health(cfg)
     {
     }
     int run(const DriverApi &api);
 
 private:
     bool runJobs(Host &host);
+    ReplyDiagnosis settledReason(Host &host, qint32 index) const;
     void runDisplay(Host &host, QElapsedTimer &clock);
     void runJson(Host &host, QElapsedTimer &clock);
     bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
@@ -162,6 +163,7 @@ private:
     const Jobs &jobs;
     const QString linkName;
     const bool demo;
+    LineHealth health;
 };
 
 bool Program::limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const
@@ -171,6 +173,15 @@ bool Program::limitReached(quint64 cyclesShown, const QElapsedTimer &clock) cons
     if (options.cycles > 0 && cyclesShown >= quint64(options.cycles))
         return true;
     return options.seconds > 0 && clock.elapsed() >= options.seconds * 1000;
+}
+
+// Why a settled ticket's variable failed, once the health observer has
+// seen the exchange that settled it.
+ReplyDiagnosis Program::settledReason(Host &host, qint32 index) const
+{
+    const Counters counters = host.counters();
+    health.waitUntilSeen(counters.exchanges + counters.skipped, 1000);
+    return health.reason(index);
 }
 
 bool Program::runJobs(Host &host)
@@ -189,12 +200,12 @@ bool Program::runJobs(Host &host)
         allDone = allDone && outcome.state == TicketState::Done;
         const QString &name = config.variables.at(job.variable).name;
         if (options.json)
-            printOut(writeJson(name, job.text, outcome));
+            printOut(writeJson(name, job.text, outcome, settledReason(host, job.variable)));
         else
-            printOut(
-                QStringLiteral("write %1=%2: %3 (%4)\n")
-                    .arg(name, job.text, ticketStateText(outcome.state), statusText(outcome.status))
-                    .toLocal8Bit());
+            printOut(QStringLiteral("write %1=%2: %3 (%4)\n")
+                         .arg(name, job.text, ticketStateText(outcome.state),
+                              statusWithReason(outcome.status, settledReason(host, job.variable)))
+                         .toLocal8Bit());
     }
     tickets.clear();
     for (qint32 index : jobs.reads)
@@ -207,17 +218,17 @@ bool Program::runJobs(Host &host)
             host, tickets.at(i), jobTimeoutMs(config, requests * qint32(jobs.reads.size())));
         allDone = allDone && outcome.state == TicketState::Done;
         if (options.json) {
-            printOut(readJson(host, index, outcome));
+            printOut(readJson(host, index, outcome, settledReason(host, index)));
             continue;
         }
         QByteArray data;
         const QString value =
             outcome.state == TicketState::Done && host.fetch(index, &data)
-                ? formatValues(data, variable.area, variable.count, variable.format)
+                ? formatValues(data, variable.area, variable.count, variable.format, variable.order)
                 : QStringLiteral("-");
         printOut(QStringLiteral("read %1 = %2: %3 (%4)\n")
                      .arg(variable.name, value, ticketStateText(outcome.state),
-                          statusText(outcome.status))
+                          statusWithReason(outcome.status, settledReason(host, index)))
                      .toLocal8Bit());
     }
     return allDone;
@@ -250,7 +261,7 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
                 host.forget(host.write(mirrorTo, data, 1));
         }
         if (clock.elapsed() >= nextPrint || done) {
-            const QByteArray table = renderTable(host, linkName).toLocal8Bit();
+            const QByteArray table = renderTable(host, health, linkName).toLocal8Bit();
             if (terminal)
                 printOut("\x1b[H" + QByteArray(table).replace("\n", "\x1b[K\n") + "\x1b[K\n\x1b[J");
             else
@@ -275,7 +286,7 @@ void Program::runJson(Host &host, QElapsedTimer &clock)
         if (cycle <= seen)
             continue;
         seen = cycle;
-        printOut(cycleJson(host, cycle));
+        printOut(cycleJson(host, health, cycle));
         ++shown;
         host.releaseCycle(cycle);
     }
@@ -287,6 +298,7 @@ int Program::run(const DriverApi &api)
     std::unique_ptr<Link> link = config.linkType == LinkType::Serial ? makeSerialLink(config.serial)
                                                                      : makeTcpLink(config.tcp);
     Host host(api, config, std::move(link));
+    host.addExchangeObserver(&health);
     QString error;
     if (!host.setUp(&error)) {
         printError(error);
@@ -308,7 +320,10 @@ int Program::run(const DriverApi &api)
     }
     host.stop();
     std::fprintf(stderr, "vantrell-host: %s\n",
-                 countersText(host.counters()).toLocal8Bit().constData());
+                 countersText(host.counters(), health.total()).toLocal8Bit().constData());
+    const QString summary = healthSummary(health);
+    if (!summary.isEmpty())
+        std::fprintf(stderr, "%s\n", summary.toLocal8Bit().constData());
     return jobsOk ? ExitOk : ExitFailed;
 }
 

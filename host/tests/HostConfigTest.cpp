@@ -10,6 +10,7 @@
 namespace {
 
 using host::DisplayFormat;
+using host::WordOrder;
 
 bool parse(const QByteArray &json, host::HostConfig *config, QString *error)
 {
@@ -177,7 +178,15 @@ TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
         {with(R"("variables": [{"name": "A=B", "area": "MW", "address": "0"}])"),
          "variables[0]: name 'A=B'"},
         {with(R"("variables": [{"name": "A", "area": "MW", "address": "0", "format": "oct"}])"),
-         "variables[0].format: expected one of dec, signed, hex, bin"},
+         "variables[0].format: expected one of dec, signed, hex, bin, int32, uint32, float32"},
+        {with(R"("variables": [{"name": "A", "register": 0, "format": "int32", "count": 3}])"),
+         "variables[0]: count 3: int32 takes two registers a value, so an even count"},
+        {with(R"("variables": [{"name": "A", "coil": 0, "format": "float32"}])"),
+         "variables[0]: format float32 needs registers, not QX"},
+        {with(R"("variables": [{"name": "A", "register": 0, "order": "CDAB"}])"),
+         "variables[0].order: only int32, uint32 and float32 have a word order"},
+        {with(R"("variables": [{"name": "A", "register": 0, "format": "int32", "order": "AB"}])"),
+         "variables[0].order: expected one of ABCD, CDAB, BADC, DCBA"},
         {with(
              R"("variables": [{"name": "A", "area": "MW", "address": "0"}, {"name": "A", "area": "MW", "address": "2"}])"),
          "variables[1]: a second variable named 'A'"},
@@ -294,6 +303,49 @@ TEST(Values, ShownInTheVariablesFormat)
             << c.text;
 }
 
+TEST(Values, ThirtyTwoBitValuesInEveryOrder)
+{
+    // 0x12345678 and 1.5f (0x3FC00000) as host data (low byte of each word
+    // first) in each order; A is the most significant byte.
+    const struct {
+        WordOrder order;
+        QByteArray integer, real;
+    } cases[] = {
+        {WordOrder::ABCD, QByteArray("\x34\x12\x78\x56", 4), QByteArray("\xC0\x3F\x00\x00", 4)},
+        {WordOrder::CDAB, QByteArray("\x78\x56\x34\x12", 4), QByteArray("\x00\x00\xC0\x3F", 4)},
+        {WordOrder::BADC, QByteArray("\x12\x34\x56\x78", 4), QByteArray("\x3F\xC0\x00\x00", 4)},
+        {WordOrder::DCBA, QByteArray("\x56\x78\x12\x34", 4), QByteArray("\x00\x00\x3F\xC0", 4)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(host::orderName(c.order).toStdString());
+        EXPECT_EQ(host::decodeNumbers(c.integer, AreaQW, 2, DisplayFormat::Uint32, c.order),
+                  QVector<double>{double(0x12345678)});
+        EXPECT_EQ(host::formatValues(c.real, AreaMW, 2, DisplayFormat::Float32, c.order),
+                  QStringLiteral("1.5"));
+        for (const auto &write :
+             {std::make_pair("305419896", &c.integer), std::make_pair("1.5", &c.real)}) {
+            QByteArray data;
+            qint32 count = 0;
+            QString error;
+            const DisplayFormat format =
+                write.second == &c.real ? DisplayFormat::Float32 : DisplayFormat::Int32;
+            ASSERT_TRUE(host::parseWriteValues(QLatin1String(write.first), AreaQW, 2, &data, &count,
+                                               &error, format, c.order))
+                << error.toStdString();
+            EXPECT_EQ(data, *write.second) << write.first;
+            EXPECT_EQ(count, 2);
+        }
+    }
+    const QByteArray minusTwo("\xFF\xFF\xFE\xFF", 4);
+    EXPECT_EQ(host::formatValues(minusTwo, AreaQW, 2, DisplayFormat::Int32), QStringLiteral("-2"));
+    EXPECT_EQ(host::formatValues(minusTwo, AreaQW, 2, DisplayFormat::Uint32),
+              QStringLiteral("4294967294"));
+    // Binary puts the most significant bit first in bit areas too.
+    EXPECT_EQ(
+        host::formatValues(QByteArray("\x01\x00\x00\x01\x00", 5), AreaQX, 5, DisplayFormat::Bin),
+        QStringLiteral("01001"));
+}
+
 TEST(Values, WrittenValuesBecomeHostData)
 {
     const struct {
@@ -314,6 +366,27 @@ TEST(Values, WrittenValuesBecomeHostData)
         {"-0x10", AreaMW, 1, QByteArray(), "'-0x10' is not a number"},
         {"", AreaMW, 1, QByteArray(), "'' is not a number"},
     };
+    const struct {
+        const char *text;
+        DisplayFormat format;
+        qint32 maxCount;
+        const char *error;
+    } wide[] = {
+        {"4294967296", DisplayFormat::Uint32, 2, "4294967296 does not fit uint32"},
+        {"-1", DisplayFormat::Uint32, 2, "-1 does not fit uint32"},
+        {"-2147483649", DisplayFormat::Int32, 2, "-2147483649 does not fit int32"},
+        {"1e39", DisplayFormat::Float32, 2, "'1e39' is not a float32 number"},
+        {"nan", DisplayFormat::Float32, 2, "'nan' is not a float32 number"},
+        {"1,2", DisplayFormat::Float32, 2, "2 values given, the variable has 1"},
+    };
+    for (const auto &c : wide) {
+        QByteArray data;
+        qint32 count = 0;
+        QString error;
+        EXPECT_FALSE(host::parseWriteValues(QLatin1String(c.text), AreaMW, c.maxCount, &data,
+                                            &count, &error, c.format));
+        EXPECT_EQ(error, QLatin1String(c.error)) << c.text;
+    }
     for (const auto &c : cases) {
         QByteArray data;
         qint32 count = 0;

@@ -61,13 +61,13 @@ protected:
             .toUtf8();
     }
 
-    QString startSimulator()
+    QString startSimulator(const QStringList &more = QStringList())
     {
         QString pty;
         QString error;
-        EXPECT_TRUE(simulator.start(QStringLiteral(PLCSIM_PATH),
-                                    {QStringLiteral("--pty"), QStringLiteral("--control")}, &pty,
-                                    &error))
+        EXPECT_TRUE(simulator.start(
+            QStringLiteral(PLCSIM_PATH),
+            QStringList{QStringLiteral("--pty"), QStringLiteral("--control")} + more, &pty, &error))
             << error.toStdString();
         return pty;
     }
@@ -294,6 +294,184 @@ TEST_F(Program, WritesAndOneShotReadsEndTheRunWhenDone)
                                       "read Sensor = 1234: done (ok)\n"));
     EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 2")), QStringLiteral("OK 65534 16"));
     EXPECT_EQ(simulator.command(QStringLiteral("get coil 1 3")), QStringLiteral("OK 1 1 0"));
+}
+
+TEST_F(Program, ExceptionsAndSilenceAreNamed)
+{
+    // Stations 1..4 answer every request with exception 1..4; station 5 is
+    // not on the line.
+    QStringList faults{QStringLiteral("--stations=1,2,3,4")};
+    for (int code = 1; code <= 4; ++code)
+        faults << QStringLiteral("--fault=exception:code=%1:station=%1").arg(code);
+    const QString pty = startSimulator(faults);
+    ASSERT_FALSE(pty.isEmpty());
+    QString variables;
+    for (int station = 1; station <= 5; ++station)
+        variables += QStringLiteral(R"(%1{"name": "S%2", "register": 0, "station": %2})")
+                         .arg(station == 1 ? "" : ", ")
+                         .arg(station);
+    const QString path = settings(QStringLiteral(R"({"link": {"type": "serial", "device": "%1"},
+        "multiStation": true, "retryLimit": 0, "responseTimeoutMs": 100, "variables": [%2]})")
+                                      .arg(pty, variables)
+                                      .toUtf8());
+    QStringList arguments{path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH)};
+    for (int station = 1; station <= 5; ++station)
+        arguments << QStringLiteral("--read=S%1").arg(station);
+    const HostRun run = runHost(arguments);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    // A read is failed by its own exchange or dropped by a poll of its
+    // station that failed first: the reason is the same.
+    const char *const reasons[] = {
+        "exception 01 illegal function", "exception 02 illegal data address",
+        "exception 03 illegal data value", "exception 04 server device failure",
+        "no reply \u2014 check baud, parity, station, wiring"};
+    for (int station = 1; station <= 5; ++station) {
+        const QString line =
+            QStringLiteral("read S%1 = -: (failed|dropped) \\(%2\\)\n")
+                .arg(station)
+                .arg(QRegularExpression::escape(QString::fromUtf8(reasons[station - 1])));
+        EXPECT_TRUE(run.out.contains(QRegularExpression(line))) << run.out.toStdString();
+    }
+    EXPECT_TRUE(run.err.contains(QRegularExpression(QStringLiteral("exceptions [4-9]\n"))))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QRegularExpression(
+        QStringLiteral("station 2: (\\d+) frames sent, \\1 received, \\1 errors \\(0 "
+                       "time-outs, 0 CRC, 0 length, \\1 exceptions, 0 wrong replies\\), "
+                       "100.0% loss"))))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(
+        QRegularExpression(QStringLiteral("station 5: (\\d+) frames sent, 0 received, \\1 "
+                                          "errors \\(\\1 time-outs"))))
+        << run.err.toStdString();
+
+    // The same in the JSON of the cycles.
+    const HostRun json = runHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                                  QStringLiteral("--cycles=1"), QStringLiteral("--json")});
+    const QJsonObject cycle = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_FALSE(cycle.value(QStringLiteral("timestamp")).toString().isEmpty());
+    const QJsonObject s3 =
+        cycle.value(QStringLiteral("variables")).toObject().value(QStringLiteral("S3")).toObject();
+    EXPECT_EQ(s3.value(QStringLiteral("statusText")).toString(),
+              QStringLiteral("exception 03 illegal data value"))
+        << json.out.toStdString();
+    const QJsonObject health =
+        cycle.value(QStringLiteral("health")).toObject().value(QStringLiteral("3")).toObject();
+    EXPECT_GE(health.value(QStringLiteral("exceptions")).toDouble(), 1);
+    EXPECT_EQ(health.value(QStringLiteral("replies")).toDouble(),
+              health.value(QStringLiteral("requests")).toDouble());
+}
+
+TEST_F(Program, ModbusNumbersReachTheSameDataAsTheDriversTexts)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    for (const char *set : {"set hreg 10 1111", "set hreg 3005 2222", "set ireg 2 3333",
+                            "set coil 19 1", "set coil 3083 1", "set input 21 1"})
+        ASSERT_EQ(simulator.command(QLatin1String(set)), QStringLiteral("OK")) << set;
+    const QString path = settings(QStringLiteral(R"({"link": {"type": "serial", "device": "%1"},
+        "variables": [
+            {"name": "T1", "area": "QW", "address": "20"}, {"name": "N1", "register": 10},
+            {"name": "T2", "area": "MW", "address": "10"}, {"name": "N2", "register": 3006, "base": 1},
+            {"name": "T3", "area": "IW", "address": "4"}, {"name": "N3", "inputRegister": 2},
+            {"name": "T4", "area": "QX", "address": "2.3"}, {"name": "N4", "coil": 19},
+            {"name": "T5", "area": "MX", "address": "10.3"}, {"name": "N5", "coil": 3083},
+            {"name": "T6", "area": "IX", "address": "2.5"}, {"name": "N6", "discreteInput": 21}]})")
+                                      .arg(pty)
+                                      .toUtf8());
+    const HostRun run = runHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                                 QStringLiteral("--cycles=1"), QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject variables = QJsonDocument::fromJson(run.out.toUtf8())
+                                      .object()
+                                      .value(QStringLiteral("variables"))
+                                      .toObject();
+    const double expected[] = {1111, 2222, 3333, 1, 1, 1};
+    for (int pair = 1; pair <= 6; ++pair) {
+        const QJsonObject text = variables.value(QStringLiteral("T%1").arg(pair)).toObject();
+        const QJsonObject number = variables.value(QStringLiteral("N%1").arg(pair)).toObject();
+        EXPECT_EQ(text.value(QStringLiteral("values")).toArray(), QJsonArray{expected[pair - 1]})
+            << pair;
+        EXPECT_EQ(number.value(QStringLiteral("values")).toArray(),
+                  text.value(QStringLiteral("values")).toArray())
+            << pair;
+        EXPECT_EQ(
+            number.value(QStringLiteral("address")).toString().section(QLatin1Char(' '), 0, 1),
+            text.value(QStringLiteral("address")).toString().section(QLatin1Char(' '), 0, 1))
+            << pair;
+    }
+}
+
+TEST_F(Program, ThirtyTwoBitValuesReadAndWriteInEveryOrder)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    // 0x12345678 and 1.5f (0x3FC00000) as each order lays them in registers.
+    const char *const orders[] = {"ABCD", "CDAB", "BADC", "DCBA"};
+    const char *const integers[] = {"0x1234 0x5678", "0x5678 0x1234", "0x3412 0x7856",
+                                    "0x7856 0x3412"};
+    const char *const floats[] = {"0x3FC0 0", "0 0x3FC0", "0xC03F 0", "0 0xC03F"};
+    QString variables;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(
+            simulator.command(
+                QStringLiteral("set hreg %1 %2").arg(10 + 2 * i).arg(QLatin1String(integers[i]))),
+            QStringLiteral("OK"));
+        ASSERT_EQ(
+            simulator.command(
+                QStringLiteral("set hreg %1 %2").arg(3000 + 2 * i).arg(QLatin1String(floats[i]))),
+            QStringLiteral("OK"));
+        variables += QStringLiteral(R"(%1{"name": "I%2", "register": %3, "format": "int32",
+            "order": "%2"}, {"name": "F%2", "register": %4, "format": "float32", "order": "%2"})")
+                         .arg(i == 0 ? "" : ", ")
+                         .arg(QLatin1String(orders[i]))
+                         .arg(10 + 2 * i)
+                         .arg(3000 + 2 * i);
+    }
+    const QString path = settings(
+        QStringLiteral(R"({"link": {"type": "serial", "device": "%1"}, "variables": [%2]})")
+            .arg(pty, variables)
+            .toUtf8());
+    const HostRun run = runHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                                 QStringLiteral("--cycles=1"), QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject values = QJsonDocument::fromJson(run.out.toUtf8())
+                                   .object()
+                                   .value(QStringLiteral("variables"))
+                                   .toObject();
+    for (const char *order : orders) {
+        EXPECT_EQ(values.value(QStringLiteral("I%1").arg(QLatin1String(order)))
+                      .toObject()
+                      .value(QStringLiteral("values"))
+                      .toArray(),
+                  QJsonArray{double(0x12345678)})
+            << order;
+        EXPECT_EQ(values.value(QStringLiteral("F%1").arg(QLatin1String(order)))
+                      .toObject()
+                      .value(QStringLiteral("values"))
+                      .toArray(),
+                  QJsonArray{1.5})
+            << order;
+    }
+    // Written back in another value, each order lands where it reads from.
+    QStringList writes;
+    for (const char *order : orders)
+        writes << QStringLiteral("--write=I%1=-2").arg(QLatin1String(order))
+               << QStringLiteral("--write=F%1=-0.25").arg(QLatin1String(order));
+    const HostRun written = runHost(
+        QStringList{path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH)} + writes);
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString() << written.out.toStdString();
+    // -2 is 0xFFFFFFFE, -0.25f is 0xBE800000.
+    const char *const minusTwo[] = {"OK 65535 65534", "OK 65534 65535", "OK 65535 65279",
+                                    "OK 65279 65535"};
+    const char *const quarter[] = {"OK 48768 0", "OK 0 48768", "OK 32958 0", "OK 0 32958"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(simulator.command(QStringLiteral("get hreg %1 2").arg(10 + 2 * i)),
+                  QLatin1String(minusTwo[i]))
+            << orders[i];
+        EXPECT_EQ(simulator.command(QStringLiteral("get hreg %1 2").arg(3000 + 2 * i)),
+                  QLatin1String(quarter[i]))
+            << orders[i];
+    }
 }
 
 TEST_F(Program, DemoPollsTheSimulatorInAllAreas)

@@ -1,0 +1,80 @@
+#ifndef VANTRELL_HOST_LINEHEALTH_H
+#define VANTRELL_HOST_LINEHEALTH_H
+
+#include "ExchangeObserver.h"
+#include "HostConfig.h"
+#include "ReplyDiagnosis.h"
+#include "VariableStatus.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QVector>
+#include <QWaitCondition>
+
+namespace host {
+
+// How the exchanges with one station went.
+struct StationHealth {
+    quint64 requests = 0;     // requests that went on the line
+    quint64 replies = 0;      // of them, ones that got bytes back
+    quint64 timeouts = 0;     // ... that got nothing back
+    quint64 crcErrors = 0;    // ... whose reply had the length but not the CRC
+    quint64 lengthErrors = 0; // ... whose reply was too short or too long
+    quint64 exceptions = 0;   // ... answered with an exception
+    quint64 wrongReplies = 0; // ... answered by another station or for another function
+    quint64 retries = 0;      // failed exchanges the driver sends again
+    quint64 giveUps = 0;      // failed exchanges the driver gave up
+    quint64 good = 0;         // requests that ended well
+    qint64 lastGoodNs = -1;   // end of the last good exchange (monotonic), -1: none yet
+
+    quint64 errors() const { return requests - good; }
+    // Share of the requests that did not end well, in percent.
+    double lossPercent() const;
+};
+
+// Watches the line loop: health per station, and for every variable the
+// reason its last exchange failed (exceptions and wrong answers by name).
+class LineHealth : public ExchangeObserver {
+public:
+    explicit LineHealth(const HostConfig &config);
+
+    // Communication thread.
+    void exchanged(const ExchangeEvent &event) override;
+
+    // Any thread.
+    QMap<qint32, StationHealth> stations() const;
+    StationHealth total() const;
+    // Why the variable's last exchange failed; problem None after a good one.
+    ReplyDiagnosis reason(qint32 index) const;
+    // The line loop settles a screen's ticket before it tells its observers:
+    // waits (at most timeoutMs) until `exchanges` exchanges have been seen,
+    // so that the reason of a settled ticket is known.
+    void waitUntilSeen(quint64 exchanges, qint32 timeoutMs) const;
+
+private:
+    void note(const ExchangeEvent &event);
+
+    mutable QMutex mutex; // perStation, seen
+    mutable QWaitCondition seenMore;
+    quint64 seen = 0;
+    QMap<qint32, StationHealth> perStation;
+    VariableStatus reasons; // packed diagnoses in place of statuses
+};
+
+// The status of a variable as a person reads it: the driver's status, with
+// the reason when the exchange failed, e.g. "exception 02 illegal data
+// address" or "retry: no reply — check ...".
+QString statusWithReason(qint32 status, const ReplyDiagnosis &reason);
+
+// Milliseconds since the station's last good exchange; -1 when none yet.
+qint64 msSinceGood(const StationHealth &station);
+// One line of the live table: "station 1: 42 requests, 40 replies, ...".
+QString stationHealthText(qint32 station, const StationHealth &health);
+
+// The summary at the end of a run, like a poll tool's statistics: frames
+// sent and received, errors and loss per station.
+QString healthSummary(const LineHealth &health);
+
+} // namespace host
+
+#endif

@@ -1,0 +1,154 @@
+#include "ReplyDiagnosis.h"
+
+#include "Values.h"
+
+namespace host {
+
+namespace {
+
+constexpr qint32 exceptionFlag = 0x80;
+// Station, function | 0x80, exception code, CRC.
+constexpr qint32 exceptionReplyLength = 5;
+
+quint16 crc16(const char *bytes, qint32 length)
+{
+    quint16 crc = 0xFFFF;
+    for (qint32 i = 0; i < length; ++i) {
+        crc = static_cast<quint16>(crc ^ quint8(bytes[i]));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? static_cast<quint16>((crc >> 1) ^ 0xA001u)
+                             : static_cast<quint16>(crc >> 1);
+    }
+    return crc;
+}
+
+// The first `length` bytes end in their CRC, low byte first.
+bool crcIntact(const QByteArray &bytes, qint32 length)
+{
+    if (length < 4 || bytes.size() < length)
+        return false;
+    const quint16 crc = crc16(bytes.constData(), length - 2);
+    return quint8(bytes.at(length - 2)) == (crc & 0xFF) && quint8(bytes.at(length - 1)) == crc >> 8;
+}
+
+qint32 byteAt(const QByteArray &bytes, qint32 index)
+{
+    return quint8(bytes.at(index));
+}
+
+} // namespace
+
+QString exceptionName(qint32 code)
+{
+    static const char *const names[] = {nullptr,
+                                        "illegal function",
+                                        "illegal data address",
+                                        "illegal data value",
+                                        "server device failure",
+                                        "acknowledge",
+                                        "server device busy",
+                                        "negative acknowledge",
+                                        "memory parity error",
+                                        nullptr,
+                                        "gateway path unavailable",
+                                        "gateway target device failed to respond"};
+    if (code > 0 && code < qint32(sizeof names / sizeof names[0]) && names[code] != nullptr)
+        return QLatin1String(names[code]);
+    return QStringLiteral("unknown exception");
+}
+
+qint32 expectedStation(const ComRequest &request)
+{
+    return request.var.station & 0xFF;
+}
+
+qint32 expectedFunction(const ComRequest &request)
+{
+    if (request.var.linkMode == 0 && request.frame.size() > 1)
+        return quint8(request.frame.at(1));
+    // A descriptor frame is answered as the Modbus request of the same access.
+    const qint32 area = request.var.area;
+    if (request.var.requestKind == 0)
+        return area == AreaIX ? 2 : area == AreaIW ? 4 : isBitArea(area) ? 1 : 3;
+    if (isBitArea(area))
+        return request.var.count == 1 ? 5 : 15;
+    return request.var.count == 1 ? 6 : 16;
+}
+
+ReplyDiagnosis diagnoseReply(const ComRequest &request, const QByteArray &reply)
+{
+    ReplyDiagnosis diagnosis;
+    diagnosis.received = static_cast<qint32>(reply.size());
+    diagnosis.expected = request.replyLength;
+    if (reply.isEmpty()) {
+        diagnosis.problem = ReplyProblem::NoReply;
+        return diagnosis;
+    }
+    const qint32 function = expectedFunction(request);
+    const bool exception = reply.size() >= exceptionReplyLength &&
+                           byteAt(reply, 1) == (function | exceptionFlag) &&
+                           crcIntact(reply, exceptionReplyLength);
+    const qint32 whole = exception ? exceptionReplyLength : diagnosis.received;
+    if (exception || crcIntact(reply, whole)) {
+        if (byteAt(reply, 0) != expectedStation(request)) {
+            diagnosis.problem = ReplyProblem::OtherStation;
+            diagnosis.code = byteAt(reply, 0);
+        } else if (exception) {
+            diagnosis.problem = ReplyProblem::Exception;
+            diagnosis.code = byteAt(reply, 2);
+        } else if (byteAt(reply, 1) != function) {
+            diagnosis.problem = ReplyProblem::OtherFunction;
+            diagnosis.code = byteAt(reply, 1);
+        } else if (diagnosis.received != diagnosis.expected) {
+            diagnosis.problem = ReplyProblem::BadLength;
+        }
+        return diagnosis;
+    }
+    diagnosis.problem =
+        diagnosis.received == diagnosis.expected ? ReplyProblem::BadCrc : ReplyProblem::BadLength;
+    return diagnosis;
+}
+
+QString ReplyDiagnosis::text() const
+{
+    switch (problem) {
+    case ReplyProblem::None:
+        break;
+    case ReplyProblem::NoReply:
+        return QString::fromUtf8("no reply \u2014 check baud, parity, station, wiring");
+    case ReplyProblem::Exception:
+        return QStringLiteral("exception %1 %2")
+            .arg(QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0')),
+                 exceptionName(code));
+    case ReplyProblem::OtherStation:
+        return QStringLiteral("reply from another station (%1)").arg(code);
+    case ReplyProblem::OtherFunction:
+        return QStringLiteral("reply for another function (%1)").arg(code);
+    case ReplyProblem::BadCrc:
+        return QStringLiteral("bad CRC");
+    case ReplyProblem::BadLength:
+        return QStringLiteral("reply of %1 bytes, %2 expected").arg(received).arg(expected);
+    }
+    return QString();
+}
+
+qint32 ReplyDiagnosis::packed() const
+{
+    const auto byte = [](qint32 value) { return quint32(qBound(0, value, 255)); };
+    return static_cast<qint32>(quint32(problem) << 24 | byte(code) << 16 | byte(received) << 8 |
+                               byte(expected));
+}
+
+ReplyDiagnosis ReplyDiagnosis::unpacked(qint32 packed)
+{
+    ReplyDiagnosis diagnosis;
+    if (packed < 0)
+        return diagnosis;
+    diagnosis.problem = static_cast<ReplyProblem>(packed >> 24);
+    diagnosis.code = (packed >> 16) & 0xFF;
+    diagnosis.received = (packed >> 8) & 0xFF;
+    diagnosis.expected = packed & 0xFF;
+    return diagnosis;
+}
+
+} // namespace host

@@ -1,0 +1,53 @@
+#ifndef VANTRELL_HOST_REPLYDIAGNOSIS_H
+#define VANTRELL_HOST_REPLYDIAGNOSIS_H
+
+#include "vantrell.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace host {
+
+// What was wrong with the reply to a request, read from the bytes that came
+// back: the driver's status only says "bad length" or "no reply", while an
+// engineer needs to know that the PLC refused the address, or that another
+// station answered.
+enum class ReplyProblem {
+    None,          // a good reply
+    NoReply,       // nothing came back
+    Exception,     // a well-formed exception reply: code
+    OtherStation,  // a well-formed reply from another station: code is that station
+    OtherFunction, // a well-formed reply for another function: code is that function
+    BadCrc,        // as long as expected, but the CRC does not match
+    BadLength,     // received bytes, expected bytes
+};
+
+struct ReplyDiagnosis {
+    ReplyProblem problem = ReplyProblem::None;
+    qint32 code = 0;
+    qint32 received = 0;
+    qint32 expected = 0;
+
+    // "exception 02 illegal data address", "reply from station 7, not 1",
+    // "no reply — check baud, parity, station, wiring", ...
+    QString text() const;
+    // The diagnosis in one 32-bit number (it rides where a status does),
+    // and back; -1 is none.
+    qint32 packed() const;
+    static ReplyDiagnosis unpacked(qint32 packed);
+};
+
+// The name of a Modbus exception code, e.g. "illegal data address".
+QString exceptionName(qint32 code);
+
+// The station and function code a request expects in its reply.
+qint32 expectedStation(const ComRequest &request);
+qint32 expectedFunction(const ComRequest &request);
+
+// Reads the reply of a failed exchange. A reply that the driver accepted
+// needs no diagnosis.
+ReplyDiagnosis diagnoseReply(const ComRequest &request, const QByteArray &reply);
+
+} // namespace host
+
+#endif

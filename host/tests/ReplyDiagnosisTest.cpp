@@ -1,0 +1,98 @@
+// Failed exchanges read from the bytes that came back: exceptions and wrong
+// answers by name, the rest by what is wrong with them.
+
+#include "ReplyDiagnosis.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray withCrc(std::initializer_list<int> bytes)
+{
+    QByteArray frame;
+    for (int byte : bytes)
+        frame.append(static_cast<char>(byte));
+    quint16 crc = 0xFFFF;
+    for (char byte : frame) {
+        crc = static_cast<quint16>(crc ^ quint8(byte));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? static_cast<quint16>((crc >> 1) ^ 0xA001u)
+                             : static_cast<quint16>(crc >> 1);
+    }
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+// A read of 4 holding registers from 5 (QW byte 10) at station 1.
+ComRequest readRequest()
+{
+    ComRequest request;
+    request.frame = withCrc({1, 3, 0, 5, 0, 4});
+    request.frameLength = 8;
+    request.replyLength = 13;
+    request.var.station = 1;
+    request.var.area = AreaQW;
+    request.var.address = 10;
+    request.var.count = 4;
+    return request;
+}
+
+TEST(ReplyDiagnosis, NamesWhatCameBack)
+{
+    QByteArray badCrc = withCrc({1, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4});
+    badCrc[12] = static_cast<char>(badCrc[12] ^ 0x10);
+    const struct {
+        QByteArray reply;
+        const char *text;
+    } cases[] = {
+        {QByteArray(), "no reply \xe2\x80\x94 check baud, parity, station, wiring"},
+        {withCrc({1, 0x83, 1}), "exception 01 illegal function"},
+        {withCrc({1, 0x83, 2}), "exception 02 illegal data address"},
+        {withCrc({1, 0x83, 3}), "exception 03 illegal data value"},
+        {withCrc({1, 0x83, 4}), "exception 04 server device failure"},
+        {withCrc({1, 0x83, 0x0B}), "exception 0B gateway target device failed to respond"},
+        // an exception followed by stray bytes is still one
+        {withCrc({1, 0x83, 6}) + QByteArray("\xA5\xA5", 2), "exception 06 server device busy"},
+        {withCrc({2, 0x83, 2}), "reply from another station (2)"},
+        {withCrc({7, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4}), "reply from another station (7)"},
+        {withCrc({1, 4, 8, 0, 1, 0, 2, 0, 3, 0, 4}), "reply for another function (4)"},
+        {badCrc, "bad CRC"},
+        {withCrc({1, 3, 8, 0, 1}), "reply of 7 bytes, 13 expected"},
+        {QByteArray("\x01\x03\x08\x00", 4), "reply of 4 bytes, 13 expected"},
+        // an exception for another function is a broken reply, not an exception
+        {withCrc({1, 0x84, 2}), "reply for another function (132)"},
+    };
+    for (const auto &c : cases) {
+        const host::ReplyDiagnosis diagnosis = host::diagnoseReply(readRequest(), c.reply);
+        EXPECT_EQ(diagnosis.text(), QString::fromUtf8(c.text)) << c.text;
+        // It survives the trip through the variable's status slot.
+        EXPECT_EQ(host::ReplyDiagnosis::unpacked(diagnosis.packed()).text(), diagnosis.text());
+    }
+    EXPECT_EQ(host::ReplyDiagnosis::unpacked(-1).problem, host::ReplyProblem::None);
+}
+
+TEST(ReplyDiagnosis, DescriptorRequestsExpectTheModbusFunctionOfTheirAccess)
+{
+    const struct {
+        qint32 area, kind, count, function;
+    } cases[] = {
+        {AreaIX, 0, 1, 2}, {AreaQX, 0, 1, 1},  {AreaIW, 0, 1, 4}, {AreaMW, 0, 2, 3},
+        {AreaQX, 1, 1, 5}, {AreaMX, 1, 3, 15}, {AreaQW, 1, 1, 6}, {AreaMW, 1, 2, 16},
+    };
+    for (const auto &c : cases) {
+        ComRequest request;
+        request.frame = QByteArray(22, '\0'); // a descriptor frame carries no function code
+        request.replyLength = 8;
+        request.var.linkMode = 1;
+        request.var.station = 3;
+        request.var.area = c.area;
+        request.var.requestKind = c.kind;
+        request.var.count = c.count;
+        EXPECT_EQ(host::expectedFunction(request), c.function) << c.area << " " << c.kind;
+        EXPECT_EQ(host::diagnoseReply(request, withCrc({3, 0x80 | c.function, 2})).text(),
+                  QStringLiteral("exception 02 illegal data address"));
+    }
+}
+
+} // namespace
