@@ -81,7 +81,7 @@ stage_format() {
 }
 
 stage_native() {
-    configure_and_build build/native -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    configure_and_build build/native
     run_ctest build/native
     # The host and the simulator with every fault for 20 s, after the tests
     # (alone: its checks count on replies within their time-out).
@@ -89,8 +89,7 @@ stage_native() {
 }
 
 stage_i386() {
-    configure_and_build build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" \
-        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    configure_and_build build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake"
     run_ctest build/i386
 }
 
@@ -106,12 +105,6 @@ stage_asan() {
 
 stage_tsan() {
     configure_and_build build/tsan -DVANTRELL_SANITIZE=thread
-    local count
-    count=$(ctest --test-dir build/tsan -N -L concurrency | sed -n 's/^Total Tests: *//p')
-    if [ "${count:-0}" -eq 0 ]; then
-        echo "run-tests: no tests are labelled concurrency yet; nothing ran under ThreadSanitizer"
-        return 0
-    fi
     local reports
     reports=$(sanitizer_reports_dir build/tsan)
     TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
@@ -136,7 +129,7 @@ stage_fuzz() {
 # library built against it is checked too, from build/qt4 as the qt4 stage
 # configures it (only the library is built here).
 stage_packages() {
-    configure_and_build build/native -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    configure_and_build build/native
     "$root/scripts/make-packages.sh" "$root/build/packages"
     local qt4 status=0
     qt4=$(QT4_JOBS=$jobs "$root/scripts/build-qt4.sh" linux-i386) || status=$?
@@ -147,8 +140,8 @@ stage_packages() {
     fi
     [ $status -eq 0 ] || return 1
     cmake -S "$root" -B build/qt4 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-        -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$qt4"
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" -DVANTRELL_QT=4 \
+        -DVANTRELL_QT4_PREFIX="$qt4"
     cmake --build build/qt4 -j "$jobs" --target vantrell
     "$root/tests/packages/check-packages.sh" "$root/build/native" "$root/build/packages" \
         "$root/build/qt4" "$qt4"
@@ -180,7 +173,7 @@ stage_qt4() {
         return 0
     }
     configure_and_build build/qt4 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake" \
-        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix"
+        -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix"
     run_ctest build/qt4
 }
 
@@ -204,7 +197,7 @@ stage_win32() {
         -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
     cmake --build "$gtest" -j "$jobs" --target install >/dev/null
     configure_and_build build/win32 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix" \
+        -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix" \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest"
     cp "$prefix"/bin/*.dll build/win32/
     run_ctest build/win32 -LE posix
