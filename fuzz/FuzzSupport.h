@@ -160,6 +160,18 @@ inline QString TextNearEnd(FuzzedDataProvider &in, qint32 area)
     return QString::number(address);
 }
 
+// A variable or request of more than this many requests' worth of units
+// (maxWords words, or maxWords bytes of bits, each) is drawn near the end of
+// its area: cut there, it takes the paths of a long run without making
+// thousands of blocks or queue entries, which would only repeat them.
+const qint64 LongRunRequests = 64;
+
+inline bool IsLongRun(qint32 area, qint64 count, qint64 maxWords)
+{
+    const qint64 limit = qMax<qint64>(1, maxWords);
+    return count > LongRunRequests * (IsBit(area) ? 8 * limit : limit);
+}
+
 inline VarInfo AnyVarInfo(FuzzedDataProvider &in)
 {
     VarInfo var = VarInfo();

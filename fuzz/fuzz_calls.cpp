@@ -115,6 +115,10 @@ public:
         }
         case 10: {
             VarInfo var = entry(0);
+            // Mostly a run of few chunks; now and then one long enough to
+            // fill the queue to its limit in one call.
+            if (IsLongRun(var.area, var.count, maxWords()) && in.ConsumeIntegral<quint8>() != 0)
+                var.addressText = TextNearEnd(in, var.area);
             const qint32 mode = in.ConsumeIntegralInRange<qint32>(-1, 2);
             const qint32 size = driver.AddListOnceReadVar(&var, mode);
             Require(size == 0 || size == driver.OnceReadVarList.size(),
@@ -148,6 +152,8 @@ private:
         }
         return var;
     }
+
+    qint32 maxWords() const { return driver.hasComInfo() ? driver.setting(ComInfo::maxWords) : 1; }
 
     void useRecord(int which)
     {
@@ -336,9 +342,10 @@ private:
             var = HostVar();
             var.area = in.ConsumeIntegralInRange<quint8>(0, 7);
             var.station = in.ConsumeIntegralInRange<quint8>(0, 3);
-            var.addressText = AddressText(in);
-            var.label = QStringLiteral("v");
             var.count = Interesting(in);
+            var.addressText = IsLongRun(var.area, var.count, maxWords()) ? TextNearEnd(in, var.area)
+                                                                         : AddressText(in);
+            var.label = QStringLiteral("v");
             list.append(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &var);
         }
         const qint32 result =

@@ -24,8 +24,6 @@ using namespace vfuzz;
 
 namespace {
 
-const qint64 LongVariable = 64;
-
 struct Interval {
     qint64 first, end; // bits for bit areas, bytes for word areas
 };
@@ -76,12 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                     : in.ConsumeIntegral<quint8>();
         var.station = in.ConsumeIntegralInRange<quint8>(0, 3);
         var.count = Interesting(in);
-        // A variable of more than LongVariable requests begins near the end
-        // of its area: cut there, it takes the paths of a long variable
-        // without making thousands of blocks, which would only repeat them.
-        const qint64 unitsPerRequest = IsBit(var.area) ? 8 * limit : limit;
-        var.addressText = var.count > LongVariable * unitsPerRequest ? TextNearEnd(in, var.area)
-                                                                     : AddressText(in);
+        var.addressText =
+            IsLongRun(var.area, var.count, limit) ? TextNearEnd(in, var.area) : AddressText(in);
         var.label = QString::number(hostList.size());
         hostList.append(in.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : &var);
     }
@@ -89,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Vantrell driver;
     driver.SetComInfo(&info);
     const qint32 result = driver.ReCreatReadVarList(&hostList);
-    const QList<VarInfo> &blocks = driver.ReadVarList;
+    const CyclicList &blocks = driver.ReadVarList;
     if (Verbose()) {
         std::fprintf(stderr, "maxWords %d multiStation %d\n", info.words[ComInfo::maxWords],
                      info.words[ComInfo::multiStation]);
