@@ -536,9 +536,11 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
     w = out.append
     w("# Benchmark results")
     w("")
+    with open("/proc/loadavg") as f:
+        load_end = " ".join(f.read().split()[:3])
     w("Written by `bench/run-bench.sh` on %s. Machine: %d logical CPUs, %s, Linux %s "
-      "(load average %s at the start). Build: %s." % (m["date"], m["nproc"], m["cpu"],
-                                                      m["kernel"], m["load"], args.build_type))
+      "(load average %s at the start, %s at the end). Build: %s." % (
+          m["date"], m["nproc"], m["cpu"], m["kernel"], m["load"], load_end, args.build_type))
     w("Times are medians of %d repetitions (Google Benchmark) or of %d rounds (end to end). "
       "The machine is shared: other jobs running at the same time make the wall-clock figures "
       "noisy, the instruction counts are not." % (args.repetitions, args.rounds))

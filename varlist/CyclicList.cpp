@@ -10,19 +10,10 @@ void CyclicList::append(const VarInfo &var)
     ++count;
 }
 
-void CyclicList::move(qint32 from, qint32 to)
+void CyclicList::moveBetween(qint32 from, qint32 to)
 {
     if (from < 0 || from >= count || to < 0 || to >= count || from == to)
         return;
-    if (from == 0 && to == count - 1) {
-        // The head becomes the last entry: with the ring full that is only
-        // the turn of the head; otherwise the head's record goes into the
-        // free slot behind the last entry, which hands its empty record back.
-        if (size_t(count) < slots.size())
-            std::swap(slots[slot(0)], slots[slot(count)]);
-        head = static_cast<qint32>(slot(1));
-        return;
-    }
     const qint32 step = from < to ? 1 : -1;
     for (qint32 i = from; i != to; i += step)
         std::swap(slots[slot(i)], slots[slot(i + step)]);

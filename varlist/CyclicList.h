@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 // The cyclic poll list: a list of VarInfo by value whose head goes to the end
@@ -60,7 +61,13 @@ public:
     // Moves the entry at `from` to `to`, shifting the entries between, as
     // QList::move does. Indexes outside the list do nothing. From the head to
     // the last index (the turn of the poll cycle) it costs one record's move.
-    void move(qint32 from, qint32 to);
+    void move(qint32 from, qint32 to)
+    {
+        if (from == 0 && to == count - 1 && to > 0)
+            turnHead();
+        else
+            moveBetween(from, to);
+    }
     // Keeps the first `length` entries and destroys the others.
     void truncate(qint32 length);
     void clear() { truncate(0); }
@@ -68,6 +75,16 @@ public:
 
 private:
     size_t slot(qint32 i) const { return (size_t(head) + size_t(i)) & (slots.size() - 1); }
+    // The head becomes the last entry: with the ring full that is only the
+    // turn of the head; otherwise the head's record goes into the free slot
+    // behind the last entry, which hands its empty record back.
+    void turnHead()
+    {
+        if (size_t(count) < slots.size())
+            std::swap(slots[slot(0)], slots[slot(count)]);
+        head = static_cast<qint32>(slot(1));
+    }
+    void moveBetween(qint32 from, qint32 to);
     void grow(size_t capacity);
 
     std::vector<VarInfo> slots; // a power of two long, or empty
