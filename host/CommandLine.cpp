@@ -128,6 +128,14 @@ const OptionEntry optionTable[] = {
          return rangedNumber(v, 1, 247, &l->station, e);
      },
      false},
+    {"trace", nullptr, "Trace every frame on stderr: time in us, direction, bytes, what they say.",
+     [](const QString &, CommandLine *l, QString *) { return l->trace = true; }, false},
+    {"trace-file", "PATH", "Write the frame trace to PATH instead.",
+     [](const QString &v, CommandLine *l, QString *) {
+         l->traceFile = v;
+         return true;
+     },
+     false},
     {"driver", "PATH",
      "Driver library (default: the settings' \"driver\", else libvantrell.so beside the "
      "program).",

@@ -25,6 +25,8 @@ struct CommandLine {
     char parity = 0;
     qint32 station = 0;
     QStringList polls;
+    bool trace = false; // a frame trace on stderr
+    QString traceFile;  // ... or into this file
     bool help = false;
     bool version = false;
 

@@ -10,33 +10,26 @@ constexpr qint32 exceptionFlag = 0x80;
 // Station, function | 0x80, exception code, CRC.
 constexpr qint32 exceptionReplyLength = 5;
 
-quint16 crc16(const char *bytes, qint32 length)
-{
-    quint16 crc = 0xFFFF;
-    for (qint32 i = 0; i < length; ++i) {
-        crc = static_cast<quint16>(crc ^ quint8(bytes[i]));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? static_cast<quint16>((crc >> 1) ^ 0xA001u)
-                             : static_cast<quint16>(crc >> 1);
-    }
-    return crc;
-}
-
-// The first `length` bytes end in their CRC, low byte first.
-bool crcIntact(const QByteArray &bytes, qint32 length)
-{
-    if (length < 4 || bytes.size() < length)
-        return false;
-    const quint16 crc = crc16(bytes.constData(), length - 2);
-    return quint8(bytes.at(length - 2)) == (crc & 0xFF) && quint8(bytes.at(length - 1)) == crc >> 8;
-}
-
 qint32 byteAt(const QByteArray &bytes, qint32 index)
 {
     return quint8(bytes.at(index));
 }
 
 } // namespace
+
+bool crcIntact(const QByteArray &bytes, qint32 length)
+{
+    if (length < 4 || bytes.size() < length)
+        return false;
+    quint16 crc = 0xFFFF;
+    for (qint32 i = 0; i < length - 2; ++i) {
+        crc = static_cast<quint16>(crc ^ quint8(bytes.at(i)));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? static_cast<quint16>((crc >> 1) ^ 0xA001u)
+                             : static_cast<quint16>(crc >> 1);
+    }
+    return quint8(bytes.at(length - 2)) == (crc & 0xFF) && quint8(bytes.at(length - 1)) == crc >> 8;
+}
 
 QString exceptionName(qint32 code)
 {

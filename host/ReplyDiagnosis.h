@@ -37,6 +37,11 @@ struct ReplyDiagnosis {
     static ReplyDiagnosis unpacked(qint32 packed);
 };
 
+// True when the first `length` bytes end in the Modbus RTU CRC of the bytes
+// before (low byte first): the register starts at 0xFFFF, each byte is XORed
+// into it, then eight shifts right XOR 0xA001 when a 1 falls out.
+bool crcIntact(const QByteArray &bytes, qint32 length);
+
 // The name of a Modbus exception code, e.g. "illegal data address".
 QString exceptionName(qint32 code);
 

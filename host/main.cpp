@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Demo.h"
 #include "DriverLibrary.h"
+#include "FrameTrace.h"
 #include "Host.h"
 #include "HostConfig.h"
 #include "Output.h"
@@ -17,9 +18,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <unistd.h>
 
@@ -299,6 +303,21 @@ int Program::run(const DriverApi &api)
                                                                      : makeTcpLink(config.tcp);
     Host host(api, config, std::move(link));
     host.addExchangeObserver(&health);
+    // Without --trace no trace exists, and the line loop knows of none.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> traceFile(nullptr, &std::fclose);
+    std::unique_ptr<FrameTrace> trace;
+    if (!options.traceFile.isEmpty()) {
+        traceFile.reset(std::fopen(QFile::encodeName(options.traceFile).constData(), "w"));
+        if (!traceFile) {
+            printError(QStringLiteral("--trace-file %1: %2")
+                           .arg(options.traceFile, QString::fromLocal8Bit(std::strerror(errno))));
+            return ExitUsage;
+        }
+    }
+    if (options.trace || traceFile) {
+        trace.reset(new FrameTrace(traceFile ? traceFile.get() : stderr));
+        host.addExchangeObserver(trace.get());
+    }
     QString error;
     if (!host.setUp(&error)) {
         printError(error);
@@ -368,6 +387,10 @@ int main(int argc, char **argv)
         }
         config = demoConfig(pty);
         linkName = QStringLiteral("demo on %1").arg(pty);
+        printError(QString::fromUtf8("demo: the simulated PLC on %1, its inputs changing, "
+                                     "polled in all six areas \u2014 try --write Setpoints=0x10,5, "
+                                     "--read Ramp or --trace")
+                       .arg(pty));
     } else {
         QStringList warnings;
         if (!settingsOf(options, &config, &warnings, &error)) {

@@ -192,7 +192,9 @@ const OptionEntry optionTable[] = {
      Use::Repeatable},
     {"control", nullptr, "Line commands on stdin, answers on stdout; ends when stdin closes.",
      [](const std::string &, Options &o, std::string &) { return o.control = true; }, Use::Once},
-    {"trace", nullptr, "Log received and sent frames on stderr.",
+    {"trace", nullptr,
+     "Log each frame received and each reply sent on stderr (RX, TX), and what was not served "
+     "(BAD, OTHER, SILENT).",
      [](const std::string &, Options &o, std::string &) { return o.trace = true; }, Use::Once},
 };
 

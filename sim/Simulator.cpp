@@ -143,8 +143,6 @@ void Simulator::readLine()
     switch (link_.read(bytes, error)) {
     case Link::ReadResult::Data:
         lastReceived_ = Clock::now();
-        if (options_.trace)
-            trace("RX", bytes);
         reader_.receive(bytes.data(), bytes.size(), frames_);
         handleFrames();
         break;
@@ -191,6 +189,7 @@ bool Simulator::requestOf(const Frame &frame, Request &request) const
 
 void Simulator::handleFrame(const Frame &frame)
 {
+    trace("RX", frame.bytes);
     Request request;
     if (!requestOf(frame, request)) {
         ++bad_;

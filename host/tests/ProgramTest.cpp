@@ -474,6 +474,87 @@ TEST_F(Program, ThirtyTwoBitValuesReadAndWriteInEveryOrder)
     }
 }
 
+// (direction, hex) of every frame line of a trace: the host's
+// "<us> TX 01 03 ... | ..." and the simulator's "RX 01 03 ...".
+QVector<QPair<QString, QString>> framesOf(const QString &trace, bool host)
+{
+    QVector<QPair<QString, QString>> frames;
+    const QRegularExpression line(host ? QStringLiteral("^ *\\d+ (TX|RX) ([0-9A-F ]+?) \\| (.*)$")
+                                       : QStringLiteral("^(TX|RX) ([0-9A-F ]+)$"));
+    for (const QString &text : trace.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch() && !match.captured(3).contains(QStringLiteral("discarded")))
+            frames.append({match.captured(1), match.captured(2)});
+    }
+    return frames;
+}
+
+TEST_F(Program, TraceShowsTheFramesTheSlaveSaw)
+{
+    // The simulated PLC logs every frame it receives and every reply it
+    // sends; the host's trace must show the same bytes the other way round.
+    QProcess slave;
+    slave.start(QStringLiteral(PLCSIM_PATH), {QStringLiteral("--pty"), QStringLiteral("--trace"),
+                                              QStringLiteral("--fault=exception:code=2:every=3")});
+    ASSERT_TRUE(slave.waitForStarted());
+    QString pty;
+    while (slave.canReadLine() || slave.waitForReadyRead(10000)) {
+        const QString line = QString::fromLatin1(slave.readLine()).trimmed();
+        if (line.startsWith(QStringLiteral("PTY ")))
+            pty = line.mid(4);
+        if (line == QStringLiteral("READY"))
+            break;
+    }
+    ASSERT_FALSE(pty.isEmpty());
+    const QString traceFile = dir.filePath(QStringLiteral("trace.txt"));
+    const HostRun run =
+        runHost({QStringLiteral("--device=") + pty,
+                 QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                 QStringLiteral("--poll=QW:register=10:count=2"),
+                 QStringLiteral("--poll=coil=3:count=4"), QStringLiteral("--write=QW20=7,8"),
+                 QStringLiteral("--cycles=3"), QStringLiteral("--trace-file=") + traceFile});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    slave.terminate();
+    ASSERT_TRUE(slave.waitForFinished(10000));
+    QFile file(traceFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString hostTrace = QString::fromUtf8(file.readAll());
+    const QString slaveTrace = QString::fromLatin1(slave.readAllStandardError());
+
+    QVector<QPair<QString, QString>> seen = framesOf(slaveTrace, false);
+    for (auto &frame : seen) // what the slave received, the host sent
+        frame.first =
+            frame.first == QStringLiteral("RX") ? QStringLiteral("TX") : QStringLiteral("RX");
+    const QVector<QPair<QString, QString>> traced = framesOf(hostTrace, true);
+    ASSERT_GE(traced.size(), 8) << hostTrace.toStdString();
+    EXPECT_EQ(traced, seen) << hostTrace.toStdString() << "\n" << slaveTrace.toStdString();
+    // The decoded summaries say what the frames hold.
+    for (const char *part :
+         {"TX 01 10 00 0A 00 02 04 00 07 00 08 ",
+          "| station 1 write holding registers 10..11, 4 "
+          "bytes: 7 8, CRC ok",
+          "| station 1 read coils 0..7, CRC ok",
+          "| station 1 holding registers, 4 bytes: 7 8, CRC ok",
+          "RX 01 83 02 C0 F1 | station 1 exception 02 illegal data address, CRC ok"})
+        EXPECT_TRUE(hostTrace.contains(QLatin1String(part))) << part << "\n"
+                                                             << hostTrace.toStdString();
+}
+
+TEST_F(Program, TraceMarksATimeOut)
+{
+    const QString pty = startSimulator({QStringLiteral("--fault=silent")});
+    ASSERT_FALSE(pty.isEmpty());
+    const HostRun run = runHost({QStringLiteral("--device=") + pty,
+                                 QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                                 QStringLiteral("--poll=register=0"), QStringLiteral("--read=QW0"),
+                                 QStringLiteral("--trace")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QRegularExpression(
+        QStringLiteral("\\d+ TX 01 03 00 00 00 01 84 0A \\| station 1 read holding registers "
+                       "0..0, CRC ok\n +\\d+ -- \\| time-out: nothing in \\d+\\.\\d ms\n"))))
+        << run.err.toStdString();
+}
+
 TEST_F(Program, DemoPollsTheSimulatorInAllAreas)
 {
     const HostRun run =

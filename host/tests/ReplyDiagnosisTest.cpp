@@ -3,6 +3,8 @@
 
 #include "ReplyDiagnosis.h"
 
+#include "ReferenceCrc.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,22 +14,13 @@ QByteArray withCrc(std::initializer_list<int> bytes)
     QByteArray frame;
     for (int byte : bytes)
         frame.append(static_cast<char>(byte));
-    quint16 crc = 0xFFFF;
-    for (char byte : frame) {
-        crc = static_cast<quint16>(crc ^ quint8(byte));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? static_cast<quint16>((crc >> 1) ^ 0xA001u)
-                             : static_cast<quint16>(crc >> 1);
-    }
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
+    return vtest::withCrc(frame);
 }
 
 // A read of 4 holding registers from 5 (QW byte 10) at station 1.
 ComRequest readRequest()
 {
-    ComRequest request;
+    ComRequest request{};
     request.frame = withCrc({1, 3, 0, 5, 0, 4});
     request.frameLength = 8;
     request.replyLength = 13;
@@ -81,7 +74,7 @@ TEST(ReplyDiagnosis, DescriptorRequestsExpectTheModbusFunctionOfTheirAccess)
         {AreaQX, 1, 1, 5}, {AreaMX, 1, 3, 15}, {AreaQW, 1, 1, 6}, {AreaMW, 1, 2, 16},
     };
     for (const auto &c : cases) {
-        ComRequest request;
+        ComRequest request{};
         request.frame = QByteArray(22, '\0'); // a descriptor frame carries no function code
         request.replyLength = 8;
         request.var.linkMode = 1;

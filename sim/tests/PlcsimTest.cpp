@@ -2,6 +2,8 @@
 // pseudo-terminal (or TCP port) with its control channel, real request
 // frames are written to the line and the replies compared byte for byte.
 
+#include "ReferenceCrc.h"
+
 #include <gtest/gtest.h>
 #include <modbus.h>
 
@@ -29,23 +31,10 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds deadline(10);
 
-// Table-driven CRC-16/MODBUS, built apart from the simulator's bitwise one.
+// The tests' reference CRC, written apart from the simulator's.
 std::uint16_t referenceCrc(const Bytes &bytes)
 {
-    static const std::vector<std::uint16_t> table = [] {
-        std::vector<std::uint16_t> t(256);
-        for (unsigned n = 0; n < 256; ++n) {
-            unsigned value = n;
-            for (int k = 0; k < 8; ++k)
-                value = (value >> 1) ^ ((value & 1u) != 0 ? 0xA001u : 0u);
-            t[n] = static_cast<std::uint16_t>(value);
-        }
-        return t;
-    }();
-    unsigned crc = 0xFFFF;
-    for (std::uint8_t byte : bytes)
-        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFFu];
-    return static_cast<std::uint16_t>(crc);
+    return vtest::modbusCrc(bytes.data(), bytes.size());
 }
 
 Bytes withCrc(Bytes bytes)

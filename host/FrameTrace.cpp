@@ -1,0 +1,228 @@
+#include "FrameTrace.h"
+
+#include "ReplyDiagnosis.h"
+#include "Status.h"
+#include "Values.h"
+
+#include <QStringList>
+
+#include <chrono>
+
+namespace host {
+
+namespace {
+
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+qint32 byteAt(const QByteArray &bytes, qint32 index)
+{
+    return quint8(bytes.at(index));
+}
+
+qint32 wordAt(const QByteArray &bytes, qint32 index)
+{
+    return byteAt(bytes, index) << 8 | byteAt(bytes, index + 1);
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+const char *tableOfFunction(qint32 function, bool plural)
+{
+    switch (function) {
+    case 1:
+    case 5:
+    case 15:
+        return plural ? "coils" : "coil";
+    case 2:
+        return "discrete inputs";
+    case 4:
+        return "input registers";
+    default:
+        return plural ? "holding registers" : "holding register";
+    }
+}
+
+// Register values, or the bytes of packed bits, of `count` data bytes.
+QString dataText(qint32 function, const QByteArray &bytes, qint32 at, qint32 count)
+{
+    QStringList values;
+    const bool registers = function == 3 || function == 4 || function == 16;
+    for (qint32 i = 0; i + (registers ? 1 : 0) < count && at + i < bytes.size();
+         i += registers ? 2 : 1)
+        values.append(
+            registers ? QString::number(wordAt(bytes, at + i))
+                      : QStringLiteral("%1").arg(byteAt(bytes, at + i), 2, 16, QLatin1Char('0')));
+    return values.join(QLatin1Char(' '));
+}
+
+// The CRC of a Modbus frame: the last two bytes over the ones before.
+QString crcText(const QByteArray &frame)
+{
+    if (frame.size() < 4)
+        return QStringLiteral("too short for a CRC");
+    return crcIntact(frame, qint32(frame.size())) ? QStringLiteral("CRC ok")
+                                                  : QStringLiteral("CRC bad");
+}
+
+QString modbusRequest(const QByteArray &frame)
+{
+    if (frame.size() < 6)
+        return QStringLiteral("short frame, %1").arg(crcText(frame));
+    const qint32 station = byteAt(frame, 0);
+    const qint32 function = byteAt(frame, 1);
+    const qint32 first = wordAt(frame, 2);
+    const qint32 quantity = wordAt(frame, 4);
+    QString what;
+    switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        what = QStringLiteral("read %1 %2..%3")
+                   .arg(QLatin1String(tableOfFunction(function, true)))
+                   .arg(first)
+                   .arg(first + quantity - 1);
+        break;
+    case 5:
+        what = QStringLiteral("write coil %1 = %2")
+                   .arg(first)
+                   .arg(quantity == 0xFF00 ? QStringLiteral("on") : QStringLiteral("off"));
+        break;
+    case 6:
+        what = QStringLiteral("write holding register %1 = %2").arg(first).arg(quantity);
+        break;
+    case 15:
+    case 16: {
+        const qint32 count = frame.size() > 6 ? byteAt(frame, 6) : 0;
+        what = QStringLiteral("write %1 %2..%3, %4 bytes: %5")
+                   .arg(QLatin1String(tableOfFunction(function, true)))
+                   .arg(first)
+                   .arg(first + quantity - 1)
+                   .arg(count)
+                   .arg(dataText(function, frame, 7, count));
+        break;
+    }
+    default:
+        what = QStringLiteral("function %1").arg(function);
+        break;
+    }
+    return QStringLiteral("station %1 %2, %3").arg(station).arg(what, crcText(frame));
+}
+
+} // namespace
+
+QString describeRequest(const ComRequest &request)
+{
+    if (request.var.linkMode == 0)
+        return modbusRequest(request.frame.left(request.frameLength));
+    const VarInfo &var = request.var;
+    return QStringLiteral("station %1 descriptor %2 %3 %4, count %5")
+        .arg(var.station)
+        .arg(var.requestKind == 0 ? QStringLiteral("read") : QStringLiteral("write"),
+             areaName(var.area), var.addressText)
+        .arg(var.count);
+}
+
+QString describeReply(const ComRequest &request, const QByteArray &reply)
+{
+    if (reply.size() < 2)
+        return QStringLiteral("%1 byte, %2 expected").arg(reply.size()).arg(request.replyLength);
+    const qint32 station = byteAt(reply, 0);
+    const qint32 function = byteAt(reply, 1);
+    QString what;
+    if ((function & 0x80) != 0 && reply.size() >= 3) {
+        what = QStringLiteral("exception %1 %2")
+                   .arg(QString::number(byteAt(reply, 2), 16)
+                            .toUpper()
+                            .rightJustified(2, QLatin1Char('0')),
+                        exceptionName(byteAt(reply, 2)));
+    } else if (function >= 1 && function <= 4 && reply.size() >= 3) {
+        const qint32 count = byteAt(reply, 2);
+        // The data bytes there are before the CRC.
+        const qint32 present = qint32(reply.size()) - 5;
+        what = QStringLiteral("%1, %2 bytes: %3")
+                   .arg(QLatin1String(tableOfFunction(function, true)))
+                   .arg(count)
+                   .arg(present < count ? QStringLiteral("(cut short)")
+                                        : dataText(function, reply, 3, count));
+    } else if ((function == 5 || function == 6 || function == 15 || function == 16) &&
+               reply.size() >= 6) {
+        const qint32 first = wordAt(reply, 2);
+        const qint32 second = wordAt(reply, 4);
+        what = function == 5
+                   ? QStringLiteral("coil %1 = %2 written")
+                         .arg(first)
+                         .arg(second == 0xFF00 ? QStringLiteral("on") : QStringLiteral("off"))
+               : function == 6
+                   ? QStringLiteral("holding register %1 = %2 written").arg(first).arg(second)
+                   : QStringLiteral("%1 %2..%3 written")
+                         .arg(QLatin1String(tableOfFunction(function, true)))
+                         .arg(first)
+                         .arg(first + second - 1);
+    } else {
+        what = QStringLiteral("function %1").arg(function);
+    }
+    QString text = QStringLiteral("station %1 %2, %3").arg(station).arg(what, crcText(reply));
+    if (reply.size() != request.replyLength && (function & 0x80) == 0)
+        text += QStringLiteral(", %1 bytes where %2 were expected")
+                    .arg(reply.size())
+                    .arg(request.replyLength);
+    return text;
+}
+
+FrameTrace::FrameTrace(std::FILE *output) : out(output), startNs(monotonicNs()) {}
+
+void FrameTrace::exchanged(const ExchangeEvent &event)
+{
+    if (!event.transmitted)
+        return;
+    const ComRequest &request = event.request;
+    // The end of sending is reckoned from the baud rate; a pseudo-terminal
+    // delivers the reply sooner than a real line could.
+    write(qMin(event.sentNs, event.endedNs), "TX", request.frame.left(request.frameLength),
+          describeRequest(request));
+    if (request.replyLength == 0)
+        return; // a broadcast: nothing comes back
+    if (event.reply.isEmpty()) {
+        write(event.endedNs, "--", QByteArray(),
+              QStringLiteral("time-out: nothing in %1 ms")
+                  .arg(double(event.endedNs - event.sentNs) / 1e6, 0, 'f', 1));
+        return;
+    }
+    QString summary = describeReply(request, event.reply);
+    if (!isSuccess(event.result.status)) {
+        // What the bytes alone do not say: that they answer another request.
+        const ReplyDiagnosis diagnosis = diagnoseReply(request, event.reply);
+        if (diagnosis.problem == ReplyProblem::OtherStation ||
+            diagnosis.problem == ReplyProblem::OtherFunction)
+            summary += QStringLiteral(" [%1]").arg(diagnosis.text());
+    }
+    write(event.endedNs, "RX", event.reply, summary);
+}
+
+void FrameTrace::discarded(const char *bytes, qint32 size, qint64 atNs)
+{
+    write(atNs, "RX", QByteArray(bytes, size), QStringLiteral("late bytes discarded"));
+}
+
+void FrameTrace::write(qint64 atNs, const char *direction, const QByteArray &bytes,
+                       const QString &summary)
+{
+    const QString line =
+        QStringLiteral("%1 %2 %3| %4\n")
+            .arg((atNs - startNs) / 1000, 10)
+            .arg(QLatin1String(direction),
+                 bytes.isEmpty() ? QString() : hex(bytes) + QLatin1Char(' '), summary);
+    std::fputs(line.toUtf8().constData(), out);
+    std::fflush(out);
+}
+
+} // namespace host

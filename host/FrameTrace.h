@@ -1,0 +1,46 @@
+#ifndef VANTRELL_HOST_FRAMETRACE_H
+#define VANTRELL_HOST_FRAMETRACE_H
+
+#include "ExchangeObserver.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+
+namespace host {
+
+// A trace of the line as the master sees it: one line per frame, with the
+// time in microseconds since the trace began (monotonic), the direction,
+// the bytes in hex and what they say:
+//
+//   1520 TX 01 03 0B B8 00 04 C6 08 | station 1 read holding registers 3000..3003, CRC ok
+//   9870 RX 01 83 02 C0 F1 | station 1 exception 02 illegal data address, CRC ok
+//
+// A request that got nothing back is followed by a "--" line with the time
+// waited; bytes thrown away while the line was watched for a late reply by
+// an "RX ... | late bytes discarded" line. The trace is an observer of the
+// line loop: without one, nothing of it runs.
+class FrameTrace : public ExchangeObserver {
+public:
+    // Writes to `out`, which the caller owns and keeps open.
+    explicit FrameTrace(std::FILE *out);
+
+    void exchanged(const ExchangeEvent &event) override;
+    void discarded(const char *bytes, qint32 size, qint64 atNs) override;
+
+private:
+    void write(qint64 atNs, const char *direction, const QByteArray &bytes, const QString &summary);
+
+    std::FILE *out;
+    const qint64 startNs;
+};
+
+// What a request frame says, e.g. "station 1 read holding registers 0..3".
+QString describeRequest(const ComRequest &request);
+// What a reply to it says, e.g. "station 1 read 8 bytes: 4660 22136 0 0".
+QString describeReply(const ComRequest &request, const QByteArray &reply);
+
+} // namespace host
+
+#endif
