@@ -1,6 +1,7 @@
 #include "Values.h"
 
 #include "ModbusAddress.h"
+#include "frames/AreaFacts.h"
 
 #include <QStringList>
 
@@ -14,7 +15,6 @@ namespace host {
 namespace {
 
 const char *const areaNames[] = {"IX", "QX", "MX", "IW", "QW", "MW"};
-const qint32 areaSizes[] = {512, 512, 7816, 512, 512, 8190};
 
 bool parseNumber(const QString &text, qint64 *value)
 {
@@ -86,7 +86,7 @@ qint32 areaFromName(const QString &name)
 
 qint32 areaSizeBytes(qint32 area)
 {
-    return area >= 0 && area <= 5 ? areaSizes[area] : 0;
+    return AreaSize(area);
 }
 
 namespace {

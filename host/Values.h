@@ -28,7 +28,8 @@ bool isBitArea(qint32 area);
 QString areaName(qint32 area);
 // -1 for a name that is not one of IX QX MX IW QW MW.
 qint32 areaFromName(const QString &name);
-// Size of the driver's image of an area.
+// Size of the driver's image of an area (the driver's own area facts), 0
+// for a code outside 0..5.
 qint32 areaSizeBytes(qint32 area);
 
 QString formatName(DisplayFormat format);
