@@ -9,7 +9,7 @@
 // neither side can see a torn word and race detectors see no data race.
 namespace HostRecord {
 
-inline qint32 load(const ComInfo *info, ComInfo::Word word)
+inline qint32 Load(const ComInfo *info, ComInfo::Word word)
 {
 #if defined(_MSC_VER)
     // Aligned 32-bit volatile accesses are atomic on every MSVC target.
@@ -19,7 +19,7 @@ inline qint32 load(const ComInfo *info, ComInfo::Word word)
 #endif
 }
 
-inline void store(ComInfo *info, ComInfo::Word word, qint32 value)
+inline void Store(ComInfo *info, ComInfo::Word word, qint32 value)
 {
 #if defined(_MSC_VER)
     *static_cast<volatile qint32 *>(&info->words[word]) = value;

@@ -37,7 +37,7 @@ qint32 resultTag(const VarInfo &var)
     return var.callerTag >= 0 && var.callerTag <= 11 ? var.callerTag : 0;
 }
 
-bool isSuccess(qint32 code)
+bool IsSuccess(qint32 code)
 {
     return code == StatusOk || code == StatusOkForeign;
 }
@@ -108,7 +108,7 @@ qint32 checkForeignReply(const ComRequest &request, const QByteArray &reply, qin
 
 // Every own completed exchange counts toward the poll cycle, whichever list
 // it came from; one more than the cyclic list holds completes the cycle.
-void countCycle(Vantrell &driver)
+void CountCycle(Vantrell &driver)
 {
     if (driver.setting(ComInfo::cycleDone) != 0)
         return;
@@ -118,7 +118,7 @@ void countCycle(Vantrell &driver)
     }
 }
 
-void removeStation(QList<VarInfo> &list, qint32 station)
+void RemoveStation(QList<VarInfo> &list, qint32 station)
 {
     list.erase(std::remove_if(list.begin(), list.end(),
                               [station](const VarInfo &var) { return var.station == station; }),
@@ -129,10 +129,10 @@ void removeStation(QList<VarInfo> &list, qint32 station)
 // the same way. With several stations on the link only the failed station's
 // writes and one-shot reads go (the others keep their order); with one
 // station both queues go. The cyclic list stays, so polling resumes.
-void dropQueuedWork(Vantrell &driver, qint32 station)
+void DropQueuedWork(Vantrell &driver, qint32 station)
 {
     if (driver.setting(ComInfo::multiStation) != 0) {
-        removeStation(driver.OnceReadVarList, station);
+        RemoveStation(driver.OnceReadVarList, station);
         driver.WriteVarList.removeStation(station);
     } else {
         driver.OnceReadVarList.clear();
@@ -140,7 +140,7 @@ void dropQueuedWork(Vantrell &driver, qint32 station)
     }
 }
 
-VarInfo *finishSuccess(Vantrell &driver, bool own, qint32 code)
+VarInfo *FinishSuccess(Vantrell &driver, bool own, qint32 code)
 {
     driver.commError.store(0);
     driver.RequestList.removeFirst();
@@ -156,13 +156,13 @@ VarInfo *finishSuccess(Vantrell &driver, bool own, qint32 code)
     }
 
     if (own)
-        countCycle(driver);
+        CountCycle(driver);
     RetireHead(driver, OutcomeSuccess, true);
     driver.ResultVar.status = code;
     return &driver.ResultVar;
 }
 
-VarInfo *finishFailure(Vantrell &driver, qint32 code)
+VarInfo *FinishFailure(Vantrell &driver, qint32 code)
 {
     driver.commError.store(1);
 
@@ -190,7 +190,7 @@ VarInfo *finishFailure(Vantrell &driver, qint32 code)
     const qint32 requestStation = driver.RequestList.at(0).var.station;
     driver.RequestList.clear();
     const bool retired = RetireHead(driver, OutcomeFailure, true);
-    dropQueuedWork(driver, retired ? driver.ResultVar.station : requestStation);
+    DropQueuedWork(driver, retired ? driver.ResultVar.station : requestStation);
     driver.ResultVar.status = code;
     return &driver.ResultVar;
 }
@@ -207,5 +207,5 @@ VarInfo *Vantrell::DataCom(const QByteArray *reply, qint32 received)
     const bool own = IsOwn(*this, RequestList.at(0).var);
     const qint32 code = own ? checkOwnReply(*this, bytes, received)
                             : checkForeignReply(RequestList.at(0), bytes, received);
-    return isSuccess(code) ? finishSuccess(*this, own, code) : finishFailure(*this, code);
+    return IsSuccess(code) ? FinishSuccess(*this, own, code) : FinishFailure(*this, code);
 }

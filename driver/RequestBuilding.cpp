@@ -17,10 +17,11 @@ namespace {
 void AppendRequest(Vantrell &driver, const VarInfo &var)
 {
     driver.RequestList.commit(var);
-    if (!driver.hasComInfo())
+    ComInfo *info = driver.comInfo.load(std::memory_order_acquire);
+    if (!info)
         return;
-    driver.setSetting(ComInfo::replyPartsDone, 0);
-    driver.setSetting(ComInfo::replyParts, 1);
+    HostRecord::Store(info, ComInfo::replyPartsDone, 0);
+    HostRecord::Store(info, ComInfo::replyParts, 1);
 }
 
 } // namespace

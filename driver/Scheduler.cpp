@@ -16,6 +16,48 @@ namespace {
 // when the turn starts.
 const qint32 BurstLimit = 4;
 
+// The frame family is the host's setting at the moment of building.
+void BuildRead(Vantrell &driver, bool descriptors, const VarInfo &head)
+{
+    if (descriptors)
+        driver.BuildDescriptorRead(head);
+    else
+        driver.BuildModbusRead(head);
+}
+
+void BuildWrite(Vantrell &driver, bool descriptors, const VarInfo &head)
+{
+    if (descriptors)
+        driver.BuildDescriptorWrite(head);
+    else
+        driver.BuildModbusWrite(head);
+}
+
+// Builds the request of the head of the list whose turn it is, and notes the
+// list in currentSource. False when no queue may send and the cyclic list is
+// empty. Runs with ListMutex held.
+bool ServeNextEntry(Vantrell &driver)
+{
+    const bool descriptors = driver.setting(ComInfo::descriptorFrames) != 0;
+    if (!driver.WriteVarList.isEmpty() && driver.writeBurst <= BurstLimit) {
+        driver.currentSource = SourceWrite;
+        BuildWrite(driver, descriptors, driver.WriteVarList.at(0));
+        ++driver.writeBurst;
+    } else if (!driver.OnceReadVarList.isEmpty() && driver.onceReadBurst <= BurstLimit) {
+        driver.currentSource = SourceOnceRead;
+        BuildRead(driver, descriptors, driver.OnceReadVarList.at(0));
+        ++driver.onceReadBurst;
+    } else if (!driver.ReadVarList.isEmpty()) {
+        driver.currentSource = SourceRead;
+        BuildRead(driver, descriptors, driver.ReadVarList.at(0));
+        driver.writeBurst = 0;
+        driver.onceReadBurst = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ComRequest *Vantrell::ComCommunication()
@@ -29,34 +71,7 @@ ComRequest *Vantrell::ComCommunication()
         return &RequestList.first();
 
     QMutexLocker lock(&ListMutex);
-    const bool descriptors = setting(ComInfo::descriptorFrames) != 0;
-
-    if (!WriteVarList.isEmpty() && writeBurst <= BurstLimit) {
-        currentSource = SourceWrite;
-        const VarInfo &head = WriteVarList.at(0);
-        if (descriptors)
-            BuildDescriptorWrite(head);
-        else
-            BuildModbusWrite(head);
-        ++writeBurst;
-    } else if (!OnceReadVarList.isEmpty() && onceReadBurst <= BurstLimit) {
-        currentSource = SourceOnceRead;
-        const VarInfo &head = OnceReadVarList.at(0);
-        if (descriptors)
-            BuildDescriptorRead(head);
-        else
-            BuildModbusRead(head);
-        ++onceReadBurst;
-    } else if (!ReadVarList.isEmpty()) {
-        currentSource = SourceRead;
-        const VarInfo &head = ReadVarList.at(0);
-        if (descriptors)
-            BuildDescriptorRead(head);
-        else
-            BuildModbusRead(head);
-        writeBurst = 0;
-        onceReadBurst = 0;
-    } else {
+    if (!ServeNextEntry(*this)) {
         // No queue may send and there is no cyclic list: the bursts start
         // again, and with nothing to poll the poll cycle counts as complete.
         writeBurst = 0;

@@ -13,8 +13,8 @@ void Vantrell::SetComInfo(ComInfo *info)
 {
     comInfo.store(info, std::memory_order_release);
     if (info) {
-        HostRecord::store(info, ComInfo::attachClearB, 0);
-        HostRecord::store(info, ComInfo::attachClearA, 0);
+        HostRecord::Store(info, ComInfo::attachClearB, 0);
+        HostRecord::Store(info, ComInfo::attachClearA, 0);
     }
 }
 

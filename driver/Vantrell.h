@@ -28,11 +28,12 @@ enum RequestSource {
 // The driver: all state of one loaded library. The library keeps one instance
 // (the singleton behind the exported functions); tests make their own.
 //
-// Locks: ListMutex guards the three variable lists, request building,
-// currentSource and the filling of ResultVar; RegisterMutex guards the image
-// and the block cache. Where both are held ListMutex is taken first. RequestList
-// belongs to the communication thread (ComCommunication and DataCom, which the
-// host never runs at the same time).
+// Locks (docs/ARCHITECTURE.md): ListMutex guards the three variable lists,
+// request building, the scheduler's counters and the filling of ResultVar;
+// RegisterMutex guards the image and the block cache. Where both are held
+// ListMutex is taken first; nothing takes ListMutex while holding
+// RegisterMutex. RequestList belongs to the communication thread
+// (ComCommunication and DataCom, which the host never runs at the same time).
 class Vantrell {
 public:
     VANTRELL_API Vantrell();
@@ -86,16 +87,17 @@ public:
     bool hasComInfo() const { return comInfo.load(std::memory_order_acquire) != nullptr; }
     qint32 setting(ComInfo::Word word) const
     {
-        return HostRecord::load(comInfo.load(std::memory_order_acquire), word);
+        return HostRecord::Load(comInfo.load(std::memory_order_acquire), word);
     }
     void setSetting(ComInfo::Word word, qint32 value)
     {
-        HostRecord::store(comInfo.load(std::memory_order_acquire), word, value);
+        HostRecord::Store(comInfo.load(std::memory_order_acquire), word, value);
     }
     // The image in the storage form the host's record names at this moment.
     ImageStore imageStore()
     {
-        return ImageStore::For(registerImage, blockCache, setting(ComInfo::multiStation) != 0);
+        return ImageStore::forSetting(registerImage, blockCache,
+                                      setting(ComInfo::multiStation) != 0);
     }
     // The settings the variable lists are built with, read now.
     ListSettings listSettings() const;
@@ -103,26 +105,36 @@ public:
     // one-word requests instead of a division by zero.
     qint32 requestLimit() const { return qMax<qint32>(1, setting(ComInfo::maxWords)); }
 
-    // Members, in the order of the driver's state.
+    // Members, in the order of the driver's state, each with what guards it.
+    //
+    // The host's record: the pointer is atomic (SetComInfo may come from any
+    // thread); the words are the host's memory, each read or written as one
+    // relaxed atomic access (driver/HostRecord.h), under no lock.
     std::atomic<ComInfo *> comInfo;
-    CyclicList ReadVarList;
-    WriteQueue WriteVarList;
-    QList<VarInfo> OnceReadVarList;
+    CyclicList ReadVarList;         // ListMutex
+    WriteQueue WriteVarList;        // ListMutex
+    QList<VarInfo> OnceReadVarList; // ListMutex
+    // The communication thread's alone (ComCommunication appends, under
+    // ListMutex; DataCom reads and retires, without it): the host never runs
+    // the two at once.
     RequestQueue RequestList;
-    BlockCache blockCache;
-    std::atomic<StatusFunction> StatusCallback;
-    qint32 callbackArg;
-    QMutex ListMutex;     // non-recursive
-    QMutex RegisterMutex; // non-recursive
+    BlockCache blockCache;                      // RegisterMutex
+    std::atomic<StatusFunction> StatusCallback; // atomic; called with ListMutex held
+    qint32 callbackArg;                         // stored, never read
+    QMutex ListMutex;                           // non-recursive; taken first
+    QMutex RegisterMutex;                       // non-recursive; taken second
+    // The communication thread's (DataCom); filled with its final status
+    // under ListMutex.
     VarInfo ResultVar;
-    qint32 currentSource;
-    qint32 writeBurst;
-    qint32 onceReadBurst;
-    qint32 cycleCount;
-    // Written by the communication thread, read by host threads (SetRegisterData).
+    qint32 currentSource; // ListMutex
+    qint32 writeBurst;    // ListMutex
+    qint32 onceReadBurst; // ListMutex
+    qint32 cycleCount;    // ListMutex
+    // Atomic: written by the communication thread, read by host threads
+    // (SetRegisterData).
     std::atomic<quint8> commError;
-    RegisterImage registerImage;
-    qint32 flashArgs[3];
+    RegisterImage registerImage; // RegisterMutex
+    qint32 flashArgs[3];         // stored, never read
 };
 
 #endif

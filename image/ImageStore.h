@@ -22,7 +22,7 @@ struct ImageStore {
     RegisterImage *fixed;
     BlockCache *blocks;
 
-    static ImageStore For(RegisterImage &image, BlockCache &cache, bool perStation)
+    static ImageStore forSetting(RegisterImage &image, BlockCache &cache, bool perStation)
     {
         return perStation ? ImageStore{nullptr, &cache} : ImageStore{&image, nullptr};
     }
