@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -196,6 +199,70 @@ TEST_F(LoadedLibrary, FreshDriverAndSetUpCalls)
     }
     EXPECT_EQ(lib.QueryFinishFlag(), 1);
     EXPECT_TRUE(statusCalls.empty());
+}
+
+// The driver exists once per loaded library: a host serves a second link by
+// loading a copy of the library file, which is a driver of its own (record,
+// lists, image); loading the same file again gives the same library and so
+// the same driver.
+TEST_F(LoadedLibrary, EachLoadedCopyIsADriverOfItsOwn)
+{
+    {
+        const vtest::SharedLibrary again(VANTRELL_LIBRARY_PATH);
+        EXPECT_EQ(again.symbol("SetComInfo"), reinterpret_cast<void *>(lib.SetComInfo));
+    }
+
+    const QString copyPath = QFile::decodeName(VANTRELL_LIBRARY_PATH) + QLatin1String("-copy-") +
+                             QString::number(QCoreApplication::applicationPid());
+    QFile::remove(copyPath);
+    ASSERT_TRUE(QFile::copy(QFile::decodeName(VANTRELL_LIBRARY_PATH), copyPath));
+    {
+        const vtest::SharedLibrary copy(QFile::encodeName(copyPath).constData());
+        ASSERT_TRUE(copy.loaded()) << copy.error();
+        const auto copySetComInfo =
+            reinterpret_cast<decltype(&::SetComInfo)>(copy.symbol("SetComInfo"));
+        const auto copyRebuild =
+            reinterpret_cast<decltype(&::ReCreatReadVarList)>(copy.symbol("ReCreatReadVarList"));
+        const auto copyRequest =
+            reinterpret_cast<decltype(&::ComCommunication)>(copy.symbol("ComCommunication"));
+        const auto copyReply = reinterpret_cast<decltype(&::DataCom)>(copy.symbol("DataCom"));
+        const auto copyFetch =
+            reinterpret_cast<decltype(&::GetRegisterData)>(copy.symbol("GetRegisterData"));
+        ASSERT_TRUE(copySetComInfo && copyRebuild && copyRequest && copyReply && copyFetch);
+        EXPECT_NE(reinterpret_cast<void *>(copySetComInfo),
+                  reinterpret_cast<void *>(lib.SetComInfo));
+
+        // The same variable (MW 0, one word) on two links, station 1 and 2.
+        ComInfo first = WorkingRecord(), second = WorkingRecord();
+        second.words[ComInfo::defaultStation] = 2;
+        lib.SetComInfo(&first);
+        copySetComInfo(&second);
+        HostVar var = HostVar();
+        var.area = AreaMW;
+        var.addressText = QString::fromLatin1("0");
+        var.count = 1;
+        QList<HostVar *> vars;
+        vars.append(&var);
+        EXPECT_EQ(lib.ReCreatReadVarList(&vars), 1);
+        EXPECT_EQ(copyRebuild(&vars), 1);
+
+        const ComRequest *request = lib.ComCommunication();
+        const ComRequest *copied = copyRequest();
+        ASSERT_TRUE(request && copied);
+        EXPECT_NE(request, copied);
+        EXPECT_EQ(request->frame, withCrc(hex("01030BB80001")));
+        EXPECT_EQ(copied->frame, withCrc(hex("02030BB80001")));
+
+        // The second link's reply reaches its own image only.
+        QByteArray reply = withCrc(hex("0203021234"));
+        EXPECT_EQ(copyReply(&reply, reply.size())->status, StatusOk);
+        QString text = QString::fromLatin1("0");
+        QByteArray out;
+        EXPECT_EQ(copyFetch(0, AreaMW, &text, 2, &out, 1), 1);
+        EXPECT_EQ(out, hex("3412"));
+        EXPECT_EQ(fetch(AreaMW, "0", 1), hex("0000"));
+    }
+    QFile::remove(copyPath);
 }
 
 // Before the host's record is handed over, and after SetComInfo(nullptr),
