@@ -1,0 +1,104 @@
+// What an engineer sees on first contact, against the pymodbus 3 server, an
+// implementation of Modbus that is not ours: Modbus numbers reach the same
+// data as the driver's addresses, 32-bit values come back in every word
+// order, and the trace and health record every frame.
+
+#include "FrameTrace.h"
+#include "LineHealth.h"
+#include "PeerFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+
+using namespace integration;
+
+using Commissioning = PeerTest;
+
+host::VariableConfig variableFrom(const char *json, const host::HostConfig &config)
+{
+    host::VariableConfig variable;
+    QString error;
+    EXPECT_TRUE(host::readVariable(QJsonDocument::fromJson(json).object(), QString(), config,
+                                   &variable, &error))
+        << json << ": " << error.toStdString();
+    return variable;
+}
+
+TEST_F(Commissioning, NumbersAndThirtyTwoBitValuesReachPymodbus)
+{
+    const QString device = startPymodbus({1});
+    ASSERT_FALSE(device.isEmpty());
+    // 0x12345678 in each order from holding register 10 (QW 20) on, 1.5f
+    // (0x3FC00000) in each order from register 3000 (MW 0) on.
+    setPeer(AreaQW, 20, {0x1234, 0x5678, 0x5678, 0x1234, 0x3412, 0x7856, 0x7856, 0x3412}, 1);
+    setPeer(AreaMW, 0, {0x3FC0, 0, 0, 0x3FC0, 0xC03F, 0, 0, 0xC03F}, 1);
+    setPeer(AreaIX, 16, {0, 0, 0, 0, 0, 1, 0, 0}, 1);
+
+    host::HostConfig settings = serialConfig(device);
+    const char *const orders[] = {"ABCD", "CDAB", "BADC", "DCBA"};
+    for (int i = 0; i < 4; ++i) {
+        settings.variables.append(variableFrom(
+            QStringLiteral(R"({"name": "I%1", "register": %2, "format": "uint32", "order": "%1"})")
+                .arg(QLatin1String(orders[i]))
+                .arg(10 + 2 * i)
+                .toUtf8(),
+            settings));
+        settings.variables.append(variableFrom(
+            QStringLiteral(
+                R"({"name": "F%1", "register": %2, "base": 1, "format": "float32", "order": "%1"})")
+                .arg(QLatin1String(orders[i]))
+                .arg(3001 + 2 * i)
+                .toUtf8(),
+            settings));
+    }
+    settings.variables.append(
+        variableFrom(R"({"name": "Input21", "discreteInput": 21})", settings));
+    ASSERT_TRUE(startHost(settings));
+    host::LineHealth health(config);
+    std::FILE *traceOut = std::tmpfile();
+    ASSERT_NE(traceOut, nullptr);
+    host::FrameTrace trace(traceOut);
+    host->addExchangeObserver(&health);
+    host->addExchangeObserver(&trace);
+
+    ASSERT_TRUE(stepUntil([&] { return everyVariableRead(); }));
+    QByteArray data;
+    for (int i = 0; i < 4; ++i) {
+        for (const char *kind : {"I", "F"}) {
+            const qint32 at = index(QStringLiteral("%1%2")
+                                        .arg(QLatin1String(kind), QLatin1String(orders[i]))
+                                        .toLatin1()
+                                        .constData());
+            const host::VariableConfig &variable = config.variables.at(at);
+            ASSERT_TRUE(host->fetch(at, &data));
+            EXPECT_EQ(host::decodeNumbers(data, variable.area, variable.count, variable.format,
+                                          variable.order),
+                      QVector<double>{*kind == 'I' ? double(0x12345678) : 1.5})
+                << kind << orders[i];
+        }
+    }
+    ASSERT_TRUE(host->fetch(index("Input21"), &data));
+    EXPECT_EQ(data, QByteArray(1, '\x01')); // IX 2.5
+
+    // Every frame traced, and every one counted as good.
+    const host::StationHealth total = health.total();
+    EXPECT_EQ(total.requests, quint64(exchanges().size()));
+    EXPECT_EQ(total.good, total.requests);
+    EXPECT_EQ(total.replies, total.requests);
+    std::rewind(traceOut);
+    QByteArray traced(1 << 16, '\0');
+    traced.resize(qint32(std::fread(traced.data(), 1, size_t(traced.size()), traceOut)));
+    std::fclose(traceOut);
+    EXPECT_EQ(traced.count(" TX "), qint32(exchanges().size()));
+    EXPECT_EQ(traced.count(" RX "), qint32(exchanges().size()));
+    EXPECT_EQ(traced.count("CRC ok"), 2 * qint32(exchanges().size()));
+    EXPECT_TRUE(traced.contains(
+        "TX 01 03 0B B8 00 08 C6 0D | station 1 read holding registers 3000..3007, CRC ok"))
+        << traced.constData();
+}
+
+} // namespace
