@@ -62,8 +62,8 @@ quint32 RegisterNumber(qint32 address, quint32 offset)
 
 // Builds an eight-byte frame: station, function, two 16-bit fields, CRC of
 // bytes 0-5 in bytes 6-7.
-void EncodeShortFrame(ComRequest &request, const VarInfo &var, FunctionCode function,
-                      quint32 number, quint32 value)
+inline void EncodeShortFrame(ComRequest &request, const VarInfo &var, FunctionCode function,
+                             quint32 number, quint32 value)
 {
     quint8 *frame = SizeFrame(request, ShortFrame);
     frame[0] = static_cast<quint8>(var.station);
