@@ -90,9 +90,30 @@ install(FILES examples/minimal-host.cpp examples/CMakeLists.txt
         DESTINATION ${VANTRELL_DOC_DIR}/examples COMPONENT development)
 
 # The programs need Qt 5 modules; a build against Qt 4 has the library only.
+# Their manual pages are made from their --help texts (not in sanitizer
+# builds, whose programs report on the runtime's behalf at exit).
 if(TARGET vantrell-host)
     install(TARGETS vantrell-host vantrell-plcsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
             COMPONENT tools)
+    if(NOT VANTRELL_SANITIZE)
+        set(vantrell_summary_vantrell-host "host stand-in and commissioning tool of the Vantrell PLC driver")
+        set(vantrell_summary_vantrell-plcsim "simulated Modbus RTU PLC for the Vantrell PLC driver")
+        set(vantrell_manpages)
+        foreach(program vantrell-host vantrell-plcsim)
+            set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+            add_custom_command(OUTPUT ${page}
+                               COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                               COMMAND ${PROJECT_SOURCE_DIR}/cmake/manpage.sh
+                                       $<TARGET_FILE:${program}> ${program}
+                                       "${vantrell_summary_${program}}" ${page}
+                               DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/manpage.sh
+                               COMMENT "Manual page of ${program}")
+            list(APPEND vantrell_manpages ${page})
+        endforeach()
+        add_custom_target(vantrell_manpages ALL DEPENDS ${vantrell_manpages})
+        install(FILES ${vantrell_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+                COMPONENT tools)
+    endif()
 endif()
 
 include(cmake/Packages.cmake)

@@ -138,7 +138,7 @@ const OptionEntry optionTable[] = {
      false},
     {"driver", "PATH",
      "Driver library (default: the settings' \"driver\", else libvantrell.so beside the "
-     "program).",
+     "program, else the installed libvantrell.so.0).",
      [](const QString &v, CommandLine *l, QString *) {
          l->driverPath = v;
          return true;

@@ -2,9 +2,9 @@
 # Builds the Debian packages libvantrell0, libvantrell-dev and vantrell-tools
 # for amd64 and i386 into build/packages (or the directory given). Each
 # architecture has its own build tree (build/deb-amd64, build/deb-i386),
-# configured for /usr with Debian's hardening flags; only the library and the
-# two programs are built. Dependencies on Debian's Qt and libmodbus packages
-# are computed by dpkg-shlibdeps.
+# configured for /usr with Debian's hardening flags; only the library, the two
+# programs and their manual pages are built. Dependencies on Debian's Qt and
+# libmodbus packages are computed by dpkg-shlibdeps.
 #   scripts/make-packages.sh [OUTPUT-DIR]
 set -euo pipefail
 
@@ -33,7 +33,7 @@ for arch in amd64 i386; do
         options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-toolchain.cmake")
     fi
     cmake -S "$root" -B "$dir" -G Ninja "${options[@]}"
-    cmake --build "$dir" -j "$jobs" --target vantrell vantrell-host vantrell-plcsim
+    cmake --build "$dir" -j "$jobs" --target vantrell vantrell-host vantrell-plcsim vantrell_manpages
     (cd "$dir" && cpack -B "$out/cpack-$arch")
     mv "$out/cpack-$arch"/*.deb "$out/"
     rm -rf "$out/cpack-$arch"
