@@ -199,10 +199,12 @@ void FrameTrace::exchanged(const ExchangeEvent &event)
     }
     QString summary = describeReply(request, event.reply);
     if (!isSuccess(event.result.status)) {
-        // What the bytes alone do not say: that they answer another request.
+        // What the bytes alone do not say: that they answer another request,
+        // or are the request itself.
         const ReplyDiagnosis diagnosis = diagnoseReply(request, event.reply);
         if (diagnosis.problem == ReplyProblem::OtherStation ||
-            diagnosis.problem == ReplyProblem::OtherFunction)
+            diagnosis.problem == ReplyProblem::OtherFunction ||
+            diagnosis.problem == ReplyProblem::Echo)
             summary += QStringLiteral(" [%1]").arg(diagnosis.text());
     }
     write(event.endedNs, "RX", event.reply, summary);

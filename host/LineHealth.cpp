@@ -70,6 +70,7 @@ void LineHealth::note(const ExchangeEvent &event)
         ++station.crcErrors;
         break;
     case ReplyProblem::BadLength:
+    case ReplyProblem::Echo:
         ++station.lengthErrors;
         break;
     case ReplyProblem::None:

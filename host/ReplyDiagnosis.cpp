@@ -77,7 +77,15 @@ ReplyDiagnosis diagnoseReply(const ComRequest &request, const QByteArray &reply)
         diagnosis.problem = ReplyProblem::NoReply;
         return diagnosis;
     }
+    // A single write is answered by its echo; for any other request the
+    // request's own bytes in front of the reply come from the line itself
+    // (an RS-485 adapter without echo suppression).
+    const QByteArray sent = request.frame.left(request.frameLength);
     const qint32 function = expectedFunction(request);
+    if (function != 5 && function != 6 && !sent.isEmpty() && reply.startsWith(sent)) {
+        diagnosis.problem = ReplyProblem::Echo;
+        return diagnosis;
+    }
     const bool exception = reply.size() >= exceptionReplyLength &&
                            byteAt(reply, 1) == (function | exceptionFlag) &&
                            crcIntact(reply, exceptionReplyLength);
@@ -121,6 +129,8 @@ QString ReplyDiagnosis::text() const
         return QStringLiteral("bad CRC");
     case ReplyProblem::BadLength:
         return QStringLiteral("reply of %1 bytes, %2 expected").arg(received).arg(expected);
+    case ReplyProblem::Echo:
+        return QStringLiteral("the request came back (an adapter echoing what it sends?)");
     }
     return QString();
 }

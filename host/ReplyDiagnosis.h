@@ -20,6 +20,7 @@ enum class ReplyProblem {
     OtherFunction, // a well-formed reply for another function: code is that function
     BadCrc,        // as long as expected, but the CRC does not match
     BadLength,     // received bytes, expected bytes
+    Echo,          // the request itself came back: an adapter that hears itself
 };
 
 struct ReplyDiagnosis {

@@ -53,6 +53,10 @@ TEST(ReplyDiagnosis, NamesWhatCameBack)
         {badCrc, "bad CRC"},
         {withCrc({1, 3, 8, 0, 1}), "reply of 7 bytes, 13 expected"},
         {QByteArray("\x01\x03\x08\x00", 4), "reply of 4 bytes, 13 expected"},
+        // the request heard back on the line, alone or before the reply
+        {withCrc({1, 3, 0, 5, 0, 4}), "the request came back (an adapter echoing what it sends?)"},
+        {withCrc({1, 3, 0, 5, 0, 4}) + withCrc({1, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4}),
+         "the request came back (an adapter echoing what it sends?)"},
         // an exception for another function is a broken reply, not an exception
         {withCrc({1, 0x84, 2}), "reply for another function (132)"},
     };
