@@ -2,6 +2,8 @@
 // list rebuild, the one-shot queue and the register access all call it.
 #include "varlist/AddressConversion.h"
 
+#include "frames/AreaFacts.h"
+
 #include <QtCore/QChar>
 #include <QtCore/QLatin1Char>
 
@@ -39,8 +41,8 @@ qint32 DecimalOrZero(const QString &text, int from, int length)
 qint32 PLCAddressChange(quint32 area, const QString &addressText)
 {
     // Codes 0..2 are the bit areas; every other code, negative ones included
-    // (they arrive here as large unsigned values), is a word area.
-    if (area > 2u)
+    // (they arrive here as large unsigned values), is read as a word area.
+    if (!IsBitArea(static_cast<qint32>(area)))
         return DecimalOrZero(addressText, 0, -1);
 
     // "byte.bit": the first two parts between full stops count, empty parts
