@@ -206,38 +206,46 @@ TEST_F(ReplyTest, SilenceFromAStationIsABadReplyWhenNothingWasExpected)
 }
 
 // A request to station 0 expects no reply: silence completes it, any bytes
-// are a wrong length.
-class Broadcast : public ReplyTest, public ::testing::WithParamInterface<bool> {};
+// are a wrong length; the same for a request made under another link, with
+// the foreign codes.
+class Broadcast : public ReplyTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(Broadcast, SilenceCompletesAndBytesAreAWrongLength)
 {
-    const bool write = GetParam();
-    if (write)
-        driver.WriteVarList.append(writeEntry(AreaQW, 0, 2, hex("01 00 02 00"), 0));
-    else
-        driver.OnceReadVarList.append(readEntry(AreaMW, 0, 4, 0));
+    const bool write = std::get<0>(GetParam());
+    const bool own = std::get<1>(GetParam());
+    const auto queue = [&] {
+        VarInfo entry =
+            write ? writeEntry(AreaQW, 0, 2, hex("01 00 02 00"), 0) : readEntry(AreaMW, 0, 4, 0);
+        entry.linkId = own ? OwnLink : OtherLink;
+        if (write)
+            driver.WriteVarList.append(entry);
+        else
+            driver.OnceReadVarList.append(entry);
+    };
     const auto queueEmpty = [&] {
         return write ? driver.WriteVarList.isEmpty() : driver.OnceReadVarList.isEmpty();
     };
 
+    queue();
     ComRequest *request = driver.ComCommunication();
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->replyLength, 0);
-    EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusOk);
+    EXPECT_EQ(driver.DataCom(nullptr, 0)->status, own ? StatusOk : StatusOkForeign);
     EXPECT_TRUE(queueEmpty());
 
-    if (write)
-        driver.WriteVarList.append(writeEntry(AreaQW, 0, 2, hex("01 00 02 00"), 0));
-    else
-        driver.OnceReadVarList.append(readEntry(AreaMW, 0, 4, 0));
+    queue();
     ASSERT_NE(driver.ComCommunication(), nullptr);
     const QByteArray echo = vtest::withCrc(hex("00 10 00 00 00 02"));
-    EXPECT_EQ(driver.DataCom(&echo, echo.size())->status, StatusBadLength);
+    EXPECT_EQ(driver.DataCom(&echo, echo.size())->status,
+              own ? StatusBadLength : StatusForeignBadLength);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadAndWrite, Broadcast, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &p) {
-                             return p.param ? "Write" : "Read";
+INSTANTIATE_TEST_SUITE_P(ReadAndWrite, Broadcast,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &p) {
+                             return std::string(std::get<0>(p.param) ? "Write" : "Read") +
+                                    (std::get<1>(p.param) ? "_own" : "_foreign");
                          });
 
 // ---------------------------------------------------------------------------

@@ -207,6 +207,20 @@ INSTANTIATE_TEST_SUITE_P(Refused, ModbusNoFrameTest, ::testing::ValuesIn(NoFrame
 
 using ModbusEncoderTest = FramesFixture;
 
+// A builder run before the host's record is known (the scheduler never does,
+// a tool may) still builds its request and touches no record.
+TEST(FramesWithoutRecord, BuildAndLeaveTheExchangeCountersAlone)
+{
+    Vantrell driver;
+    driver.BuildModbusRead(Entry(0, AreaQW, 10, 1, 2));
+    driver.BuildDescriptorRead(Entry(0, AreaQW, 10, 1, 2));
+    driver.BuildModbusWrite(Entry(1, AreaQW, 20, 1, 1, Hex("34 12")));
+    ASSERT_EQ(driver.RequestList.size(), 3);
+    EXPECT_EQ(ToHex(driver.RequestList.at(0).frame), ToHex(Hex("01 03 00 05 00 02 D4 0A")));
+    EXPECT_EQ(driver.RequestList.at(1).frameLength, 22);
+    EXPECT_EQ(ToHex(driver.RequestList.at(2).frame), ToHex(Hex("01 06 00 0A 12 34 A4 BF")));
+}
+
 // Each encoder knows only its own areas, also when called directly.
 TEST_F(ModbusEncoderTest, EncodersRefuseAreasOutsideTheirTables)
 {

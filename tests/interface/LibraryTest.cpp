@@ -307,6 +307,45 @@ TEST_F(LoadedLibrary, ExportsWithoutARecordDoNothing)
     EXPECT_EQ(fetch(AreaMW, "0", 2), hex("00000000"));
 }
 
+// The host's own list calls, through the library: AddListReadVar appends a
+// poll entry, AddListWriteVar queues a write (an equal one waiting behind the
+// head takes the newer value), and the writes go out first, newest value
+// sent, before the poll entries in their order.
+TEST_F(LoadedLibrary, HostListCallsQueueAndTheLoopServesThem)
+{
+    ComInfo info = WorkingRecord();
+    lib.SetComInfo(&info);
+    VarInfo read = VarInfo();
+    read.linkId = info.words[ComInfo::linkId];
+    read.area = AreaMW;
+    read.station = 1;
+    read.count = 2;
+    EXPECT_EQ(lib.AddListReadVar(&read), 1);
+    read.address = 8;
+    EXPECT_EQ(lib.AddListReadVar(&read), 2);
+
+    VarInfo write = read;
+    write.requestKind = 1;
+    write.area = AreaQW;
+    write.address = 20;
+    write.count = 1;
+    for (const char *value : {"1111", "2222", "3412"}) {
+        write.data = hex(value);
+        EXPECT_EQ(lib.AddListWriteVar(&write, 0), value[0] == '1' ? 1 : 2) << value;
+    }
+
+    const QByteArray expected[] = {withCrc(hex("0106000A1111")), withCrc(hex("0106000A1234")),
+                                   withCrc(hex("01030BB80002")), withCrc(hex("01030BBC0002"))};
+    for (const QByteArray &frame : expected) {
+        const ComRequest *request = lib.ComCommunication();
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(request->frame.toHex(), frame.toHex());
+        QByteArray reply = request->replyLength == 8 ? frame : withCrc(hex("010304ABCD1234"));
+        EXPECT_EQ(lib.DataCom(&reply, reply.size())->status, StatusOk);
+    }
+    EXPECT_EQ(fetch(AreaMW, "8", 2), hex("CDAB3412"));
+}
+
 // The test PLC's tables, as the driver maps its areas onto Modbus.
 struct Mapped {
     qint32 area;
