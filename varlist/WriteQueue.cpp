@@ -18,7 +18,7 @@ void WriteQueue::append(const VarInfo &var)
         bySequence(found.first->second.last).nextSame = sequence;
         found.first->second.last = sequence;
     }
-    entries.push_back(Entry{var, -1});
+    entries.append(Entry{var, -1});
 }
 
 qint32 WriteQueue::firstWaiting(const VarInfo &var) const
@@ -28,35 +28,35 @@ qint32 WriteQueue::firstWaiting(const VarInfo &var) const
         return -1;
     qint64 sequence = found->second.first;
     if (sequence == headSequence)
-        sequence = entries.front().nextSame;
+        sequence = entries.first().nextSame;
     return sequence < 0 ? -1 : static_cast<qint32>(sequence - headSequence);
 }
 
 void WriteQueue::replace(qint32 i, const VarInfo &var)
 {
-    Q_ASSERT(targetOf(entries[size_t(i)].var) == targetOf(var));
-    entries[size_t(i)].var = var;
+    Q_ASSERT(targetOf(entries[i].var) == targetOf(var));
+    entries[i].var = var;
 }
 
 void WriteQueue::removeFirst()
 {
     // The head is the oldest entry of its target, so it opens its chain.
-    const auto found = index.find(targetOf(entries.front().var));
-    const qint64 next = entries.front().nextSame;
+    const auto found = index.find(targetOf(entries.first().var));
+    const qint64 next = entries.first().nextSame;
     if (next < 0)
         index.erase(found);
     else
         found->second.first = next;
-    entries.pop_front();
+    entries.removeFirst();
     ++headSequence;
 }
 
 void WriteQueue::removeStation(qint32 station)
 {
-    std::deque<Entry> kept;
+    QList<Entry> kept;
     for (Entry &entry : entries) {
         if (entry.var.station != station)
-            kept.push_back(Entry{entry.var, -1});
+            kept.append(Entry{entry.var, -1});
     }
     clear();
     for (const Entry &entry : kept)

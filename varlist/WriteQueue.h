@@ -3,8 +3,9 @@
 
 #include "vantrell.h"
 
+#include <QList>
+
 #include <cstddef>
-#include <deque>
 #include <iterator>
 #include <unordered_map>
 
@@ -33,7 +34,7 @@ public:
         using pointer = const VarInfo *;
         using reference = const VarInfo &;
 
-        explicit const_iterator(std::deque<Entry>::const_iterator entry) : it(entry) {}
+        explicit const_iterator(QList<Entry>::const_iterator entry) : it(entry) {}
         const VarInfo &operator*() const { return it->var; }
         const VarInfo *operator->() const { return &it->var; }
         const_iterator &operator++()
@@ -51,12 +52,12 @@ public:
         bool operator!=(const const_iterator &other) const { return it != other.it; }
 
     private:
-        std::deque<Entry>::const_iterator it;
+        QList<Entry>::const_iterator it;
     };
 
     qint32 size() const { return static_cast<qint32>(entries.size()); }
-    bool isEmpty() const { return entries.empty(); }
-    const VarInfo &at(qint32 i) const { return entries[size_t(i)].var; }
+    bool isEmpty() const { return entries.isEmpty(); }
+    const VarInfo &at(qint32 i) const { return entries[i].var; }
     const VarInfo &first() const { return entries.front().var; }
     const_iterator begin() const { return const_iterator(entries.begin()); }
     const_iterator end() const { return const_iterator(entries.end()); }
@@ -94,9 +95,15 @@ private:
     {
         return Target{var.station, var.area, var.address, var.count};
     }
-    Entry &bySequence(qint64 sequence) { return entries[size_t(sequence - headSequence)]; }
+    Entry &bySequence(qint64 sequence)
+    {
+        return entries[static_cast<qint32>(sequence - headSequence)];
+    }
 
-    std::deque<Entry> entries;
+    // A Qt list, not a std::deque: an empty one owns no memory, and a driver
+    // is never destroyed (the class has no exported destructor), so a fresh
+    // driver must hold nothing beyond its own object.
+    QList<Entry> entries;
     // Sequence number of the head; entry i has headSequence + i.
     qint64 headSequence = 0;
     std::unordered_map<Target, Chain, TargetHash> index;
