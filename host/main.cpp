@@ -158,6 +158,7 @@ public:
 private:
     bool runJobs(Host &host);
     ReplyDiagnosis settledReason(Host &host, qint32 index) const;
+    QString outcomeReason(Host &host, const Outcome &outcome, qint32 index) const;
     void runDisplay(Host &host, QElapsedTimer &clock);
     void runJson(Host &host, QElapsedTimer &clock);
     bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
@@ -186,6 +187,19 @@ ReplyDiagnosis Program::settledReason(Host &host, qint32 index) const
     const Counters counters = host.counters();
     health.waitUntilSeen(counters.exchanges + counters.skipped, 1000);
     return health.reason(index);
+}
+
+// The reason after a write's or read's state: the status of its exchange,
+// or why nothing was exchanged.
+QString Program::outcomeReason(Host &host, const Outcome &outcome, qint32 index) const
+{
+    switch (outcome.state) {
+    case TicketState::Refused:
+        return config.online ? QStringLiteral("the driver's queue is full")
+                             : QStringLiteral("the driver's image does not take it");
+    default:
+        return statusWithReason(outcome.status, settledReason(host, index));
+    }
 }
 
 bool Program::runJobs(Host &host)
@@ -232,7 +246,7 @@ bool Program::runJobs(Host &host)
                 : QStringLiteral("-");
         printOut(QStringLiteral("read %1 = %2: %3 (%4)\n")
                      .arg(variable.name, value, ticketStateText(outcome.state),
-                          statusWithReason(outcome.status, settledReason(host, index)))
+                          outcomeReason(host, outcome, index))
                      .toLocal8Bit());
     }
     return allDone;

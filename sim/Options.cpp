@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace plcsim {
@@ -304,6 +305,11 @@ double frameGapMs(const Options &options)
     const int bitsPerCharacter =
         1 + options.dataBits + (options.parity == 'N' ? 0 : 1) + options.stopBits;
     return std::max(1.75, 3.5 * bitsPerCharacter * 1000.0 / options.baud);
+}
+
+void printError(const std::string &message)
+{
+    std::fprintf(stderr, "vantrell-plcsim: %s\n", message.c_str());
 }
 
 std::string helpText()

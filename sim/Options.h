@@ -51,6 +51,9 @@ bool parseOptions(const QStringList &arguments, Options &options, std::string &e
 // Silence that ends a frame: 3.5 character times, at least 1.75 ms.
 double frameGapMs(const Options &options);
 
+// Every message of the program, on stderr: "vantrell-plcsim: " and the text.
+void printError(const std::string &message);
+
 std::string helpText();
 std::string versionText();
 

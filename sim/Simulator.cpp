@@ -66,7 +66,7 @@ int Simulator::run()
 {
     std::string error;
     if (!link_.open(options_, error)) {
-        std::cerr << "vantrell-plcsim: " << error << "\n";
+        printError(error);
         return 1;
     }
     if (!link_.announcement().empty())
@@ -153,7 +153,7 @@ void Simulator::readLine()
         outputBlocked_ = false;
         break;
     case Link::ReadResult::Failed:
-        std::cerr << "vantrell-plcsim: " << error << "\n";
+        printError(error);
         failed_ = true;
         break;
     case Link::ReadResult::Nothing:
@@ -258,7 +258,7 @@ bool Simulator::flushOutput(Clock::time_point now)
             output_.clear();
             if (isTcp(options_.link))
                 return true;
-            std::cerr << "vantrell-plcsim: write to the line failed\n";
+            printError("write to the line failed");
             return false;
         }
         if (options_.trace && written > 0)

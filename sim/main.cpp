@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -18,11 +17,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 void requestStop(int)
 {
     stopRequested = 1;
-}
-
-void fail(const std::string &message)
-{
-    std::cerr << "vantrell-plcsim: " << message << "\n";
 }
 
 // The stop signals are blocked except while the loop waits, so one that
@@ -66,7 +60,7 @@ int main(int argc, char **argv)
     Options options;
     std::string error;
     if (!parseOptions(QCoreApplication::arguments(), options, error)) {
-        fail(error + "\nTry 'vantrell-plcsim --help'.");
+        printError(error + "\nTry 'vantrell-plcsim --help'.");
         return 2;
     }
     if (options.help || options.version) {
@@ -77,7 +71,7 @@ int main(int argc, char **argv)
         Simulator simulator(options, stopRequested);
         return simulator.run();
     } catch (const std::exception &failure) {
-        fail(failure.what());
+        printError(failure.what());
         return 1;
     }
 }
