@@ -20,6 +20,7 @@ namespace {
 // byte, which leaves room for 116 words of data.
 constexpr qint32 modbusMaxWords = 123;
 constexpr qint32 descriptorMaxWords = 116;
+constexpr qint32 modbusTcpPort = 502;
 
 QString keyPath(const QString &where, const QString &key)
 {
@@ -124,6 +125,28 @@ bool readLine(const QJsonObject &object, const QString &where, LineSettings *lin
     return true;
 }
 
+// A link over TCP: RTU frames through a device server (the serial line
+// behind it sets the frame timing), or Modbus TCP (port 502 by default).
+bool readTcpLink(const QJsonObject &link, const QString &where, HostConfig *config, QString *error)
+{
+    const bool modbusTcp = config->linkType == LinkType::ModbusTcp;
+    qint32 port = modbusTcp ? modbusTcpPort : 0;
+    const bool known =
+        modbusTcp ? checkKeys(link, where, {"type", "host", "port"}, error)
+                  : checkKeys(link, where,
+                              {"type", "host", "port", "baud", "parity", "dataBits", "stopBits"},
+                              error) &&
+                        readLine(link, where, &config->tcp.line, error);
+    if (!known || !readString(link, "host", where, true, &config->tcp.host, error))
+        return false;
+    if (!modbusTcp && !link.contains(QLatin1String("port")))
+        return fail(error, keyPath(where, QStringLiteral("port")), QStringLiteral("missing"));
+    if (!readInt(link, "port", where, 1, 65535, &port, error))
+        return false;
+    config->tcp.port = static_cast<quint16>(port);
+    return true;
+}
+
 bool readLink(const QJsonObject &root, HostConfig *config, QString *error)
 {
     const QString where = QStringLiteral("link");
@@ -133,8 +156,10 @@ bool readLink(const QJsonObject &root, HostConfig *config, QString *error)
                     value.isUndefined() ? QStringLiteral("missing")
                                         : QStringLiteral("expected an object"));
     const QJsonObject link = value.toObject();
+    // "tcp" is the older name of "rtuovertcp".
     qint32 type = -1;
-    if (!readChoice(link, "type", where, {"serial", "tcp"}, &type, error))
+    if (!readChoice(link, "type", where, {"serial", "rtuovertcp", "modbustcp", "tcp"}, &type,
+                    error))
         return false;
     if (type < 0)
         return fail(error, keyPath(where, QStringLiteral("type")), QStringLiteral("missing"));
@@ -145,19 +170,8 @@ bool readLink(const QJsonObject &root, HostConfig *config, QString *error)
                readString(link, "device", where, true, &config->serial.device, error) &&
                readLine(link, where, &config->serial.line, error);
     }
-    config->linkType = LinkType::Tcp;
-    qint32 port = 0;
-    if (!checkKeys(link, where, {"type", "host", "port", "baud", "parity", "dataBits", "stopBits"},
-                   error) ||
-        !readString(link, "host", where, true, &config->tcp.host, error) ||
-        !readLine(link, where, &config->tcp.line, error))
-        return false;
-    if (!link.contains(QLatin1String("port")))
-        return fail(error, keyPath(where, QStringLiteral("port")), QStringLiteral("missing"));
-    if (!readInt(link, "port", where, 1, 65535, &port, error))
-        return false;
-    config->tcp.port = static_cast<quint16>(port);
-    return true;
+    config->linkType = type == 2 ? LinkType::ModbusTcp : LinkType::Tcp;
+    return readTcpLink(link, where, config, error);
 }
 
 // The one Modbus number key of a variable, if it has one.
@@ -422,6 +436,32 @@ QStringList settingsWarnings(const HostConfig &config)
                                 .arg(config.station));
     }
     return warnings;
+}
+
+std::unique_ptr<Link> makeLink(const HostConfig &config)
+{
+    switch (config.linkType) {
+    case LinkType::Serial:
+        return makeSerialLink(config.serial);
+    case LinkType::Tcp:
+        return makeTcpLink(config.tcp);
+    case LinkType::ModbusTcp:
+        return makeModbusTcpLink(config.tcp);
+    }
+    return nullptr;
+}
+
+QString linkText(const HostConfig &config)
+{
+    switch (config.linkType) {
+    case LinkType::Serial:
+        return config.serial.device;
+    case LinkType::Tcp:
+        return QStringLiteral("%1:%2").arg(config.tcp.host).arg(config.tcp.port);
+    case LinkType::ModbusTcp:
+        return QStringLiteral("Modbus TCP %1:%2").arg(config.tcp.host).arg(config.tcp.port);
+    }
+    return QString();
 }
 
 bool loadConfig(const QString &path, HostConfig *config, QString *error)

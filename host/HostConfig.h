@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
 namespace host {
 
 struct VariableConfig {
@@ -30,7 +32,9 @@ struct VariableConfig {
     WordOrder order = WordOrder::ABCD; // of a 32-bit format
 };
 
-enum class LinkType { Serial, Tcp };
+// Tcp carries RTU frames (with their CRC) to a serial device server
+// ("rtuovertcp", or "tcp"); ModbusTcp speaks Modbus TCP ("modbustcp").
+enum class LinkType { Serial, Tcp, ModbusTcp };
 
 struct HostConfig {
     QString driverPath; // empty: the library beside the program
@@ -79,6 +83,10 @@ struct HostConfig {
 bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config,
                  QString *error);
 bool loadConfig(const QString &path, HostConfig *config, QString *error);
+
+// The link the settings name, not yet open; and its name for messages.
+std::unique_ptr<Link> makeLink(const HostConfig &config);
+QString linkText(const HostConfig &config);
 
 // One variable of the "variables" array (also built from --poll); `where`
 // leads every message. The defaults (station, base) come from the config.

@@ -27,13 +27,22 @@ LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings
 {
 }
 
+// A link that cannot be opened is tried again after a back-off time,
+// doubling from reopenFirstNs to reopenLimitNs, so that a server that is gone
+// is not asked to connect at every request.
 bool LineDiscipline::reopen()
 {
     if (link.isOpen())
         return true;
-    if (!link.open(&error))
+    if (clock.now() < reopenAt)
         return false;
+    if (!link.open(&error)) {
+        reopenDelayNs = reopenDelayNs == 0 ? reopenFirstNs : qMin(2 * reopenDelayNs, reopenLimitNs);
+        reopenAt = clock.now() + reopenDelayNs;
+        return false;
+    }
     error.clear();
+    reopenDelayNs = 0;
     quietSince = 0;
     replyMissing = false;
     return true;
@@ -79,9 +88,9 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
         endedNs = clock.now();
         return 0;
     }
-    if (replyMissing)
+    if (replyMissing && !link.framed())
         discardLateReply();
-    if (settings.silence) {
+    if (settings.silence && !link.framed()) {
         const qint64 quietEnough = quietSince + gapNs;
         if (clock.now() < quietEnough)
             clock.sleepUntil(quietEnough);
@@ -135,7 +144,7 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, 
         if (got > 0) {
             received += got;
             lastByte = now;
-            if (received >= replyLength) {
+            if (received >= replyLength || link.framed()) {
                 endedNs = now;
                 break;
             }
@@ -144,6 +153,10 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, 
     resizeTo(reply, received);
     quietSince = received > 0 ? lastByte : endedNs;
     replyMissing = received == 0;
+    // A connection that is open on this side only answers nothing: it is
+    // made again for the next request.
+    if (replyMissing && link.framed())
+        link.close();
     return received;
 }
 

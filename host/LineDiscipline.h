@@ -54,8 +54,9 @@ public:
 
     // Sends the frame and collects the reply into `reply` (resized to what
     // arrived); the result is the number of bytes received. A link that has
-    // failed is opened again first; while it stays down every exchange waits
-    // out the response time-out and receives nothing.
+    // failed is opened again first (after a back-off time once opening it
+    // failed); while it stays down every exchange waits out the response
+    // time-out and receives nothing.
     qint32 exchange(const char *frame, qint32 frameLength, qint32 replyLength, QByteArray &reply);
 
     // Empty while the link works, else why it does not.
@@ -86,6 +87,10 @@ private:
     bool replyMissing = false; // the last exchange ended without its reply
     qint64 sentNs = 0;
     qint64 endedNs = 0;
+    qint64 reopenAt = 0;
+    qint64 reopenDelayNs = 0;
+    static constexpr qint64 reopenFirstNs = 1000 * nsPerMs;
+    static constexpr qint64 reopenLimitNs = 30000 * nsPerMs;
     const QVector<ExchangeObserver *> *observers = nullptr;
     QString error;
 };

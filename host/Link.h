@@ -34,6 +34,12 @@ public:
     // Shortest silence that may end a reply on this link: 0 on a serial
     // line; a network may deliver one frame in segments with gaps between.
     virtual qint64 replySilenceFloorNs() const = 0;
+    // A protocol that frames and numbers its messages (Modbus TCP): read()
+    // hands out a reply whole, a late answer to an earlier request is
+    // recognised and thrown away by the link, and the line needs no silence
+    // between frames. A time-out on such a link may mean a connection that is
+    // open on this side only, and the connection is made again.
+    virtual bool framed() const { return false; }
 };
 
 struct SerialSettings {
@@ -53,6 +59,8 @@ struct TcpSettings {
 std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings);
 // Raw RTU frames over TCP, as serial device servers carry them.
 std::unique_ptr<Link> makeTcpLink(const TcpSettings &settings);
+// Modbus TCP (MBAP header, unit id = station) to a server or a gateway.
+std::unique_ptr<Link> makeModbusTcpLink(const TcpSettings &settings);
 
 } // namespace host
 

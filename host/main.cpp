@@ -313,9 +313,7 @@ void Program::runJson(Host &host, QElapsedTimer &clock)
 
 int Program::run(const DriverApi &api)
 {
-    std::unique_ptr<Link> link = config.linkType == LinkType::Serial ? makeSerialLink(config.serial)
-                                                                     : makeTcpLink(config.tcp);
-    Host host(api, config, std::move(link));
+    Host host(api, config, makeLink(config));
     host.addExchangeObserver(&health);
     // Without --trace no trace exists, and the line loop knows of none.
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> traceFile(nullptr, &std::fclose);
@@ -413,9 +411,7 @@ int main(int argc, char **argv)
         }
         for (const QString &warning : warnings)
             printError(QStringLiteral("warning: %1").arg(warning));
-        linkName = config.linkType == LinkType::Serial
-                       ? config.serial.device
-                       : QStringLiteral("%1:%2").arg(config.tcp.host).arg(config.tcp.port);
+        linkName = linkText(config);
     }
     const QString driverPath = !options.driverPath.isEmpty() ? options.driverPath
                                : !config.driverPath.isEmpty()

@@ -49,10 +49,7 @@ protected:
             ADD_FAILURE() << error.toStdString();
             return false;
         }
-        std::unique_ptr<host::Link> link = config.linkType == host::LinkType::Serial
-                                               ? host::makeSerialLink(config.serial)
-                                               : host::makeTcpLink(config.tcp);
-        host.reset(new host::Host(driver.api(), config, std::move(link)));
+        host.reset(new host::Host(driver.api(), config, host::makeLink(config)));
         if (!host->setUp(&error) || !host->start(&error)) {
             ADD_FAILURE() << error.toStdString();
             return false;

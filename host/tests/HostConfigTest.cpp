@@ -81,6 +81,23 @@ TEST(HostConfig, TcpLinkAndDefaults)
     EXPECT_EQ(config.linkType, host::LinkType::Tcp);
     EXPECT_EQ(config.tcp.host, QStringLiteral("10.0.0.5"));
     EXPECT_EQ(config.tcp.port, 4001);
+    // The link types over TCP: "tcp" is the older name of RTU over TCP;
+    // Modbus TCP takes port 502 unless told otherwise.
+    const struct {
+        const char *link;
+        host::LinkType type;
+        quint16 port;
+    } links[] = {
+        {R"({"type": "rtuovertcp", "host": "h", "port": 4001})", host::LinkType::Tcp, 4001},
+        {R"({"type": "modbustcp", "host": "h"})", host::LinkType::ModbusTcp, 502},
+        {R"({"type": "modbustcp", "host": "h", "port": 1502})", host::LinkType::ModbusTcp, 1502}};
+    for (const auto &c : links) {
+        host::HostConfig other;
+        ASSERT_TRUE(parse(QByteArray("{\"link\": ") + c.link + "}", &other, &error))
+            << error.toStdString();
+        EXPECT_EQ(other.linkType, c.type) << c.link;
+        EXPECT_EQ(other.tcp.port, c.port) << c.link;
+    }
     EXPECT_EQ(config.tcp.line.baud, 9600);
     EXPECT_EQ(config.maxWords, 32);
     EXPECT_EQ(config.station, 1);
@@ -110,7 +127,9 @@ TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
         {"{\"link\": ", "line 1: "},
         {"[1, 2]", "expected a JSON object"},
         {"{}", "link: missing"},
-        {R"({"link": {"type": "usb"}})", "link.type: expected one of serial, tcp"},
+        {R"({"link": {"type": "usb"}})",
+         "link.type: expected one of serial, rtuovertcp, modbustcp, tcp"},
+        {R"({"link": {"type": "modbustcp", "host": "a", "baud": 9600}})", "link.baud: unknown key"},
         {R"({"link": {"type": "serial"}})", "link.device: missing"},
         {R"({"link": {"type": "tcp", "host": "a"}})", "link.port: missing"},
         {R"({"link": {"type": "tcp", "host": "a", "port": 70000}})",

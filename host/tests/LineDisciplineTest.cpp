@@ -241,4 +241,52 @@ TEST_F(LineDisciplineTest, LinkThatStaysDownReceivesNothingAndWaitsOutTheTimeout
     EXPECT_EQ(clock.time - start, 1000 * nsPerMs);
 }
 
+// A link that cannot be opened is tried again after 1 s, then 2 s, 4 s, ...
+TEST_F(LineDisciplineTest, LinkThatStaysDownIsOpenedAgainAfterABackOff)
+{
+    ScriptedLink link(clock, line);
+    link.close();
+    link.openSucceeds = false;
+    host::LineDiscipline discipline(link, clock, settings);
+    QVector<qint64> opensAt; // seconds from the start
+    const qint64 start = clock.time;
+    for (qint32 i = 0; i < 16; ++i) {
+        const qint32 before = link.opens;
+        exchange(discipline, reply.size());
+        if (link.opens > before)
+            opensAt.append((clock.time - start) / (1000 * nsPerMs) - 1);
+    }
+    EXPECT_EQ(opensAt, (QVector<qint64>{0, 1, 3, 7, 15}));
+    // Once it opens, the next exchange goes out at once.
+    link.openSucceeds = true;
+    clock.time += 30000 * nsPerMs;
+    link.answerNext({{5 * nsPerMs, reply}});
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_TRUE(discipline.linkError().isEmpty());
+}
+
+// A framed link (Modbus TCP) hands out whole replies: the reply ends with
+// the first one, there is no frame gap and no late-reply watch, and a time-out
+// closes the connection, which may be open on this side only.
+TEST_F(LineDisciplineTest, FramedLinkEndsTheReplyWithItsFrameAndReconnectsAfterATimeout)
+{
+    struct FramedLink : ScriptedLink {
+        using ScriptedLink::ScriptedLink;
+        bool framed() const override { return true; }
+    } link(clock, line);
+    host::LineDiscipline discipline(link, clock, settings);
+    link.answerNext({{2 * nsPerMs, exception}});
+    EXPECT_EQ(exchange(discipline, reply.size()), exception.size());
+    EXPECT_EQ(clock.time - link.writeTimes[0], 2 * nsPerMs);
+
+    link.answerNext({});
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+    EXPECT_FALSE(link.isOpen());
+    const qint64 timedOut = clock.time;
+    link.answerNext({{2 * nsPerMs, reply}});
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_EQ(link.opens, 1);
+    EXPECT_EQ(link.writeTimes[2], timedOut);
+}
+
 } // namespace

@@ -158,10 +158,7 @@ bool PeerTest::startHost(const host::HostConfig &hostConfig)
         return false;
     }
     observer.reset(new ObservedDriver(library.api()));
-    std::unique_ptr<host::Link> link = config.linkType == host::LinkType::Serial
-                                           ? host::makeSerialLink(config.serial)
-                                           : host::makeTcpLink(config.tcp);
-    host.reset(new host::Host(observer->api(), config, std::move(link)));
+    host.reset(new host::Host(observer->api(), config, host::makeLink(config)));
     if (!host->setUp(&error) || !host->openLink(&error)) {
         ADD_FAILURE() << error.toStdString();
         return false;

@@ -1,0 +1,196 @@
+#include "Link.h"
+
+#include "frames/Checksums.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace host {
+
+namespace {
+
+// MBAP header: transaction id, protocol id (0), length of what follows (unit
+// id and PDU), unit id.
+constexpr qint32 mbapSize = 7;
+constexpr qint32 lengthAt = 4;
+constexpr qint32 unitAt = 6;
+// A PDU has a function code and at most 252 bytes of data.
+constexpr qint32 lengthLimit = 254;
+// An RTU frame: station, PDU, CRC.
+constexpr qint32 crcSize = 2;
+
+quint16 bigEndian(const QByteArray &bytes, qint32 at)
+{
+    return quint16(quint8(bytes.at(at)) << 8 | quint8(bytes.at(at + 1)));
+}
+
+void appendBigEndian(QByteArray &bytes, quint16 value)
+{
+    bytes.append(char(value >> 8));
+    bytes.append(char(value & 0xFF));
+}
+
+// Modbus TCP to a server: the driver builds RTU frames, which travel as the
+// MBAP header and the PDU (the station is the unit id, the CRC stays home),
+// and each answer comes back as the RTU reply the driver checks, with a CRC
+// of its own. The transaction id ties an answer to its request: an answer to
+// an earlier request (one that came after its time-out) or from another unit
+// is thrown away, so no late-reply watch is needed.
+class ModbusTcpLink : public Link {
+public:
+    explicit ModbusTcpLink(const TcpSettings &tcp) : settings(tcp) {}
+    ~ModbusTcpLink() override { close(); }
+
+    bool open(QString *error) override
+    {
+        close();
+        socket.reset(new QTcpSocket);
+        socket->connectToHost(settings.host, settings.port);
+        if (!socket->waitForConnected(settings.connectTimeoutMs)) {
+            *error = QStringLiteral("cannot connect to Modbus TCP server %1: %2")
+                         .arg(name(), socket->errorString());
+            socket.reset();
+            return false;
+        }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return true;
+    }
+
+    void close() override
+    {
+        if (socket) {
+            socket->abort();
+            socket.reset();
+        }
+        inbound.clear();
+        answer.clear();
+    }
+
+    bool isOpen() const override { return socket != nullptr; }
+
+    void drain() override
+    {
+        inbound.clear();
+        answer.clear();
+        while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0))
+            socket->readAll();
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            close();
+    }
+
+    bool write(const char *data, qint32 size) override
+    {
+        if (size < 1 + 1 + crcSize)
+            return fail();
+        expectedUnit = quint8(data[0]);
+        expectedTransaction = ++transaction;
+        const qint32 pduSize = size - 1 - crcSize;
+        QByteArray adu;
+        adu.reserve(mbapSize + pduSize);
+        appendBigEndian(adu, expectedTransaction);
+        appendBigEndian(adu, 0);
+        appendBigEndian(adu, quint16(1 + pduSize));
+        adu.append(char(expectedUnit));
+        adu.append(data + 1, pduSize);
+        if (socket->write(adu) != adu.size())
+            return fail();
+        while (socket->bytesToWrite() > 0) {
+            if (!socket->waitForBytesWritten(writeTimeoutMs))
+                return fail();
+        }
+        return true;
+    }
+
+    qint32 read(char *buffer, qint32 capacity, qint32 timeoutMs) override
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (answer.isEmpty()) {
+            const qint32 taken = takeAnswer();
+            if (taken < 0) {
+                fail();
+                return -1;
+            }
+            if (taken == 0 && !receive(qint32(qMax<qint64>(0, deadline.remainingTime()))))
+                return socket ? 0 : -1;
+        }
+        const qint32 got = qMin(capacity, qint32(answer.size()));
+        std::copy(answer.constData(), answer.constData() + got, buffer);
+        answer.remove(0, got);
+        return got;
+    }
+
+    QString name() const override
+    {
+        return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
+    }
+    LineSettings line() const override { return settings.line; }
+    qint64 replySilenceFloorNs() const override { return 0; }
+    bool framed() const override { return true; }
+
+private:
+    static constexpr int writeTimeoutMs = 2000;
+
+    // The next whole ADU of the stream, if it is in: 1 when it answers the
+    // request (now in `answer` as an RTU reply), 0 when more must come or an
+    // ADU was thrown away, -1 when the stream is not Modbus TCP.
+    qint32 takeAnswer()
+    {
+        while (inbound.size() >= mbapSize) {
+            const qint32 length = bigEndian(inbound, lengthAt);
+            if (bigEndian(inbound, 2) != 0 || length < 2 || length > lengthLimit)
+                return -1;
+            if (inbound.size() < lengthAt + 2 + length)
+                return 0;
+            const QByteArray adu = inbound.left(lengthAt + 2 + length);
+            inbound.remove(0, adu.size());
+            if (bigEndian(adu, 0) != expectedTransaction || quint8(adu.at(unitAt)) != expectedUnit)
+                continue; // late, or not ours
+            answer = adu.mid(unitAt);
+            const quint16 crc = FrameCrc(reinterpret_cast<const quint8 *>(answer.constData()),
+                                         qint32(answer.size()));
+            answer.append(char(crc & 0xFF));
+            answer.append(char(crc >> 8));
+            return 1;
+        }
+        return 0;
+    }
+
+    // Waits up to timeoutMs for more of the stream; false when nothing came
+    // (the socket is gone when the connection failed).
+    bool receive(qint32 timeoutMs)
+    {
+        if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(timeoutMs)) {
+            if (socket->state() != QAbstractSocket::ConnectedState ||
+                socket->error() != QAbstractSocket::SocketTimeoutError)
+                fail();
+            return false;
+        }
+        inbound.append(socket->readAll());
+        return true;
+    }
+
+    bool fail()
+    {
+        close();
+        return false;
+    }
+
+    TcpSettings settings;
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray inbound; // bytes of the stream not yet taken as ADUs
+    QByteArray answer;  // the RTU reply not yet handed out
+    quint16 transaction = 0;
+    quint16 expectedTransaction = 0;
+    quint8 expectedUnit = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Link> makeModbusTcpLink(const TcpSettings &settings)
+{
+    return std::unique_ptr<Link>(new ModbusTcpLink(settings));
+}
+
+} // namespace host

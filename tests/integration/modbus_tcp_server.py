@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""The pymodbus 3 Modbus TCP server for the integration tests, on 127.0.0.1,
+with the tables and the control channel of modbus_rtu_server.py (whose
+helpers it uses).
+
+  modbus_tcp_server.py --port PORT [--stations 1,2]   (port 0: a free one)
+
+Output on stdout: 'TCP 127.0.0.1:PORT', then 'READY' once it listens. Ends
+when stdin closes or on 'quit'.
+"""
+
+import argparse
+import asyncio
+import os
+import sys
+
+from pymodbus.server.async_io import ModbusTcpServer
+from pymodbus.datastore import ModbusServerContext
+
+from modbus_rtu_server import answer, station_context
+
+
+async def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--stations", default="1")
+    args = parser.parse_args()
+    stations = [int(item) for item in args.stations.split(",")]
+    context = ModbusServerContext(slaves={s: station_context() for s in stations},
+                                  single=False)
+    server = ModbusTcpServer(context, address=("127.0.0.1", args.port),
+                             allow_reuse_address=True, ignore_missing_slaves=True)
+    serving = asyncio.ensure_future(server.serve_forever())
+    await server.serving
+    port = server.server.sockets[0].getsockname()[1]
+
+    loop = asyncio.get_running_loop()
+    finished = asyncio.Event()
+    pending = bytearray()
+
+    def on_control():
+        chunk = os.read(sys.stdin.fileno(), 4096)
+        if not chunk:
+            finished.set()
+            return
+        pending.extend(chunk)
+        while b"\n" in pending:
+            end = pending.index(b"\n")
+            line = pending[:end].decode(errors="replace")
+            del pending[:end + 1]
+            reply = answer(context, stations, line)
+            if reply:
+                print(reply, flush=True)
+            if line.split()[:1] == ["quit"]:
+                finished.set()
+
+    loop.add_reader(sys.stdin.fileno(), on_control)
+    print("TCP 127.0.0.1:%d" % port, flush=True)
+    print("READY", flush=True)
+    await finished.wait()
+    loop.remove_reader(sys.stdin.fileno())
+    await server.shutdown()
+    serving.cancel()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
