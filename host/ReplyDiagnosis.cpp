@@ -1,6 +1,7 @@
 #include "ReplyDiagnosis.h"
 
 #include "Values.h"
+#include "frames/Checksums.h"
 
 namespace host {
 
@@ -21,13 +22,7 @@ bool crcIntact(const QByteArray &bytes, qint32 length)
 {
     if (length < 4 || bytes.size() < length)
         return false;
-    quint16 crc = 0xFFFF;
-    for (qint32 i = 0; i < length - 2; ++i) {
-        crc = static_cast<quint16>(crc ^ quint8(bytes.at(i)));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? static_cast<quint16>((crc >> 1) ^ 0xA001u)
-                             : static_cast<quint16>(crc >> 1);
-    }
+    const quint16 crc = FrameCrc(reinterpret_cast<const quint8 *>(bytes.constData()), length - 2);
     return quint8(bytes.at(length - 2)) == (crc & 0xFF) && quint8(bytes.at(length - 1)) == crc >> 8;
 }
 
