@@ -15,6 +15,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -212,8 +213,11 @@ TEST_F(LoadedLibrary, EachLoadedCopyIsADriverOfItsOwn)
         EXPECT_EQ(again.symbol("SetComInfo"), reinterpret_cast<void *>(lib.SetComInfo));
     }
 
-    const QString copyPath = QFile::decodeName(VANTRELL_LIBRARY_PATH) + QLatin1String("-copy-") +
-                             QString::number(QCoreApplication::applicationPid());
+    // Beside the library, with its extension (the loader may want one).
+    const QFileInfo original(QFile::decodeName(VANTRELL_LIBRARY_PATH));
+    const QString copyPath = original.path() + QLatin1String("/copy") +
+                             QString::number(QCoreApplication::applicationPid()) +
+                             QLatin1Char('-') + original.fileName();
     QFile::remove(copyPath);
     ASSERT_TRUE(QFile::copy(QFile::decodeName(VANTRELL_LIBRARY_PATH), copyPath));
     {
