@@ -3,8 +3,9 @@
 
 #include "vantrell.h"
 
+#include "varlist/ListIterator.h"
+
 #include <cstddef>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -17,35 +18,7 @@
 // no entry hold empty records, so nothing of a removed entry stays alive.
 class CyclicList {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = VarInfo;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const VarInfo *;
-        using reference = const VarInfo &;
-
-        const_iterator(const CyclicList &list, qint32 index) : owner(&list), at(index) {}
-        const VarInfo &operator*() const { return owner->at(at); }
-        const VarInfo *operator->() const { return &owner->at(at); }
-        const_iterator &operator++()
-        {
-            ++at;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++at;
-            return before;
-        }
-        bool operator==(const const_iterator &other) const { return at == other.at; }
-        bool operator!=(const const_iterator &other) const { return at != other.at; }
-
-    private:
-        const CyclicList *owner;
-        qint32 at;
-    };
+    using const_iterator = ListIterator<CyclicList>;
 
     qint32 size() const { return count; }
     bool isEmpty() const { return count == 0; }

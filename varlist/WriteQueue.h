@@ -3,10 +3,11 @@
 
 #include "vantrell.h"
 
+#include "varlist/ListIterator.h"
+
 #include <QList>
 
 #include <cstddef>
-#include <iterator>
 #include <unordered_map>
 
 // The write queue: VarInfo records by value, first in, first out, with an
@@ -26,41 +27,14 @@ class WriteQueue {
     };
 
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = VarInfo;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const VarInfo *;
-        using reference = const VarInfo &;
-
-        explicit const_iterator(QList<Entry>::const_iterator entry) : it(entry) {}
-        const VarInfo &operator*() const { return it->var; }
-        const VarInfo *operator->() const { return &it->var; }
-        const_iterator &operator++()
-        {
-            ++it;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++it;
-            return before;
-        }
-        bool operator==(const const_iterator &other) const { return it == other.it; }
-        bool operator!=(const const_iterator &other) const { return it != other.it; }
-
-    private:
-        QList<Entry>::const_iterator it;
-    };
+    using const_iterator = ListIterator<WriteQueue>;
 
     qint32 size() const { return static_cast<qint32>(entries.size()); }
     bool isEmpty() const { return entries.isEmpty(); }
     const VarInfo &at(qint32 i) const { return entries[i].var; }
     const VarInfo &first() const { return entries.front().var; }
-    const_iterator begin() const { return const_iterator(entries.begin()); }
-    const_iterator end() const { return const_iterator(entries.end()); }
+    const_iterator begin() const { return const_iterator(*this, 0); }
+    const_iterator end() const { return const_iterator(*this, size()); }
 
     void append(const VarInfo &var);
     // Index of the first entry after the head with the target of `var`, or

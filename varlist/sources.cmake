@@ -1,6 +1,7 @@
 target_sources(vantrell_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/AddressConversion.h
     ${CMAKE_CURRENT_LIST_DIR}/AddressConversion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ListIterator.h
     ${CMAKE_CURRENT_LIST_DIR}/ListSettings.h
     ${CMAKE_CURRENT_LIST_DIR}/RecordCopy.h
     ${CMAKE_CURRENT_LIST_DIR}/RequestUnits.h
