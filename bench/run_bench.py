@@ -339,10 +339,16 @@ def vantrell_host_run(build, device, baud, silence, seconds, warmup, variables, 
         start = time.monotonic()
         window = None  # (time, exchanges, retries, failures, cpu) at the window's start
         last = None
-        tables = []
-        table = []
+        # A table is whole once the blank line after it came: the last one
+        # may be cut short by the signal that stops the host.
+        whole = []
+        table = None
         for line in proc.stdout:
             line = line.rstrip("\n")
+            if not line and table:
+                whole.append(table)
+                table = None
+                continue
             m = HEADER.match(line)
             if m:
                 now = time.monotonic()
@@ -355,8 +361,7 @@ def vantrell_host_run(build, device, baud, silence, seconds, warmup, variables, 
                     if now - window[0] >= seconds and proc.poll() is None:
                         proc.terminate()
                 table = [line]
-                tables.append(table)
-            elif table is not None and line:
+            elif table is not None:
                 table.append(line)
         proc.wait(timeout=30)
         stderr = proc.stderr.read()
@@ -367,12 +372,12 @@ def vantrell_host_run(build, device, baud, silence, seconds, warmup, variables, 
         proc.stdout.close()
         proc.stderr.close()
         os.unlink(path)
-    if proc.returncode != 0 or window is None or last is None:
+    if proc.returncode != 0 or window is None or last is None or not whole:
         raise RuntimeError("vantrell-host ended with %s before a measured window: %s" %
                            (proc.returncode, stderr.strip()))
     return {"exchanges": last[1] - window[1], "retries": last[2] - window[2],
             "failures": last[3] - window[3], "seconds": last[0] - window[0],
-            "cpu": last[4] - window[4], "checked": check_table(tables[-1], variables, multi)}
+            "cpu": last[4] - window[4], "checked": check_table(whole[-1], variables, multi)}
 
 
 def check_table(table, variables, multi):
