@@ -197,9 +197,13 @@ void LineLoop::endPass()
     cycles.complete();
     resumeAt = passStartedAt + settings.pollIntervalMs * nsPerMs;
     // A pass of backed-off stations only sent nothing: wait for a probe.
-    const qint64 probe = backOff.nextProbe();
-    if (!passTransmitted && probe != std::numeric_limits<qint64>::max())
-        resumeAt = qMax(resumeAt, probe);
+    // (Only then are the stations looked through: a pass may be a single
+    // exchange.)
+    if (!passTransmitted) {
+        const qint64 probe = backOff.nextProbe();
+        if (probe != std::numeric_limits<qint64>::max())
+            resumeAt = qMax(resumeAt, probe);
+    }
     passDone = 0;
     passStarted = false;
     passTransmitted = false;
