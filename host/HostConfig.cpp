@@ -125,6 +125,30 @@ bool readLine(const QJsonObject &object, const QString &where, LineSettings *lin
     return true;
 }
 
+// Direction control of an RS-485 line: {"mode": "off" | "kernel" | "rts",
+// "rtsOnSend": "high" | "low", "delayBeforeSendMs", "delayAfterSendMs"}.
+bool readRs485(const QJsonObject &link, const QString &where, Rs485Settings *rs485, QString *error)
+{
+    const QJsonValue value = link.value(QLatin1String("rs485"));
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject())
+        return fail(error, where, QStringLiteral("expected an object"));
+    const QJsonObject object = value.toObject();
+    qint32 mode = 0;
+    qint32 level = rs485->rtsHighOnSend ? 0 : 1;
+    if (!checkKeys(object, where, {"mode", "rtsOnSend", "delayBeforeSendMs", "delayAfterSendMs"},
+                   error) ||
+        !readChoice(object, "mode", where, {"off", "kernel", "rts"}, &mode, error) ||
+        !readChoice(object, "rtsOnSend", where, {"high", "low"}, &level, error) ||
+        !readInt(object, "delayBeforeSendMs", where, 0, 1000, &rs485->delayBeforeSendMs, error) ||
+        !readInt(object, "delayAfterSendMs", where, 0, 1000, &rs485->delayAfterSendMs, error))
+        return false;
+    rs485->mode = static_cast<Rs485Settings::Mode>(mode);
+    rs485->rtsHighOnSend = level == 0;
+    return true;
+}
+
 // A link over TCP: RTU frames through a device server (the serial line
 // behind it sets the frame timing), or Modbus TCP (port 502 by default).
 bool readTcpLink(const QJsonObject &link, const QString &where, HostConfig *config, QString *error)
@@ -165,10 +189,13 @@ bool readLink(const QJsonObject &root, HostConfig *config, QString *error)
         return fail(error, keyPath(where, QStringLiteral("type")), QStringLiteral("missing"));
     if (type == 0) {
         config->linkType = LinkType::Serial;
-        return checkKeys(link, where, {"type", "device", "baud", "parity", "dataBits", "stopBits"},
+        return checkKeys(link, where,
+                         {"type", "device", "baud", "parity", "dataBits", "stopBits", "rs485"},
                          error) &&
                readString(link, "device", where, true, &config->serial.device, error) &&
-               readLine(link, where, &config->serial.line, error);
+               readLine(link, where, &config->serial.line, error) &&
+               readRs485(link, keyPath(where, QStringLiteral("rs485")), &config->serial.rs485,
+                         error);
     }
     config->linkType = type == 2 ? LinkType::ModbusTcp : LinkType::Tcp;
     return readTcpLink(link, where, config, error);

@@ -42,9 +42,35 @@ public:
     virtual bool framed() const { return false; }
 };
 
+// Direction control of an RS-485 line. An adapter that switches direction
+// itself needs none (Off). Kernel hands it to the port's driver (Linux
+// TIOCSRS485: RTS at the sending level while a frame goes out, with delays
+// before and after); Rts has the host raise RTS, send, wait until the last
+// bit has left, and drop it again.
+struct Rs485Settings {
+    enum class Mode { Off, Kernel, Rts };
+    Mode mode = Mode::Off;
+    bool rtsHighOnSend = true;
+    qint32 delayBeforeSendMs = 0;
+    qint32 delayAfterSendMs = 0;
+};
+
 struct SerialSettings {
     QString device;
     LineSettings line;
+    Rs485Settings rs485;
+};
+
+// The serial port's control calls, behind an interface so that a test sees
+// what reaches the port (a pseudo-terminal refuses them all). Each gives 0
+// or the errno of the refusal.
+class PortControl {
+public:
+    virtual ~PortControl() = default;
+    virtual int setRs485(int handle, const Rs485Settings &settings) = 0;
+    virtual int setRts(int handle, bool high) = 0;
+    // Returns when every byte written has left the port.
+    virtual int drainOutput(int handle) = 0;
 };
 
 struct TcpSettings {
@@ -56,7 +82,9 @@ struct TcpSettings {
 
 // A serial device through Qt SerialPort: a USB RS-485 adapter, a UART, or a
 // pseudo-terminal.
-std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings);
+// Without a control, the system's own calls.
+std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings,
+                                     PortControl *control = nullptr);
 // Raw RTU frames over TCP, as serial device servers carry them.
 std::unique_ptr<Link> makeTcpLink(const TcpSettings &settings);
 // Modbus TCP (MBAP header, unit id = station) to a server or a gateway.

@@ -3,8 +3,12 @@
 #include <QSerialPort>
 
 #include <cerrno>
+#include <cstring>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace host {
@@ -23,9 +27,37 @@ QSerialPort::Parity parityOf(char parity)
     }
 }
 
+class SystemPortControl : public PortControl {
+public:
+    int setRs485(int handle, const Rs485Settings &rs485) override
+    {
+        serial_rs485 mode{};
+        mode.flags = SER_RS485_ENABLED |
+                     (rs485.rtsHighOnSend ? SER_RS485_RTS_ON_SEND : SER_RS485_RTS_AFTER_SEND);
+        mode.delay_rts_before_send = quint32(rs485.delayBeforeSendMs);
+        mode.delay_rts_after_send = quint32(rs485.delayAfterSendMs);
+        return ioctl(handle, TIOCSRS485, &mode) == 0 ? 0 : errno;
+    }
+    int setRts(int handle, bool high) override
+    {
+        const int bits = TIOCM_RTS;
+        return ioctl(handle, high ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : errno;
+    }
+    int drainOutput(int handle) override { return tcdrain(handle) == 0 ? 0 : errno; }
+};
+
+void sleepMs(qint32 ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 class SerialLink : public Link {
 public:
-    explicit SerialLink(const SerialSettings &serial) : settings(serial) {}
+    SerialLink(const SerialSettings &serial, PortControl *portControl)
+        : settings(serial), control(portControl ? *portControl : systemControl)
+    {
+    }
     ~SerialLink() override { close(); }
 
     bool open(QString *error) override
@@ -57,6 +89,10 @@ public:
             close();
             return false;
         }
+        if (!setUpRs485(error)) {
+            close();
+            return false;
+        }
         return true;
     }
 
@@ -75,7 +111,22 @@ public:
     // notifiers) would cost more than the whole exchange otherwise does.
     void drain() override { tcflush(handle(), TCIFLUSH); }
 
+    // With RTS toggled by the host, the driver is enabled for the frame only.
     bool write(const char *data, qint32 size) override
+    {
+        if (settings.rs485.mode != Rs485Settings::Mode::Rts)
+            return writeAll(data, size);
+        const Rs485Settings &rs485 = settings.rs485;
+        if (control.setRts(handle(), rs485.rtsHighOnSend) != 0)
+            return fail();
+        sleepMs(rs485.delayBeforeSendMs);
+        const bool sent = writeAll(data, size) && control.drainOutput(handle()) == 0;
+        sleepMs(rs485.delayAfterSendMs);
+        const bool released = control.setRts(handle(), !rs485.rtsHighOnSend) == 0;
+        return sent && released ? true : fail();
+    }
+
+    bool writeAll(const char *data, qint32 size)
     {
         qint32 done = 0;
         while (done < size) {
@@ -123,6 +174,29 @@ private:
 
     int handle() const { return int(port->handle()); }
 
+    // A port that refuses the RS-485 setting is an error that names it.
+    bool setUpRs485(QString *error)
+    {
+        const Rs485Settings &rs485 = settings.rs485;
+        int refused = 0;
+        const char *call = "";
+        if (rs485.mode == Rs485Settings::Mode::Kernel) {
+            refused = control.setRs485(handle(), rs485);
+            call = "kernel\": the port refuses RS-485 mode (TIOCSRS485";
+        } else if (rs485.mode == Rs485Settings::Mode::Rts) {
+            refused = control.setRts(handle(), !rs485.rtsHighOnSend);
+            call = "rts\": the port refuses to set RTS (TIOCMBIC/TIOCMBIS";
+        }
+        if (refused == 0)
+            return true;
+        *error = QStringLiteral("link.rs485.mode \"%1: %2) on %3; use mode \"rts\" or \"kernel\" "
+                                "as the port allows, or \"off\" for an adapter that switches "
+                                "direction itself")
+                     .arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(refused)),
+                          settings.device);
+        return false;
+    }
+
     bool fail()
     {
         close();
@@ -130,14 +204,16 @@ private:
     }
 
     SerialSettings settings;
+    SystemPortControl systemControl;
+    PortControl &control;
     std::unique_ptr<QSerialPort> port;
 };
 
 } // namespace
 
-std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings)
+std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings, PortControl *control)
 {
-    return std::unique_ptr<Link>(new SerialLink(settings));
+    return std::unique_ptr<Link>(new SerialLink(settings, control));
 }
 
 } // namespace host

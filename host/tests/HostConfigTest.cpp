@@ -22,7 +22,9 @@ TEST(HostConfig, ReadsEverySetting)
     const QByteArray json = R"({
         "driver": "lib/libvantrell.so",
         "link": {"type": "serial", "device": "/dev/ttyUSB0", "baud": 19200,
-                 "parity": "even", "dataBits": 7, "stopBits": 2},
+                 "parity": "even", "dataBits": 7, "stopBits": 2,
+                 "rs485": {"mode": "rts", "rtsOnSend": "low", "delayBeforeSendMs": 1,
+                           "delayAfterSendMs": 2}},
         "maxWords": 16, "station": 5, "multiStation": true, "retryLimit": 4,
         "responseTimeoutMs": 250, "turnaroundMs": 30, "pollIntervalMs": 500,
         "retryCounting": "accumulate", "lateReplyWatchMs": 40, "backOffMs": 200,
@@ -42,6 +44,10 @@ TEST(HostConfig, ReadsEverySetting)
     EXPECT_EQ(config.serial.line.parity, 'E');
     EXPECT_EQ(config.serial.line.dataBits, 7);
     EXPECT_EQ(config.serial.line.stopBits, 2);
+    EXPECT_EQ(config.serial.rs485.mode, host::Rs485Settings::Mode::Rts);
+    EXPECT_FALSE(config.serial.rs485.rtsHighOnSend);
+    EXPECT_EQ(config.serial.rs485.delayBeforeSendMs, 1);
+    EXPECT_EQ(config.serial.rs485.delayAfterSendMs, 2);
     EXPECT_EQ(config.maxWords, 16);
     EXPECT_EQ(config.station, 5);
     EXPECT_TRUE(config.multiStation);
