@@ -174,6 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(p.param) ? "_own" : "_foreign");
     });
 
+// A read of more registers than a reply's byte count can state expects a
+// reply longer than any RTU reply (80,005 bytes here): even with a good CRC
+// over all of it, such a reply is refused, and nothing is stored.
+TEST_F(ReplyTest, ReplyLongerThanAnyRtuReplyIsABadReply)
+{
+    driver.OnceReadVarList.append(readEntry(AreaMW, 0, 40000, 1, 3));
+    const ComRequest *request = driver.ComCommunication();
+    ASSERT_NE(request, nullptr);
+    ASSERT_EQ(request->replyLength, 80005);
+    QByteArray reply(80005, '\x11');
+    reply[0] = 1;
+    reply[1] = 3;
+    reply = vtest::withCrc(reply.left(80003));
+    ASSERT_EQ(reply.size(), 80005);
+    EXPECT_EQ(driver.DataCom(&reply, reply.size())->status, StatusBadReply + 3);
+    EXPECT_EQ(fetch(AreaMW, "0", 1), hex("00 00"));
+}
+
 // Only the bytes the reply holds count. QByteArray keeps a zero byte after
 // its end; a count one beyond the bytes held must not read it, even where it
 // would complete a good CRC.

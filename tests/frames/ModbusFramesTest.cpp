@@ -231,6 +231,9 @@ TEST_F(ModbusEncoderTest, EncodersRefuseAreasOutsideTheirTables)
     driver.BuildModbusBitRead(Entry(0, AreaQW, 0, 1, 1));
     driver.BuildModbusWordRead(Entry(0, AreaQX, 0, 1, 1));
     driver.BuildModbusWordRead(Entry(0, 6, 0, 1, 1));
+    // ... and the stations the station byte holds.
+    driver.BuildModbusCoilWrite(Entry(1, AreaQX, 0, 256, 1, Hex("01")));
+    driver.BuildModbusRegisterWrite(Entry(1, AreaQW, 0, -1, 1, Hex("34 12")));
     expectNothingBuilt();
 }
 

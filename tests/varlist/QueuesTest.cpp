@@ -253,12 +253,17 @@ TEST_F(OnceReadQueueTest, ZeroWordsQueueNothingButReportTheSize)
     EXPECT_EQ(var.count, 0);
 }
 
+// With several stations the caller's station is kept, and the same read of
+// another station is no duplicate.
 TEST_F(OnceReadQueueTest, SeveralStationsKeepTheCallersStation)
 {
     set(ComInfo::multiStation, 1);
     VarInfo var = OnceRead(AreaQW, "8", 2);
     EXPECT_EQ(add(var), 1);
-    EXPECT_EQ(queue(), (std::vector<Target>{{9, AreaQW, 8, 2}}));
+    VarInfo other = OnceRead(AreaQW, "8", 2);
+    other.station = 4;
+    EXPECT_EQ(add(other), 2);
+    EXPECT_EQ(queue(), (std::vector<Target>{{9, AreaQW, 8, 2}, {4, AreaQW, 8, 2}}));
 }
 
 TEST_F(OnceReadQueueTest, TheConvertingModeStopsAt1024Entries)
