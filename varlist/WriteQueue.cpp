@@ -12,60 +12,89 @@ size_t WriteQueue::TargetHash::operator()(const Target &t) const
 
 void WriteQueue::append(const VarInfo &var)
 {
-    const qint64 sequence = headSequence + qint64(entries.size());
-    const auto found = index.emplace(targetOf(var), Chain{sequence, sequence});
+    cells.append(Entry{var, -1});
+    if (indexed) {
+        link(size() - 1);
+    } else if (size() >= IndexedLength) {
+        indexed = true;
+        for (qint32 i = 0; i < size(); ++i)
+            link(i);
+    }
+}
+
+void WriteQueue::link(qint32 i)
+{
+    const qint64 sequence = headSequence + i;
+    const auto found = index.emplace(targetOf(at(i)), Chain{sequence, sequence});
     if (!found.second) {
         bySequence(found.first->second.last).nextSame = sequence;
         found.first->second.last = sequence;
     }
-    entries.append(Entry{var, -1});
 }
 
 qint32 WriteQueue::firstWaiting(const VarInfo &var) const
 {
+    if (!indexed) {
+        const Target target = targetOf(var);
+        for (qint32 i = 1; i < size(); ++i) {
+            if (targetOf(at(i)) == target)
+                return i;
+        }
+        return -1;
+    }
     const auto found = index.find(targetOf(var));
     if (found == index.end())
         return -1;
     qint64 sequence = found->second.first;
     if (sequence == headSequence)
-        sequence = entries.first().nextSame;
+        sequence = cells[headCell].nextSame;
     return sequence < 0 ? -1 : static_cast<qint32>(sequence - headSequence);
 }
 
 void WriteQueue::replace(qint32 i, const VarInfo &var)
 {
-    Q_ASSERT(targetOf(entries[i].var) == targetOf(var));
-    entries[i].var = var;
+    Q_ASSERT(targetOf(at(i)) == targetOf(var));
+    entry(i).var = var;
 }
 
 void WriteQueue::removeFirst()
 {
     // The head is the oldest entry of its target, so it opens its chain.
-    const auto found = index.find(targetOf(entries.first().var));
-    const qint64 next = entries.first().nextSame;
-    if (next < 0)
-        index.erase(found);
-    else
-        found->second.first = next;
-    entries.removeFirst();
+    if (indexed) {
+        const Entry &head = entry(0);
+        const auto found = index.find(targetOf(head.var));
+        if (head.nextSame < 0)
+            index.erase(found);
+        else
+            found->second.first = head.nextSame;
+    }
+    ++headCell;
     ++headSequence;
+    if (headCell == cells.size()) {
+        clear();
+    } else if (headCell > cells.size() / 2) {
+        cells.remove(0, headCell);
+        headCell = 0;
+    }
 }
 
 void WriteQueue::removeStation(qint32 station)
 {
-    QList<Entry> kept;
-    for (Entry &entry : entries) {
-        if (entry.var.station != station)
-            kept.append(Entry{entry.var, -1});
+    QVector<VarInfo> kept;
+    for (const VarInfo &var : *this) {
+        if (var.station != station)
+            kept.append(var);
     }
     clear();
-    for (const Entry &entry : kept)
-        append(entry.var);
+    for (const VarInfo &var : kept)
+        append(var);
 }
 
 void WriteQueue::clear()
 {
-    entries.clear();
+    cells.resize(0);
+    headCell = 0;
     index.clear();
+    indexed = false;
     headSequence = 0;
 }

@@ -5,7 +5,7 @@
 
 #include "varlist/ListIterator.h"
 
-#include <QList>
+#include <QVector>
 
 #include <cstddef>
 #include <unordered_map>
@@ -29,10 +29,10 @@ class WriteQueue {
 public:
     using const_iterator = ListIterator<WriteQueue>;
 
-    qint32 size() const { return static_cast<qint32>(entries.size()); }
-    bool isEmpty() const { return entries.isEmpty(); }
-    const VarInfo &at(qint32 i) const { return entries[i].var; }
-    const VarInfo &first() const { return entries.front().var; }
+    qint32 size() const { return cells.size() - headCell; }
+    bool isEmpty() const { return size() == 0; }
+    const VarInfo &at(qint32 i) const { return cells[headCell + i].var; }
+    const VarInfo &first() const { return at(0); }
     const_iterator begin() const { return const_iterator(*this, 0); }
     const_iterator end() const { return const_iterator(*this, size()); }
 
@@ -69,17 +69,29 @@ private:
     {
         return Target{var.station, var.area, var.address, var.count};
     }
+    // Chains entry i into the index behind the entries of its target.
+    void link(qint32 i);
+    Entry &entry(qint32 i) { return cells[headCell + i]; }
     Entry &bySequence(qint64 sequence)
     {
-        return entries[static_cast<qint32>(sequence - headSequence)];
+        return entry(static_cast<qint32>(sequence - headSequence));
     }
 
-    // A Qt list, not a std::deque: an empty one owns no memory, and a driver
-    // is never destroyed (the class has no exported destructor), so a fresh
+    // Entry i is in cell headCell + i; the cells before the head are spent
+    // and are dropped when they are the larger part, so taking the head off is
+    // constant time and a steady flow of writes reuses the same storage. A Qt
+    // vector, not a std::deque: an empty one owns no memory, and a driver is
+    // never destroyed (the class has no exported destructor), so a fresh
     // driver must hold nothing beyond its own object.
-    QList<Entry> entries;
+    QVector<Entry> cells;
+    qint32 headCell = 0;
     // Sequence number of the head; entry i has headSequence + i.
     qint64 headSequence = 0;
+    // A short queue, the usual one (a write waits for one exchange), is
+    // scanned: cheaper than keeping the index. From this length on the index
+    // is built and kept until the queue is empty again.
+    static const qint32 IndexedLength = 16;
+    bool indexed = false;
     std::unordered_map<Target, Chain, TargetHash> index;
 };
 

@@ -187,10 +187,14 @@ qint32 ScanFirstWaiting(const QList<VarInfo> &queue, const VarInfo &var)
     return -1;
 }
 
+// Short queues are scanned and long ones indexed; a growing queue, in which
+// removals are rarer, crosses from one form to the other and back (when it
+// empties) again and again.
 TEST(WriteQueueIndexTest, RandomOperationsFindTheFirstWaitingMatchOfAScan)
 {
-    for (quint32 seed = 1; seed <= 20; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    for (quint32 seed = 1; seed <= 24; ++seed) {
+        const bool growing = seed > 20;
+        SCOPED_TRACE("seed " + std::to_string(seed) + (growing ? ", growing" : ""));
         Records records(seed);
         WriteQueue queue;
         QList<VarInfo> model;
@@ -221,12 +225,14 @@ TEST(WriteQueueIndexTest, RandomOperationsFindTheFirstWaitingMatchOfAScan)
             case 5:
             case 6:
             case 7: // the head's exchange is over
-                if (!model.isEmpty()) {
+                if (!model.isEmpty() && (!growing || records.pick(4) == 0)) {
                     queue.removeFirst();
                     model.removeFirst();
                 }
                 break;
             case 8: { // a station given up
+                if (growing && records.pick(4) != 0)
+                    break;
                 const qint32 station = records.pick(4);
                 queue.removeStation(station);
                 model.erase(
