@@ -10,5 +10,11 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh
         ${PROJECT_BINARY_DIR}/wine-prefix ${vantrell_qt_bin}:$<TARGET_FILE_DIR:vantrell>)
 endif()
-# Listing a program's tests starts Wine (the first start also makes the prefix).
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_TIMEOUT 120)
+# Listing a program's tests starts Wine (the first start also makes the
+# prefix), which on a busy machine takes longer than the 5 s GoogleTest allows
+# by default; the module reads its time-out only from each call.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+    function(gtest_discover_tests target)
+        _gtest_discover_tests(${target} ${ARGN} DISCOVERY_TIMEOUT 120)
+    endfunction()
+endif()
