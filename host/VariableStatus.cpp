@@ -43,11 +43,22 @@ VariableStatus::VariableStatus(const HostConfig &config)
         const Range range = requestRange(variable.area, variable.offset, variable.count, 1);
         groups[size_t(group)].push_back(Covered{range.begin, range.end, range.end, i});
     }
+    // Slots in the index's order; a variable no group holds comes after.
+    slotOf.assign(size_t(config.variables.size()), -1);
+    qint32 next = 0;
     for (std::vector<Covered> &group : groups) {
         std::stable_sort(group.begin(), group.end(),
                          [](const Covered &a, const Covered &b) { return a.begin < b.begin; });
-        for (size_t k = 1; k < group.size(); ++k)
-            group[k].reach = std::max(group[k].end, group[k - 1].reach);
+        for (size_t k = 0; k < group.size(); ++k) {
+            if (k > 0)
+                group[k].reach = std::max(group[k].end, group[k - 1].reach);
+            slotOf[size_t(group[k].slot)] = next;
+            group[k].slot = next++;
+        }
+    }
+    for (qint32 &slot : slotOf) {
+        if (slot < 0)
+            slot = next++;
     }
 }
 
@@ -81,20 +92,20 @@ void VariableStatus::attribute(const VarInfo &result)
             break;
         if (it->end <= request.begin)
             continue;
-        statuses[size_t(it->index)].store(result.status, std::memory_order_relaxed);
+        statuses[size_t(it->slot)].store(result.status, std::memory_order_relaxed);
         if (goodRead)
-            read[size_t(it->index)].store(true, std::memory_order_relaxed);
+            read[size_t(it->slot)].store(true, std::memory_order_relaxed);
     }
 }
 
 qint32 VariableStatus::lastStatus(qint32 index) const
 {
-    return statuses[size_t(index)].load(std::memory_order_relaxed);
+    return statuses[size_t(slotOf[size_t(index)])].load(std::memory_order_relaxed);
 }
 
 bool VariableStatus::hasBeenRead(qint32 index) const
 {
-    return read[size_t(index)].load(std::memory_order_relaxed);
+    return read[size_t(slotOf[size_t(index)])].load(std::memory_order_relaxed);
 }
 
 } // namespace host

@@ -31,11 +31,11 @@ public:
 
 private:
     // One variable in the index: the units it covers (bit numbers in a bit
-    // area, byte offsets in a word area), and the furthest end of it and of
-    // every variable before it in its group.
+    // area, byte offsets in a word area), the furthest end of it and of
+    // every variable before it in its group, and where its status is kept.
     struct Covered {
         qint64 begin, end, reach;
-        qint32 index;
+        qint32 slot;
     };
 
     // Index of the group of (station, area), or -1 for one no variable can
@@ -44,6 +44,9 @@ private:
 
     const bool multiStation;
     std::vector<std::vector<Covered>> groups;
+    // The statuses are kept in the index's order, so that the variables of
+    // one request have theirs side by side; slotOf[index] is where.
+    std::vector<qint32> slotOf;
     std::unique_ptr<std::atomic<qint32>[]> statuses;
     std::unique_ptr<std::atomic<bool>[]> read;
 };
