@@ -1,10 +1,11 @@
 #!/bin/sh
 # Runs a cross-built Windows program under Wine, headless: the emulator of the
 # Windows test programs (cmake/WindowsTests.cmake).
-# Usage: wine-run.sh WINEPREFIX DLL_DIRS PROGRAM [ARGUMENT...]
-# The Wine prefix (a 32-bit one) is made on first use. DLL_DIRS, directories
-# separated by colons (those of QtCore4.dll with the compiler's runtime DLLs,
-# and of vantrell.dll), are searched for DLLs.
+# Usage: wine-run.sh WINEPREFIX DLL_DIRS [PROGRAM [ARGUMENT...]]
+# The Wine prefix (a 32-bit one) is made on first use; without a PROGRAM,
+# that is all that is done. DLL_DIRS, directories separated by colons (those
+# of QtCore4.dll with the compiler's runtime DLLs, and of vantrell.dll), are
+# searched for DLLs.
 set -eu
 WINEPREFIX=$1
 dll_dirs=$2
@@ -27,8 +28,11 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
         flock 9
         if [ ! -f "$WINEPREFIX/.ready" ]; then
             wineboot -i >/dev/null 2>&1
+            # Until the set-up's own processes have ended too.
+            wineserver -w
             touch "$WINEPREFIX/.ready"
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
+[ $# -gt 0 ] || exit 0
 exec wine "$@"
