@@ -200,7 +200,20 @@ stage_win32() {
         -DVANTRELL_QT=4 -DVANTRELL_QT4_PREFIX="$prefix" \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest"
     cp "$prefix"/bin/*.dll build/win32/
-    run_ctest build/win32 -LE posix
+    # Wine itself now and then dies of SIGSEGV as a test program ends, after
+    # the program has reported its result; a fault inside a Windows program
+    # ends it with an exception code instead, which ctest reports as Failed.
+    # Tests that ended by that signal only run once more; any other failure
+    # fails the stage at once.
+    local log=build/win32/ctest.log
+    if ! run_ctest build/win32 -LE posix | tee "$log"; then
+        local failed crashed
+        failed=$(grep -E '^\s+[0-9]+ - .* \(' "$log" || true)
+        crashed=$(grep -E '^\s+[0-9]+ - .* \(SEGFAULT\)$' "$log" || true)
+        [ -n "$crashed" ] && [ "$crashed" = "$failed" ] || return 1
+        printf 'run-tests: Wine crashed as these ended; running them again:\n%s\n' "$crashed" >&2
+        run_ctest build/win32 -LE posix --rerun-failed
+    fi
     # The stage's Wine server ends by itself once its last program has.
     WINEPREFIX=$root/build/win32/wine-prefix wineserver -w
 }
