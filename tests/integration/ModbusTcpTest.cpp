@@ -8,6 +8,8 @@
 #include "Status.h"
 
 #include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 
@@ -150,6 +152,37 @@ TEST_F(LibmodbusTcp, ReadsItsTablesAndSurvivesARestart)
     ASSERT_TRUE(runUntil(
         [&] { return exchanges().size() > before && exchanges().last().status == StatusOk; }));
     EXPECT_TRUE(host->linkError().isEmpty());
+}
+
+using HalfOpen = TcpPeerTest;
+
+// A server that takes the connection and never answers, as one that is gone
+// behind a connection still open on this side: every response time-out makes
+// the host connect again.
+TEST_F(HalfOpen, ConnectionIsMadeAgainAfterEachTimeout)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    host::HostConfig settings =
+        modbusTcpConfig(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    settings.responseTimeoutMs = 50;
+    settings.retryLimit = 3;
+    settings.backOffMs = 0;
+    settings.variables = {plcVariable("A", AreaMW, "0", 1)};
+    watchImage = false;
+    ASSERT_TRUE(startHost(settings));
+    ASSERT_TRUE(runUntil([&] { return exchanges().size() >= 4; }));
+    qint32 connections = 0;
+    while (silent.waitForNewConnection(0) && silent.hasPendingConnections()) {
+        while (QTcpSocket *socket = silent.nextPendingConnection()) {
+            ++connections;
+            delete socket;
+        }
+    }
+    // The first connection, and one after each of the first three time-outs.
+    EXPECT_GE(connections, 4);
+    for (const Exchange &exchange : exchanges())
+        EXPECT_TRUE(exchange.reply.isEmpty());
 }
 
 } // namespace
