@@ -38,7 +38,7 @@ public:
     {
         if (from == 0 && to == count - 1 && to > 0)
             turnHead();
-        else
+        else if (from != to) // a list of one block turns onto itself
             moveBetween(from, to);
     }
     // Keeps the first `length` entries and destroys the others.
