@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QTcpSocket;
+
 namespace host {
 
 // One communication link, used by the communication thread only. Qt's port
@@ -87,6 +89,11 @@ std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings,
                                      PortControl *control = nullptr);
 // Raw RTU frames over TCP, as serial device servers carry them.
 std::unique_ptr<Link> makeTcpLink(const TcpSettings &settings);
+// The connection of a TCP link: connected, without Nagle's delay (frames are
+// small and every one waits for its answer), or null with the reason in
+// *error, which names the peer as `what`.
+std::unique_ptr<QTcpSocket> connectTcp(const TcpSettings &settings, const QString &what,
+                                       QString *error);
 // Modbus TCP (MBAP header, unit id = station) to a server or a gateway.
 std::unique_ptr<Link> makeModbusTcpLink(const TcpSettings &settings);
 

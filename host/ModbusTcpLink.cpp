@@ -46,16 +46,8 @@ public:
     bool open(QString *error) override
     {
         close();
-        socket.reset(new QTcpSocket);
-        socket->connectToHost(settings.host, settings.port);
-        if (!socket->waitForConnected(settings.connectTimeoutMs)) {
-            *error = QStringLiteral("cannot connect to Modbus TCP server %1: %2")
-                         .arg(name(), socket->errorString());
-            socket.reset();
-            return false;
-        }
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        return true;
+        socket = connectTcp(settings, QStringLiteral("Modbus TCP server ") + name(), error);
+        return socket != nullptr;
     }
 
     void close() override

@@ -19,16 +19,8 @@ public:
     bool open(QString *error) override
     {
         close();
-        socket.reset(new QTcpSocket);
-        socket->connectToHost(settings.host, settings.port);
-        if (!socket->waitForConnected(settings.connectTimeoutMs)) {
-            *error = QStringLiteral("cannot connect to %1: %2").arg(name(), socket->errorString());
-            socket.reset();
-            return false;
-        }
-        // Frames are small and every one waits for its answer: no Nagle delay.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        return true;
+        socket = connectTcp(settings, name(), error);
+        return socket != nullptr;
     }
 
     void close() override
@@ -103,6 +95,19 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<QTcpSocket> connectTcp(const TcpSettings &settings, const QString &what,
+                                       QString *error)
+{
+    std::unique_ptr<QTcpSocket> socket(new QTcpSocket);
+    socket->connectToHost(settings.host, settings.port);
+    if (!socket->waitForConnected(settings.connectTimeoutMs)) {
+        *error = QStringLiteral("cannot connect to %1: %2").arg(what, socket->errorString());
+        return nullptr;
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return socket;
+}
 
 std::unique_ptr<Link> makeTcpLink(const TcpSettings &settings)
 {
