@@ -78,49 +78,27 @@ std::vector<std::uint8_t> mbapReply(const std::vector<std::uint8_t> &request,
     return reply;
 }
 
-// Reads and writes of the six areas become the Modbus requests that a
-// Modbus master would send for them: bit areas count a read in bytes of 8
-// bits and a write in bits of one data byte each; word areas address bytes
-// (the register is the byte address / 2) and carry write data low byte
-// first. MX and MW lie 3000 coils or registers above QX and QW.
-bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &request)
+// The Modbus function a master would use for a read or a write of an area.
+FunctionCode descriptorFunction(std::uint32_t kind, Area area, std::uint32_t count)
 {
-    const std::size_t dataLength = frame.size() - descriptorHeader;
-    const std::uint32_t kind = frame[kindAt];
-    const std::uint32_t areaNumber = bigEndian(frame, areaAt, 2);
-    const std::uint32_t address = bigEndian(frame, addressAt, 4);
-    const std::uint32_t count = bigEndian(frame, countAt, 2);
-    if (areaNumber >= areaCount || kind > kindWrite)
-        return false;
-    const Area area = static_cast<Area>(areaNumber);
     const bool bitArea = isBitArea(area);
-    if (kind == kindRead ? dataLength != 0 : dataLength != (bitArea ? count : 2 * count))
-        return false;
-
-    request = Request();
-    request.station = frame[stationAt];
-    const std::uint64_t start =
-        std::uint64_t(bitArea ? address : address / 2) + (isMarkerArea(area) ? markerOffset : 0);
-    FunctionCode function;
     if (kind == kindRead)
-        function = area == Area::IX   ? FunctionCode::ReadDiscreteInputs
-                   : area == Area::IW ? FunctionCode::ReadInputRegisters
-                   : bitArea          ? FunctionCode::ReadCoils
-                                      : FunctionCode::ReadHoldingRegisters;
-    else if (bitArea)
-        function = count == 1 ? FunctionCode::WriteSingleCoil : FunctionCode::WriteMultipleCoils;
-    else
-        function =
-            count == 1 ? FunctionCode::WriteSingleRegister : FunctionCode::WriteMultipleRegisters;
-    // Inputs cannot be written, and no Modbus number lies beyond 65535.
-    if ((kind == kindWrite && isInputArea(area)) || start > 0xFFFF)
-        request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        return area == Area::IX   ? FunctionCode::ReadDiscreteInputs
+               : area == Area::IW ? FunctionCode::ReadInputRegisters
+               : bitArea          ? FunctionCode::ReadCoils
+                                  : FunctionCode::ReadHoldingRegisters;
+    if (bitArea)
+        return count == 1 ? FunctionCode::WriteSingleCoil : FunctionCode::WriteMultipleCoils;
+    return count == 1 ? FunctionCode::WriteSingleRegister : FunctionCode::WriteMultipleRegisters;
+}
 
+// What follows the start address in the Modbus request: the value of a single
+// write, the quantity and packed data of a multiple write, the quantity of a
+// read. Descriptor data carries a bit per byte and words low byte first.
+void appendModbusBody(FunctionCode function, const std::uint8_t *data, std::uint32_t count,
+                      bool bitArea, Request &request)
+{
     std::vector<std::uint8_t> &out = request.modbus;
-    out.push_back(static_cast<std::uint8_t>(request.station));
-    out.push_back(code(function));
-    appendWord(out, static_cast<std::uint32_t>(start & 0xFFFFu));
-    const std::uint8_t *data = frame.data() + dataAt;
     switch (function) {
     case FunctionCode::WriteSingleCoil:
         out.push_back(data[0] == 1 ? 0xFF : 0x00); // only 1 sets a bit
@@ -156,7 +134,41 @@ bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &reques
         break;
     }
     }
-    appendCrc(out);
+}
+
+// Reads and writes of the six areas become the Modbus requests that a
+// Modbus master would send for them: bit areas count a read in bytes of 8
+// bits and a write in bits of one data byte each; word areas address bytes
+// (the register is the byte address / 2) and carry write data low byte
+// first. MX and MW lie 3000 coils or registers above QX and QW.
+bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &request)
+{
+    const std::size_t dataLength = frame.size() - descriptorHeader;
+    const std::uint32_t kind = frame[kindAt];
+    const std::uint32_t areaNumber = bigEndian(frame, areaAt, 2);
+    const std::uint32_t address = bigEndian(frame, addressAt, 4);
+    const std::uint32_t count = bigEndian(frame, countAt, 2);
+    if (areaNumber >= areaCount || kind > kindWrite)
+        return false;
+    const Area area = static_cast<Area>(areaNumber);
+    const bool bitArea = isBitArea(area);
+    if (kind == kindRead ? dataLength != 0 : dataLength != (bitArea ? count : 2 * count))
+        return false;
+
+    request = Request();
+    request.station = frame[stationAt];
+    const std::uint64_t start =
+        std::uint64_t(bitArea ? address : address / 2) + (isMarkerArea(area) ? markerOffset : 0);
+    const FunctionCode function = descriptorFunction(kind, area, count);
+    // Inputs cannot be written, and no Modbus number lies beyond 65535.
+    if ((kind == kindWrite && isInputArea(area)) || start > 0xFFFF)
+        request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+
+    request.modbus.push_back(static_cast<std::uint8_t>(request.station));
+    request.modbus.push_back(code(function));
+    appendWord(request.modbus, static_cast<std::uint32_t>(start & 0xFFFFu));
+    appendModbusBody(function, frame.data() + dataAt, count, bitArea, request);
+    appendCrc(request.modbus);
     return true;
 }
 
