@@ -358,6 +358,57 @@ int Program::run(const DriverApi &api)
     return jobsOk ? ExitOk : ExitFailed;
 }
 
+void handleSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// The demo's settings: the simulated PLC started on a pseudo-terminal. Gives
+// ExitOk, or the exit status of what went wrong (said on stderr).
+int prepareDemo(const Options &options, Simulator &simulator, HostConfig *config, QString *linkName)
+{
+    if (!options.polls.isEmpty()) {
+        printError(QStringLiteral("--poll: give the line with --device PATH or --tcp "
+                                  "HOST:PORT, or a settings file"));
+        return ExitUsage;
+    }
+    QString pty;
+    QString error;
+    const QString plcsim = options.plcsimPath.isEmpty()
+                               ? Simulator::defaultPath(QCoreApplication::applicationDirPath())
+                               : options.plcsimPath;
+    if (!simulator.start(plcsim, demoSimulatorArguments(), &pty, &error)) {
+        printError(error);
+        return ExitFailed;
+    }
+    *config = demoConfig(pty);
+    *linkName = QStringLiteral("demo on %1").arg(pty);
+    printError(QString::fromUtf8("demo: the simulated PLC on %1, its inputs changing, "
+                                 "polled in all six areas \u2014 try --write Setpoints=0x10,5, "
+                                 "--read Ramp or --trace")
+                   .arg(pty));
+    return ExitOk;
+}
+
+// The settings of the file or of the command line, with their warnings said.
+int prepareSettings(const Options &options, HostConfig *config, QString *linkName)
+{
+    QStringList warnings;
+    QString error;
+    if (!settingsOf(options, config, &warnings, &error)) {
+        printError(error);
+        return ExitUsage;
+    }
+    for (const QString &warning : warnings)
+        printError(QStringLiteral("warning: %1").arg(warning));
+    *linkName = linkText(*config);
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -373,50 +424,21 @@ int main(int argc, char **argv)
         printOut((options.help ? commandLineHelp() : commandLineVersion()).toLocal8Bit());
         return ExitOk;
     }
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    handleSignals();
 
-    const QString programDir = QCoreApplication::applicationDirPath();
     Simulator simulator;
     HostConfig config;
     QString linkName;
     const bool demo = options.settingsPath.isEmpty() && !options.quickLink();
-    if (demo) {
-        if (!options.polls.isEmpty()) {
-            printError(QStringLiteral("--poll: give the line with --device PATH or --tcp "
-                                      "HOST:PORT, or a settings file"));
-            return ExitUsage;
-        }
-        QString pty;
-        const QString plcsim =
-            options.plcsimPath.isEmpty() ? Simulator::defaultPath(programDir) : options.plcsimPath;
-        if (!simulator.start(plcsim, demoSimulatorArguments(), &pty, &error)) {
-            printError(error);
-            return ExitFailed;
-        }
-        config = demoConfig(pty);
-        linkName = QStringLiteral("demo on %1").arg(pty);
-        printError(QString::fromUtf8("demo: the simulated PLC on %1, its inputs changing, "
-                                     "polled in all six areas \u2014 try --write Setpoints=0x10,5, "
-                                     "--read Ramp or --trace")
-                       .arg(pty));
-    } else {
-        QStringList warnings;
-        if (!settingsOf(options, &config, &warnings, &error)) {
-            printError(error);
-            return ExitUsage;
-        }
-        for (const QString &warning : warnings)
-            printError(QStringLiteral("warning: %1").arg(warning));
-        linkName = linkText(config);
-    }
-    const QString driverPath = !options.driverPath.isEmpty() ? options.driverPath
-                               : !config.driverPath.isEmpty()
-                                   ? config.driverPath
-                                   : DriverLibrary::defaultPath(programDir);
+    const int prepared = demo ? prepareDemo(options, simulator, &config, &linkName)
+                              : prepareSettings(options, &config, &linkName);
+    if (prepared != ExitOk)
+        return prepared;
+    const QString driverPath =
+        !options.driverPath.isEmpty() ? options.driverPath
+        : !config.driverPath.isEmpty()
+            ? config.driverPath
+            : DriverLibrary::defaultPath(QCoreApplication::applicationDirPath());
     Jobs jobs;
     if (!prepareJobs(options, config, &jobs, &error)) {
         printError(error);
