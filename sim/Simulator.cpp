@@ -74,41 +74,8 @@ int Simulator::run()
     printLine("READY");
 
     nextTick_ = Clock::now() + tickPeriod;
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
     while (!quit_ && !failed_ && !stop_) {
-        pollfd fds[3];
-        nfds_t count = 0;
-        const int lineFd = link_.dataFd();
-        if (lineFd >= 0)
-            fds[count++] = {lineFd, static_cast<short>(POLLIN | (outputBlocked_ ? POLLOUT : 0)), 0};
-        if (link_.listenFd() >= 0)
-            fds[count++] = {link_.listenFd(), POLLIN, 0};
-        if (options_.control)
-            fds[count++] = {STDIN_FILENO, POLLIN, 0};
-
-        const Clock::time_point now = Clock::now();
-        const auto wait = std::max(Clock::duration::zero(), nextDeadline(now) - now);
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-        const timespec timeout{
-            static_cast<time_t>(seconds.count()),
-            static_cast<long>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count())};
-        // The stop signals are blocked except while waiting here, so one that
-        // arrives between two waits is not lost.
-        if (ppoll(fds, count, &timeout, &unblocked) < 0)
-            continue;
-
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            if (fds[i].fd == STDIN_FILENO)
-                readControl();
-            else if (fds[i].fd == link_.listenFd())
-                link_.acceptClient();
-            else if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                readLine();
-        }
+        waitAndServe();
         const Clock::time_point later = Clock::now();
         if (reader_.pending() && later - lastReceived_ >= gap_) {
             reader_.silence(frames_);
@@ -122,6 +89,46 @@ int Simulator::run()
         }
     }
     return failed_ ? 1 : 0;
+}
+
+// Waits for the line, a client, the control channel or the next deadline,
+// and serves what became ready.
+void Simulator::waitAndServe()
+{
+    pollfd fds[3];
+    nfds_t count = 0;
+    const int lineFd = link_.dataFd();
+    if (lineFd >= 0)
+        fds[count++] = {lineFd, static_cast<short>(POLLIN | (outputBlocked_ ? POLLOUT : 0)), 0};
+    if (link_.listenFd() >= 0)
+        fds[count++] = {link_.listenFd(), POLLIN, 0};
+    if (options_.control)
+        fds[count++] = {STDIN_FILENO, POLLIN, 0};
+
+    const Clock::time_point now = Clock::now();
+    const auto wait = std::max(Clock::duration::zero(), nextDeadline(now) - now);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec timeout{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count())};
+    // The stop signals are blocked except while waiting here, so one that
+    // arrives between two waits is not lost.
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    if (ppoll(fds, count, &timeout, &unblocked) < 0)
+        return;
+
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0)
+            continue;
+        if (fds[i].fd == STDIN_FILENO)
+            readControl();
+        else if (fds[i].fd == link_.listenFd())
+            link_.acceptClient();
+        else if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            readLine();
+    }
 }
 
 Clock::time_point Simulator::nextDeadline(Clock::time_point now) const

@@ -38,6 +38,7 @@ private:
         std::vector<std::uint8_t> bytes;
     };
 
+    void waitAndServe();
     Clock::time_point nextDeadline(Clock::time_point now) const;
     void readLine();
     void handleFrames();
