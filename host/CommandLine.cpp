@@ -76,7 +76,7 @@ const OptionEntry optionTable[] = {
          return true;
      },
      true},
-    {"poll", "SPEC",
+    {"poll", "VARIABLE",
      "Poll a variable given on the command line, e.g. QW:register=10:count=4 (see below); "
      "repeatable.",
      [](const QString &v, CommandLine *l, QString *) {
@@ -307,11 +307,11 @@ QString commandLineVersion()
     return QStringLiteral("vantrell-host %1\n").arg(latin(VANTRELL_VERSION));
 }
 
-bool pollVariable(const QString &spec, const HostConfig &config, VariableConfig *variable,
+bool pollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,
                   QString *error)
 {
-    const QString where = QStringLiteral("--poll %1").arg(spec);
-    QStringList fields = spec.split(QLatin1Char(':'));
+    const QString where = QStringLiteral("--poll %1").arg(given);
+    QStringList fields = given.split(QLatin1Char(':'));
     QJsonObject object;
     if (!fields.first().contains(QLatin1Char('=')))
         object.insert(QStringLiteral("area"), fields.takeFirst());
@@ -356,14 +356,14 @@ bool settingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
         return false;
     }
     applyQuickLink(line, config);
-    for (const QString &spec : line.polls) {
+    for (const QString &given : line.polls) {
         VariableConfig variable;
-        if (!pollVariable(spec, *config, &variable, error))
+        if (!pollVariable(given, *config, &variable, error))
             return false;
         for (const VariableConfig &other : config->variables) {
             if (other.name == variable.name) {
                 *error = QStringLiteral("--poll %1: a second variable named '%2' (give name=)")
-                             .arg(spec, variable.name);
+                             .arg(given, variable.name);
                 return false;
             }
         }

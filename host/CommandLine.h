@@ -50,7 +50,7 @@ bool settingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
 // settings file's variable (name, address, register, coil, inputRegister,
 // discreteInput, base, station, count, format); numbers are decimal. Without
 // a name it is named after its area and address, e.g. "QW20".
-bool pollVariable(const QString &spec, const HostConfig &config, VariableConfig *variable,
+bool pollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,
                   QString *error);
 
 } // namespace host

@@ -103,7 +103,7 @@ TEST(CommandLine, PollGivesAVariableWithoutASettingsFile)
 TEST(CommandLine, PollRefusalsSayWhy)
 {
     const struct {
-        QStringList specs;
+        QStringList polls;
         const char *error;
     } cases[] = {
         {{QStringLiteral("QW:register=300")},
@@ -121,7 +121,7 @@ TEST(CommandLine, PollRefusalsSayWhy)
     for (const auto &c : cases) {
         host::CommandLine line;
         line.device = QStringLiteral("/dev/ttyS0");
-        line.polls = c.specs;
+        line.polls = c.polls;
         host::HostConfig config;
         QStringList warnings;
         QString error;
