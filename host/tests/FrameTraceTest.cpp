@@ -10,13 +10,7 @@
 
 namespace {
 
-QByteArray withCrc(std::initializer_list<int> bytes)
-{
-    QByteArray frame;
-    for (int byte : bytes)
-        frame.append(static_cast<char>(byte));
-    return vtest::withCrc(frame);
-}
+using vtest::withCrc;
 
 ComRequest requestOf(const QByteArray &frame, qint32 replyLength)
 {

@@ -9,13 +9,7 @@
 
 namespace {
 
-QByteArray withCrc(std::initializer_list<int> bytes)
-{
-    QByteArray frame;
-    for (int byte : bytes)
-        frame.append(static_cast<char>(byte));
-    return vtest::withCrc(frame);
-}
+using vtest::withCrc;
 
 // A read of 4 holding registers from 5 (QW byte 10) at station 1.
 ComRequest readRequest()

@@ -90,6 +90,36 @@ def answer(context, stations, line):
     return "OK"
 
 
+async def serve_control(context, stations, announcement):
+    """Prints the announcement and 'READY', then answers the control commands
+    on stdin until it closes or says 'quit'."""
+    loop = asyncio.get_running_loop()
+    finished = asyncio.Event()
+    pending = bytearray()
+
+    def on_control():
+        chunk = os.read(sys.stdin.fileno(), 4096)
+        if not chunk:
+            finished.set()
+            return
+        pending.extend(chunk)
+        while b"\n" in pending:
+            end = pending.index(b"\n")
+            line = pending[:end].decode(errors="replace")
+            del pending[:end + 1]
+            reply = answer(context, stations, line)
+            if reply:
+                print(reply, flush=True)
+            if line.split()[:1] == ["quit"]:
+                finished.set()
+
+    loop.add_reader(sys.stdin.fileno(), on_control)
+    print(announcement, flush=True)
+    print("READY", flush=True)
+    await finished.wait()
+    loop.remove_reader(sys.stdin.fileno())
+
+
 async def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--device", required=True)
@@ -114,31 +144,7 @@ async def main():
         print("modbus_rtu_server: cannot open %s" % args.device, file=sys.stderr)
         sys.exit(1)
 
-    loop = asyncio.get_running_loop()
-    finished = asyncio.Event()
-    pending = bytearray()
-
-    def on_control():
-        chunk = os.read(sys.stdin.fileno(), 4096)
-        if not chunk:
-            finished.set()
-            return
-        pending.extend(chunk)
-        while b"\n" in pending:
-            end = pending.index(b"\n")
-            line = pending[:end].decode(errors="replace")
-            del pending[:end + 1]
-            reply = answer(context, stations, line)
-            if reply:
-                print(reply, flush=True)
-            if line.split()[:1] == ["quit"]:
-                finished.set()
-
-    loop.add_reader(sys.stdin.fileno(), on_control)
-    print("PTY " + args.device, flush=True)
-    print("READY", flush=True)
-    await finished.wait()
-    loop.remove_reader(sys.stdin.fileno())
+    await serve_control(context, stations, "PTY " + args.device)
     await server.shutdown()
 
 

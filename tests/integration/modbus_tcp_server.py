@@ -11,13 +11,11 @@ when stdin closes or on 'quit'.
 
 import argparse
 import asyncio
-import os
-import sys
 
 from pymodbus.server.async_io import ModbusTcpServer
 from pymodbus.datastore import ModbusServerContext
 
-from modbus_rtu_server import answer, station_context
+from modbus_rtu_server import serve_control, station_context
 
 
 async def main():
@@ -34,31 +32,7 @@ async def main():
     await server.serving
     port = server.server.sockets[0].getsockname()[1]
 
-    loop = asyncio.get_running_loop()
-    finished = asyncio.Event()
-    pending = bytearray()
-
-    def on_control():
-        chunk = os.read(sys.stdin.fileno(), 4096)
-        if not chunk:
-            finished.set()
-            return
-        pending.extend(chunk)
-        while b"\n" in pending:
-            end = pending.index(b"\n")
-            line = pending[:end].decode(errors="replace")
-            del pending[:end + 1]
-            reply = answer(context, stations, line)
-            if reply:
-                print(reply, flush=True)
-            if line.split()[:1] == ["quit"]:
-                finished.set()
-
-    loop.add_reader(sys.stdin.fileno(), on_control)
-    print("TCP 127.0.0.1:%d" % port, flush=True)
-    print("READY", flush=True)
-    await finished.wait()
-    loop.remove_reader(sys.stdin.fileno())
+    await serve_control(context, stations, "TCP 127.0.0.1:%d" % port)
     await server.shutdown()
     serving.cancel()
 

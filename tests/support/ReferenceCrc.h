@@ -14,6 +14,7 @@
 #include <QtCore/qglobal.h>
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace vtest {
 
@@ -62,6 +63,15 @@ inline QByteArray withCrc(QByteArray bytes)
     bytes.append(static_cast<char>(crc & 0xFF));
     bytes.append(static_cast<char>(crc >> 8));
     return bytes;
+}
+
+// The same for a frame written as a list of byte values.
+inline QByteArray withCrc(std::initializer_list<int> values)
+{
+    QByteArray bytes;
+    for (int value : values)
+        bytes.append(static_cast<char>(value));
+    return withCrc(bytes);
 }
 
 } // namespace vtest
