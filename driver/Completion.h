@@ -26,7 +26,8 @@ inline void ResultCopy(VarInfo &target, const VarInfo &source)
     CopyNumbers(target, source);
     AssignShared(target.label, source.label);
     AssignShared(target.addressText, source.addressText);
-    AssignShared(target.data, QByteArray());
+    if (!target.data.isNull())
+        target.data = QByteArray();
 }
 
 // Retires the head entry of the list the pending request was taken from

@@ -83,7 +83,7 @@ qint32 checkOwnReply(Vantrell &driver, const QByteArray &reply, qint32 received)
     switch (checkReply(request, reply, received)) {
     case ReplyStore: {
         QMutexLocker lock(&driver.RegisterMutex);
-        driver.DecodeReply(reply);
+        DecodeReplyData(driver.imageStore(), request, reply);
         return StatusOk;
     }
     case ReplyAccept:

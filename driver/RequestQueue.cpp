@@ -2,14 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// A retired record keeps a frame buffer up to this size; a larger one (a
-// long write) is freed rather than held for a request that will not need it.
-const qint32 KeptFrameCapacity = 512;
-
-} // namespace
-
 RequestQueue::~RequestQueue()
 {
     for (ComRequest *request : nodes)
@@ -27,17 +19,7 @@ void RequestQueue::append(const ComRequest &request)
     commit(request.var);
 }
 
-// What a retired record holds on to: its frame buffer (unless large) and the
-// strings of its entry. Bytes to write are released at once.
-void RequestQueue::keep(ComRequest &request)
-{
-    if (request.frame.capacity() > KeptFrameCapacity)
-        request.frame = QByteArray();
-    if (!request.var.data.isEmpty())
-        request.var.data = QByteArray();
-}
-
-void RequestQueue::removeFirst()
+void RequestQueue::removeFirstOfSeveral()
 {
     ComRequest *retired = nodes.front();
     if (nodes.size() > static_cast<size_t>(waiting)) {
@@ -48,7 +30,7 @@ void RequestQueue::removeFirst()
         return;
     }
     // The retired record becomes the kept one: the waiting ones move up a
-    // place (mostly there are none).
+    // place.
     std::move(nodes.begin() + 1, nodes.end(), nodes.begin());
     nodes.back() = retired;
     --waiting;

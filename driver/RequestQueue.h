@@ -65,12 +65,35 @@ public:
     // Appends the spare record as the last waiting request, with a full copy
     // of var, the entry it was built from.
     void commit(const VarInfo &var) { FullCopy(nodes[static_cast<size_t>(waiting++)]->var, var); }
-    // Retires the first request; the queue must not be empty.
-    void removeFirst();
+    // Retires the first request; the queue must not be empty. Mostly it is
+    // the only record, and becomes the kept one where it stands.
+    void removeFirst()
+    {
+        if (waiting == 1 && nodes.size() == 1) {
+            waiting = 0;
+            keep(*nodes.front());
+        } else {
+            removeFirstOfSeveral();
+        }
+    }
     void clear();
 
 private:
-    static void keep(ComRequest &request);
+    // A retired record keeps a frame buffer up to this size; a larger one (a
+    // long write) is freed rather than held for a request that will not need
+    // it.
+    static const qint32 KeptFrameCapacity = 512;
+
+    // What a retired record holds on to: its frame buffer (unless large) and
+    // the strings of its entry. Bytes to write are released at once.
+    static void keep(ComRequest &request)
+    {
+        if (request.frame.capacity() > KeptFrameCapacity)
+            request.frame = QByteArray();
+        if (!request.var.data.isEmpty())
+            request.var.data = QByteArray();
+    }
+    void removeFirstOfSeveral();
 
     // The waiting requests [0, waiting), then at most one retired record
     // kept for reuse.
