@@ -4,30 +4,6 @@
 #include "image/AreaBounds.h"
 #include "image/RegisterImage.h"
 
-namespace {
-
-// The home slot of a key, before the table's mask. Neighbouring blocks of one
-// station and area (the units of one request) get neighbouring slots: station,
-// area and the group of eight consecutive units (bytes of a bit area, words of
-// a word area) are mixed into a well spread value (the finaliser of
-// MurmurHash3) that picks a run of eight slots, and the unit's place in its
-// group picks the slot in the run. A fetch of a hundred words then reads a
-// dozen or so cache lines of a large index instead of a hundred. A key fits
-// 16 bits, an area 3.
-quint64 KeyHash(qint32 station, qint32 area, qint32 key)
-{
-    const quint32 unit = quint32(key) >> (IsBitArea(area) ? 3 : 1);
-    quint64 h = (quint64(quint32(station)) << 32) | (quint64(area) << 16) | quint64(unit >> 3);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h << 3 | (unit & 7u);
-}
-
-} // namespace
-
 QByteArray BlockBytes::toByteArray() const
 {
     QByteArray result(length, '\0');
@@ -45,28 +21,25 @@ qint32 BlockCache::FindOrAddBlock(qint32 station, qint32 area, qint32 keyAddress
 
 qint32 BlockCache::findOrAdd(qint32 station, qint32 area, qint32 keyAddress)
 {
-    if ((blocks.size() + 1) * 2 > slots.size())
-        growIndex();
+    reserveIndex(1);
+    return probe(static_cast<size_t>(KeyHash(station, area, keyAddress)), station, area,
+                 keyAddress);
+}
 
-    const size_t mask = slots.size() - 1;
-    size_t slot = static_cast<size_t>(KeyHash(station, area, keyAddress)) & mask;
-    for (;; slot = (slot + 1) & mask) {
-        const qint32 index = slots[slot];
-        if (index < 0)
-            break;
-        const DataBlock &block = blocks[static_cast<size_t>(index)];
-        if (block.station == station && block.area == area && block.address == keyAddress)
-            return index;
-    }
+qint32 BlockCache::addBlock(size_t slot, qint32 station, qint32 area, qint32 keyAddress)
+{
     const qint32 index = static_cast<qint32>(blocks.size());
     blocks.push_back(DataBlock{station, area, keyAddress, BlockBytes::fresh()});
     slots[slot] = index;
     return index;
 }
 
-void BlockCache::growIndex()
+// The table doubles until it is at least twice as long as count blocks need.
+void BlockCache::growIndex(size_t count)
 {
-    const size_t length = slots.empty() ? 64 : slots.size() * 2;
+    size_t length = slots.empty() ? 64 : slots.size() * 2;
+    while (count * 2 > length)
+        length *= 2;
     slots.assign(length, -1);
     const size_t mask = length - 1;
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -114,11 +87,10 @@ void BlockCache::StoreBlockWords(qint32 station, qint32 area, qint32 byteOffset,
     const UnitRange words =
         UnitsInside(byteOffset, 2, 2, AreaSize(area), qMin(count, source.size() / 2));
     const char *src = source.constData();
-    for (qint32 w = words.first; w < words.end; ++w) {
-        DataBlock &block =
-            blocks[static_cast<size_t>(findOrAdd(station, area, byteOffset + 2 * w))];
-        block.bytes.setWord(static_cast<quint8>(src[2 * w]), static_cast<quint8>(src[2 * w + 1]));
-    }
+    forRunInside(
+        station, area, byteOffset, 2, words.first, words.end, [src](qint32 w, BlockBytes &value) {
+            value.setWord(static_cast<quint8>(src[2 * w]), static_cast<quint8>(src[2 * w + 1]));
+        });
 }
 
 void BlockCache::FetchBlockBits(QByteArray &out, qint32 station, qint32 area, qint32 firstBit,
@@ -153,12 +125,11 @@ void BlockCache::FetchBlockWords(QByteArray &out, qint32 station, qint32 area, q
         return;
     GrowOutput(out, 2 * words.end);
     char *dst = out.data();
-    for (qint32 w = words.first; w < words.end; ++w) {
-        const BlockBytes &bytes =
-            blocks[static_cast<size_t>(findOrAdd(station, area, byteOffset + 2 * w))].bytes;
-        // A block holding fewer than two bytes reads as zero.
-        const bool holdsWord = bytes.size() >= 2;
-        dst[2 * w] = static_cast<char>(holdsWord ? bytes.at(0) : 0);
-        dst[2 * w + 1] = static_cast<char>(holdsWord ? bytes.at(1) : 0);
-    }
+    forRunInside(station, area, byteOffset, 2, words.first, words.end,
+                 [dst](qint32 w, const BlockBytes &bytes) {
+                     // A block holding fewer than two bytes reads as zero.
+                     const bool holdsWord = bytes.size() >= 2;
+                     dst[2 * w] = static_cast<char>(holdsWord ? bytes.at(0) : 0);
+                     dst[2 * w + 1] = static_cast<char>(holdsWord ? bytes.at(1) : 0);
+                 });
 }

@@ -1,6 +1,8 @@
 #ifndef VANTRELL_IMAGE_BLOCKCACHE_H
 #define VANTRELL_IMAGE_BLOCKCACHE_H
 
+#include "frames/AreaFacts.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/qglobal.h>
 
@@ -70,27 +72,104 @@ public:
     void FetchBlockWords(QByteArray &out, qint32 station, qint32 area, qint32 byteOffset,
                          qint32 count);
 
-    // The value of the block of (station, area, key), made if need be, for a
-    // key its caller has already bounded to the area as FindOrAddBlock
-    // requires (the reply decoding's loops are).
-    BlockBytes &valueInside(qint32 station, qint32 area, qint32 keyAddress)
-    {
-        return blocks[static_cast<size_t>(findOrAdd(station, area, keyAddress))].bytes;
-    }
+    // Calls visit(j, value) with the value of the block of unit j of a run,
+    // for j = first .. end - 1 in order, each block made if need be: the
+    // units are consecutive ones of one station and area, unit j keyed
+    // firstKey + stride * j (8 for a bit area, 2 for a word area). The keys
+    // must lie inside the area as FindOrAddBlock requires (the reply
+    // decoding's loops bound them so). The index is made large enough for the
+    // whole run first, and a group's hash is computed once for all its units.
+    template <typename Visit>
+    void forRunInside(qint32 station, qint32 area, qint32 firstKey, qint32 stride, qint32 first,
+                      qint32 end, Visit &&visit);
 
     qint32 size() const { return static_cast<qint32>(blocks.size()); }
     DataBlock &at(qint32 index) { return blocks[static_cast<size_t>(index)]; }
     const DataBlock &at(qint32 index) const { return blocks[static_cast<size_t>(index)]; }
 
 private:
+    // The home slot of a key, before the table's mask. Neighbouring blocks of
+    // one station and area (the units of one request) get neighbouring slots:
+    // station, area and the group of eight consecutive units (bytes of a bit
+    // area, words of a word area) are mixed into a well spread value (the
+    // finaliser of MurmurHash3) that picks a run of eight slots (GroupHash),
+    // and the unit's place in its group picks the slot in the run. A fetch of
+    // a hundred words then reads a dozen or so cache lines of a large index
+    // instead of a hundred. A key fits 16 bits, an area 3.
+    static quint32 Unit(qint32 area, qint32 key)
+    {
+        return quint32(key) >> (IsBitArea(area) ? 3 : 1);
+    }
+    static quint64 GroupHash(qint32 station, qint32 area, quint32 unit)
+    {
+        quint64 h = (quint64(quint32(station)) << 32) | (quint64(area) << 16) | quint64(unit >> 3);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        return h << 3;
+    }
+    static quint64 KeyHash(qint32 station, qint32 area, qint32 key)
+    {
+        const quint32 unit = Unit(area, key);
+        return GroupHash(station, area, unit) | (unit & 7u);
+    }
+
     // FindOrAddBlock for a key already known to lie inside its area.
     qint32 findOrAdd(qint32 station, qint32 area, qint32 keyAddress);
-    void growIndex();
+    // The block of (station, area, key) through the index as it stands, from
+    // the key's home slot: a new block when there is none, for which the
+    // index must have room.
+    qint32 probe(size_t home, qint32 station, qint32 area, qint32 keyAddress)
+    {
+        const size_t mask = slots.size() - 1;
+        size_t slot = home & mask;
+        for (;; slot = (slot + 1) & mask) {
+            const qint32 index = slots[slot];
+            if (index < 0)
+                break;
+            const DataBlock &block = blocks[static_cast<size_t>(index)];
+            if (block.station == station && block.area == area && block.address == keyAddress)
+                return index;
+        }
+        return addBlock(slot, station, area, keyAddress);
+    }
+    qint32 addBlock(size_t slot, qint32 station, qint32 area, qint32 keyAddress);
+    // Makes the index large enough for `more` blocks beyond those there are.
+    void reserveIndex(size_t more)
+    {
+        if ((blocks.size() + more) * 2 > slots.size())
+            growIndex(blocks.size() + more);
+    }
+    void growIndex(size_t count);
 
     std::vector<DataBlock> blocks;
     // Open addressing with linear probing: each slot holds a block index or
     // -1. The table is a power of two long and at most half full.
     std::vector<qint32> slots;
 };
+
+template <typename Visit>
+void BlockCache::forRunInside(qint32 station, qint32 area, qint32 firstKey, qint32 stride,
+                              qint32 first, qint32 end, Visit &&visit)
+{
+    if (first >= end)
+        return;
+    reserveIndex(static_cast<size_t>(end - first));
+    quint32 group = ~0u;
+    quint64 groupHash = 0;
+    for (qint32 j = first; j < end; ++j) {
+        const qint32 key = firstKey + stride * j;
+        const quint32 unit = Unit(area, key);
+        if (unit >> 3 != group) {
+            group = unit >> 3;
+            groupHash = GroupHash(station, area, unit);
+        }
+        const qint32 index =
+            probe(static_cast<size_t>(groupHash | (unit & 7u)), station, area, key);
+        visit(j, blocks[static_cast<size_t>(index)].bytes);
+    }
+}
 
 #endif

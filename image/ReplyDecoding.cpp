@@ -98,13 +98,13 @@ void DecodeBlockBits(BlockCache &cache, const VarInfo &var, const DataRun &run, 
     const qint32 firstKey = FirstByteOfBits(var.address) * 8;
     const qint64 keyLimit = qint64(AreaSize(var.area)) * 8;
     const UnitRange bytes = UnitsInside(firstKey, 8, 8, keyLimit, length);
-    for (qint32 j = bytes.first; j < bytes.end; ++j) {
-        BlockBytes &value = cache.valueInside(var.station, var.area, firstKey + 8 * j);
-        if (run.has(j))
-            value.setByte(run.at(j));
-        else
-            value.clear();
-    }
+    cache.forRunInside(var.station, var.area, firstKey, 8, bytes.first, bytes.end,
+                       [&run](qint32 j, BlockBytes &value) {
+                           if (run.has(j))
+                               value.setByte(run.at(j));
+                           else
+                               value.clear();
+                       });
 }
 
 // Block form, word area: one block per whole register, turned into host
@@ -112,13 +112,13 @@ void DecodeBlockBits(BlockCache &cache, const VarInfo &var, const DataRun &run, 
 void DecodeBlockWords(BlockCache &cache, const VarInfo &var, const DataRun &run, qint32 length)
 {
     const UnitRange words = UnitsInside(var.address, 2, 2, AreaSize(var.area), length / 2);
-    for (qint32 w = words.first; w < words.end; ++w) {
-        BlockBytes &value = cache.valueInside(var.station, var.area, var.address + 2 * w);
-        if (run.has(2 * w + 1))
-            value.setWord(run.at(2 * w + 1), run.at(2 * w));
-        else
-            value.clear();
-    }
+    cache.forRunInside(var.station, var.area, var.address, 2, words.first, words.end,
+                       [&run](qint32 w, BlockBytes &value) {
+                           if (run.has(2 * w + 1))
+                               value.setWord(run.at(2 * w + 1), run.at(2 * w));
+                           else
+                               value.clear();
+                       });
 }
 
 struct DecodeJob {
