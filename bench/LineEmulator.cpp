@@ -8,7 +8,13 @@
 //
 // PATH is the far end's pseudo-terminal (the simulated PLC's); the program
 // makes a pseudo-terminal for the near end (the master under test) and
-// prints 'PTY <path>', then relays until SIGTERM or SIGINT.
+// prints 'PTY <path>', then relays until SIGTERM or SIGINT. On its way out
+// it prints where the time of the exchanges went (see ExchangeLog), as the
+// median and the mean of each stretch in microseconds:
+//
+//   LINE exchanges N period MED MEAN request-late MED MEAN answer MED MEAN
+//        reply-late MED MEAN gap MED MEAN
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -17,31 +23,33 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <numeric>
 #include <poll.h>
 #include <string>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void onSignal(int)
+void OnSignal(int)
 {
     stopRequested = 1;
 }
 
 using Nanos = std::int64_t;
 
-Nanos now()
+Nanos Now()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return Nanos(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-bool makeRaw(int fd)
+bool MakeRaw(int fd)
 {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
@@ -50,36 +58,52 @@ bool makeRaw(int fd)
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+// A run of bytes on one wire, back to back: a frame.
+struct Burst {
+    Nanos taken = 0;     // when its first byte was written to the line
+    Nanos due = 0;       // when its last bit was in
+    Nanos delivered = 0; // when its last byte had been handed on
+};
+
 // One direction of the line.
 class Wire {
 public:
     Wire(int from, int to, Nanos byteTime) : source(from), sink(to), perByte(byteTime) {}
 
-    // Takes what the sender has written.
-    void take()
+    // Takes what the sender has written; true when it begins a burst.
+    bool take()
     {
         unsigned char buffer[512];
         const ssize_t got = read(source, buffer, sizeof buffer);
         if (got <= 0)
-            return;
-        const Nanos arrived = now();
+            return false;
+        const Nanos arrived = Now();
+        const bool begins = pending.empty() && freeAt <= arrived;
+        if (begins)
+            current.taken = arrived;
         for (ssize_t i = 0; i < got; ++i) {
             // A byte goes on the wire when it is written or when the one
             // before it has left, whichever is later.
-            freeAt = (freeAt > arrived ? freeAt : arrived) + perByte;
+            freeAt = std::max(freeAt, arrived) + perByte;
             pending.push_back(Byte{buffer[i], freeAt});
         }
+        return begins;
     }
 
-    // Hands on every byte whose last bit has arrived.
-    void deliver(Nanos at)
+    // Hands on every byte whose last bit has arrived; true when that
+    // ended the burst (the wire is idle).
+    bool deliver(Nanos at)
     {
         unsigned char out[512];
         size_t n = 0;
+        Nanos lastDue = 0;
         while (!pending.empty() && pending.front().due <= at && n < sizeof out) {
+            lastDue = pending.front().due;
             out[n++] = pending.front().value;
             pending.pop_front();
         }
+        if (n == 0)
+            return false;
         size_t done = 0;
         while (done < n) {
             const ssize_t wrote = write(sink, out + done, n - done);
@@ -90,7 +114,14 @@ public:
             else
                 break; // nobody takes the bytes in: they are lost, as on a line
         }
+        if (!pending.empty())
+            return false;
+        current.due = lastDue;
+        current.delivered = Now();
+        return true;
     }
+
+    const Burst &burst() const { return current; }
 
 private:
     struct Byte {
@@ -103,9 +134,87 @@ private:
     Nanos perByte;
     Nanos freeAt = 0;
     std::deque<Byte> pending;
+    Burst current;
 };
 
-int usage()
+// Where the time of each exchange goes, seen from the line: the request
+// goes out (its wire time is fixed), the emulator hands its last byte on
+// ("request-late": how long after the byte's last bit), the PLC reacts
+// ("answer": from that hand-over until its reply is on the line), the reply
+// takes its wire time, is handed on ("reply-late"), and the master waits the
+// frame gap and writes its next request ("gap": from the reply's hand-over
+// until the next request is on the line). "period" runs from one request to
+// the next.
+class ExchangeLog {
+public:
+    void requestBegins(const Burst &request)
+    {
+        if (state == State::Replied) {
+            gap.push_back(request.taken - replied);
+            period.push_back(request.taken - requested);
+        }
+        requested = request.taken;
+        state = State::Requesting;
+    }
+    void requestEnds(const Burst &request)
+    {
+        if (state != State::Requesting)
+            return;
+        requestLate.push_back(request.delivered - request.due);
+        delivered = request.delivered;
+        state = State::Requested;
+    }
+    void replyBegins(const Burst &reply)
+    {
+        if (state != State::Requested)
+            return;
+        answer.push_back(reply.taken - delivered);
+        state = State::Answering;
+    }
+    void replyEnds(const Burst &reply)
+    {
+        if (state != State::Answering)
+            return;
+        replyLate.push_back(reply.delivered - reply.due);
+        replied = reply.delivered;
+        state = State::Replied;
+    }
+
+    void print()
+    {
+        std::printf("LINE exchanges %zu", period.size());
+        Print("period", period);
+        Print("request-late", requestLate);
+        Print("answer", answer);
+        Print("reply-late", replyLate);
+        Print("gap", gap);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+private:
+    enum class State { Idle, Requesting, Requested, Answering, Replied };
+
+    static void Print(const char *name, std::vector<Nanos> &values)
+    {
+        if (values.empty()) {
+            std::printf(" %s - -", name);
+            return;
+        }
+        std::sort(values.begin(), values.end());
+        const double mean =
+            double(std::accumulate(values.begin(), values.end(), Nanos(0))) / double(values.size());
+        std::printf(" %s %.1f %.1f", name, double(values[values.size() / 2]) / 1e3, mean / 1e3);
+    }
+
+    State state = State::Idle;
+    Nanos requested = 0;
+    Nanos delivered = 0;
+    Nanos replied = 0;
+    std::vector<Nanos> period, requestLate, answer, replyLate, gap;
+};
+
+int Usage()
 {
     std::fprintf(stderr, "usage: vantrell-bench-line --device PATH --baud B\n");
     return 2;
@@ -123,18 +232,18 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--baud") == 0)
             baud = std::strtol(argv[i + 1], nullptr, 10);
         else
-            return usage();
+            return Usage();
     }
     if (device.empty() || baud <= 0 || argc % 2 == 0)
-        return usage();
+        return Usage();
 
     struct sigaction action = {};
-    action.sa_handler = onSignal;
+    action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
     const int far = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (far < 0 || !makeRaw(far)) {
+    if (far < 0 || !MakeRaw(far)) {
         std::fprintf(stderr, "vantrell-bench-line: cannot open %s: %s\n", device.c_str(),
                      std::strerror(errno));
         return 1;
@@ -148,7 +257,7 @@ int main(int argc, char **argv)
     // Held open so that the master stays usable while the program under test
     // opens and closes its end.
     const int nearHold = open(nearPath.c_str(), O_RDWR | O_NOCTTY);
-    if (nearHold < 0 || !makeRaw(nearHold)) {
+    if (nearHold < 0 || !MakeRaw(nearHold)) {
         std::fprintf(stderr, "vantrell-bench-line: cannot set up %s\n", nearPath.c_str());
         return 1;
     }
@@ -158,6 +267,7 @@ int main(int argc, char **argv)
     const Nanos byteTime = Nanos(10) * 1000000000 / baud;
     Wire toFar(near, far, byteTime);
     Wire toNear(far, near, byteTime);
+    ExchangeLog log;
     // The relay spins on its descriptors (one core busy while it runs): a
     // wire takes a byte the moment it is sent and hands it over the moment
     // its last bit is in, and waking up from a sleep would add the
@@ -169,17 +279,20 @@ int main(int argc, char **argv)
         if (ready < 0 && errno != EINTR)
             break;
         if (ready > 0) {
-            if ((fds[0].revents & POLLIN) != 0)
-                toFar.take();
-            if ((fds[1].revents & POLLIN) != 0)
-                toNear.take();
+            if ((fds[0].revents & POLLIN) != 0 && toFar.take())
+                log.requestBegins(toFar.burst());
+            if ((fds[1].revents & POLLIN) != 0 && toNear.take())
+                log.replyBegins(toNear.burst());
             if ((fds[1].revents & (POLLHUP | POLLERR)) != 0 && (fds[1].revents & POLLIN) == 0)
                 break; // the far end has gone
         }
-        const Nanos at = now();
-        toFar.deliver(at);
-        toNear.deliver(at);
+        const Nanos at = Now();
+        if (toFar.deliver(at))
+            log.requestEnds(toFar.burst());
+        if (toNear.deliver(at))
+            log.replyEnds(toNear.burst());
     }
+    log.print();
     close(nearHold);
     close(near);
     close(far);

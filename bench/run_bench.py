@@ -220,16 +220,35 @@ class Announced:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.ended(self.proc.stdout.read())
         self.proc.stdout.close()
+
+    def ended(self, output):
+        """Takes what the program printed after its pseudo-terminal's path."""
 
 
 def Simulator(build, baud):
     return Announced([os.path.join(build, "sim", "vantrell-plcsim"), "--pty", "--baud", str(baud)])
 
 
-def LineEmulator(build, device, baud):
-    return Announced([os.path.join(build, "bench", "vantrell-bench-line"), "--device", device,
-                      "--baud", str(baud)])
+class LineEmulator(Announced):
+    """vantrell-bench-line; once stopped, `stretches` holds where the time of
+    its exchanges went: name -> (median, mean) in microseconds."""
+
+    def __init__(self, build, device, baud):
+        super().__init__([os.path.join(build, "bench", "vantrell-bench-line"), "--device", device,
+                          "--baud", str(baud)])
+        self.exchanges = 0
+        self.stretches = {}
+
+    def ended(self, output):
+        for line in output.splitlines():
+            if line.startswith("LINE "):
+                words = line.split()
+                self.exchanges = int(words[2])
+                for i in range(3, len(words) - 2, 3):
+                    if words[i + 1] != "-":
+                        self.stretches[words[i]] = (float(words[i + 1]), float(words[i + 2]))
 
 
 class ControlledSimulator:
@@ -518,7 +537,8 @@ def line(build, seconds, warmup):
             r = vantrell_host_run(build, wire.pty, baud, True, seconds, warmup, ONE_VARIABLE)
         rate = r["exchanges"] / r["seconds"]
         results[baud] = {"rate": rate, "limit": wire_limit(baud), "failures": r["failures"],
-                         "retries": r["retries"], "cpu_per_1000": cpu_of(r)}
+                         "retries": r["retries"], "cpu_per_1000": cpu_of(r),
+                         "stretches": wire.stretches}
     return results
 
 
@@ -682,6 +702,26 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
             w("| %d | %.1f | %.1f | %.1f %% | %.4f | %.0f %% | %s |" % (
                 baud, r["limit"], r["rate"], 100 * share, r["cpu_per_1000"], 100 * goal,
                 verdict(share >= goal)))
+        w("")
+        w("Where the time of an exchange goes, as the line emulator sees it (µs, median / mean "
+          "over the run's exchanges): the request's wire time; how late the emulator handed the "
+          "request's last byte on; the PLC's answer, from that hand-over until its reply was on "
+          "the line; the reply's wire time; how late its last byte was handed on; and the "
+          "master's gap, from that hand-over until its next request was on the line (the frame "
+          "gap it must keep in brackets).")
+        w("")
+        w("| Baud | Exchange | Request | Hand-over | Answer | Reply | Hand-over | Gap |")
+        w("|---|---|---|---|---|---|---|---|")
+        for baud, r in sorted(line_r.items(), reverse=True):
+            st = r["stretches"]
+            character = 1e7 / baud
+            gap = 1750.0 if baud > 19200 else 3.5 * character
+
+            def both(name):
+                return "%.1f / %.1f" % st[name] if name in st else "–"
+            w("| %d | %s | %.0f | %s | %s | %.0f | %s | %s (%.0f) |" % (
+                baud, both("period"), 8 * character, both("request-late"), both("answer"),
+                13 * character, both("reply-late"), both("gap"), gap))
         w("")
 
     if micro_r:
