@@ -1,7 +1,5 @@
 #include "VariableStatus.h"
 
-#include "Status.h"
-
 #include <algorithm>
 
 namespace host {
@@ -18,7 +16,7 @@ struct Range {
 
 // Range a request or a variable covers: bit numbers in a bit area, byte
 // offsets in a word area.
-Range requestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
+Range RequestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
 {
     if (isBitArea(area)) // a read counts bytes of eight bits, a write bits
         return {address, address + qint64(count) * (kind == 0 ? 8 : 1)};
@@ -29,36 +27,12 @@ Range requestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
 
 VariableStatus::VariableStatus(const HostConfig &config)
     : multiStation(config.multiStation),
-      groups(size_t((config.multiStation ? stationCount : 1) * areaCount)),
-      statuses(new std::atomic<qint32>[size_t(config.variables.size())]),
-      read(new std::atomic<bool>[size_t(config.variables.size())])
+      groups(size_t((config.multiStation ? stationCount : 1) * areaCount))
 {
-    for (qint32 i = 0; i < config.variables.size(); ++i) {
-        statuses[size_t(i)].store(NoStatus, std::memory_order_relaxed);
-        read[size_t(i)].store(false, std::memory_order_relaxed);
-        const VariableConfig &variable = config.variables.at(i);
-        const qint32 group = groupOf(variable.station, variable.area);
-        if (group < 0)
-            continue;
-        const Range range = requestRange(variable.area, variable.offset, variable.count, 1);
-        groups[size_t(group)].push_back(Covered{range.begin, range.end, range.end, i});
-    }
-    // Slots in the index's order; a variable no group holds comes after.
-    slotOf.assign(size_t(config.variables.size()), -1);
-    qint32 next = 0;
-    for (std::vector<Covered> &group : groups) {
-        std::stable_sort(group.begin(), group.end(),
-                         [](const Covered &a, const Covered &b) { return a.begin < b.begin; });
-        for (size_t k = 0; k < group.size(); ++k) {
-            if (k > 0)
-                group[k].reach = std::max(group[k].end, group[k - 1].reach);
-            slotOf[size_t(group[k].slot)] = next;
-            group[k].slot = next++;
-        }
-    }
-    for (qint32 &slot : slotOf) {
-        if (slot < 0)
-            slot = next++;
+    spans.reserve(size_t(config.variables.size()));
+    for (const VariableConfig &variable : config.variables) {
+        const Range range = RequestRange(variable.area, variable.offset, variable.count, 1);
+        spans.push_back(Span{groupOf(variable.station, variable.area), range.begin, range.end});
     }
 }
 
@@ -78,34 +52,98 @@ void VariableStatus::attribute(const VarInfo &result)
     const qint32 group = groupOf(result.station, result.area);
     if (group < 0)
         return;
-    const std::vector<Covered> &covered = groups[size_t(group)];
     const Range request =
-        requestRange(result.area, result.address, result.count, result.requestKind);
-    const bool goodRead = result.requestKind == 0 && isSuccess(result.status);
-    // The variables that begin before the request ends, walked back from the
-    // last; once no earlier one reaches into the request, none is left.
-    auto it = std::lower_bound(covered.begin(), covered.end(), request.end,
-                               [](const Covered &c, qint64 end) { return c.begin < end; });
-    while (it != covered.begin()) {
+        RequestRange(result.area, result.address, result.count, result.requestKind);
+    Result &last = resultFor(Key(group, request.begin, request.end));
+    // The status before its order, the order before the read mark: a reader
+    // that sees the order sees the status, and one that sees the mark sees
+    // a status.
+    last.status.store(result.status, std::memory_order_relaxed);
+    last.order.store(++results, std::memory_order_release);
+    if (result.requestKind == 0 && isSuccess(result.status))
+        last.read.store(true, std::memory_order_release);
+}
+
+VariableStatus::Result &VariableStatus::resultFor(const Key &key)
+{
+    if (expected >= arrival.size())
+        expected = 0; // a new pass of the cyclic list
+    if (expected < arrival.size() && arrival[expected].key == key)
+        return *arrival[expected++].result;
+    const auto found = positionOf.find(key);
+    if (found == positionOf.end())
+        return addRange(key);
+    expected = found->second + 1;
+    return *arrival[found->second].result;
+}
+
+// A range not seen before: its result is added to the store and to the index
+// of its group, whose ranges stay sorted by their first unit.
+VariableStatus::Result &VariableStatus::addRange(const Key &key)
+{
+    store.emplace_back();
+    Result &result = store.back();
+    positionOf.emplace(key, arrival.size());
+    arrival.push_back(Known{key, &result});
+    expected = arrival.size();
+
+    QMutexLocker lock(&indexLock);
+    std::vector<Indexed> &index = groups[size_t(std::get<0>(key))];
+    const qint64 begin = std::get<1>(key);
+    auto at =
+        std::upper_bound(index.begin(), index.end(), begin,
+                         [](qint64 first, const Indexed &entry) { return first < entry.begin; });
+    at = index.insert(at, Indexed{begin, std::get<2>(key), std::get<2>(key), &result});
+    for (auto it = at; it != index.end(); ++it)
+        it->reach = it == index.begin() ? it->end : std::max(it->end, (it - 1)->reach);
+    return result;
+}
+
+template <typename Visit> void VariableStatus::overlapping(const Span &span, Visit visit) const
+{
+    const std::vector<Indexed> &index = groups[size_t(span.group)];
+    // The ranges that begin before the variable ends, walked back from the
+    // last; once no earlier one reaches into the variable, none is left.
+    auto it = std::lower_bound(index.begin(), index.end(), span.end,
+                               [](const Indexed &entry, qint64 end) { return entry.begin < end; });
+    while (it != index.begin()) {
         --it;
-        if (it->reach <= request.begin)
+        if (it->reach <= span.begin)
             break;
-        if (it->end <= request.begin)
-            continue;
-        statuses[size_t(it->slot)].store(result.status, std::memory_order_relaxed);
-        if (goodRead)
-            read[size_t(it->slot)].store(true, std::memory_order_relaxed);
+        if (it->end > span.begin)
+            visit(*it->result);
     }
 }
 
 qint32 VariableStatus::lastStatus(qint32 index) const
 {
-    return statuses[size_t(slotOf[size_t(index)])].load(std::memory_order_relaxed);
+    const Span &span = spans[size_t(index)];
+    if (span.group < 0)
+        return NoStatus;
+    quint64 newest = 0;
+    qint32 status = NoStatus;
+    QMutexLocker lock(&indexLock);
+    overlapping(span, [&](const Result &result) {
+        const quint64 order = result.order.load(std::memory_order_acquire);
+        if (order > newest) {
+            newest = order;
+            status = result.status.load(std::memory_order_relaxed);
+        }
+    });
+    return status;
 }
 
 bool VariableStatus::hasBeenRead(qint32 index) const
 {
-    return read[size_t(slotOf[size_t(index)])].load(std::memory_order_relaxed);
+    const Span &span = spans[size_t(index)];
+    if (span.group < 0)
+        return false;
+    bool read = false;
+    QMutexLocker lock(&indexLock);
+    overlapping(span, [&](const Result &result) {
+        read = read || result.read.load(std::memory_order_acquire);
+    });
+    return read;
 }
 
 } // namespace host

@@ -2,22 +2,30 @@
 #define VANTRELL_HOST_VARIABLESTATUS_H
 
 #include "HostConfig.h"
+#include "Status.h"
 #include "vantrell.h"
 
+#include <QMutex>
+
 #include <atomic>
-#include <memory>
+#include <deque>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace host {
 
-// The last status of every variable: each result the driver reports is
-// attributed to the variables its request covers. Written by the
-// communication thread, read by any.
+// The last status of every variable: the last result whose request covered
+// it. Written by the communication thread, read by any.
 //
-// The variables are indexed once, by station (in multi-station mode) and
-// area, in order of the first unit they cover, so a result finds the
-// variables it covers by a binary search and a short walk, whatever the
-// number of variables and requests.
+// A result is kept once, for the range its request covers (the station, in
+// multi-station mode, the area and the units), not for every variable the
+// range feeds: on one station many variables may run through the same block,
+// and the cost of an exchange must not grow with them. A variable's status
+// is worked out when it is asked for: the newest result among the ranges
+// that overlap it. The cyclic list asks for the same ranges in the same
+// order, pass after pass, so a result usually finds its range at the first
+// look.
 class VariableStatus {
 public:
     explicit VariableStatus(const HostConfig &config);
@@ -30,25 +38,52 @@ public:
     bool hasBeenRead(qint32 index) const;
 
 private:
-    // One variable in the index: the units it covers (bit numbers in a bit
-    // area, byte offsets in a word area), the furthest end of it and of
-    // every variable before it in its group, and where its status is kept.
-    struct Covered {
-        qint64 begin, end, reach;
-        qint32 slot;
+    // The last result of one range; `order` counts results, 0: none yet.
+    struct Result {
+        std::atomic<quint64> order{0};
+        std::atomic<qint32> status{NoStatus};
+        std::atomic<bool> read{false};
     };
-
+    // A range in the index of its group: the units it covers (bit numbers
+    // in a bit area, byte offsets in a word area), the furthest end of it
+    // and of every range before it.
+    struct Indexed {
+        qint64 begin, end, reach;
+        const Result *result;
+    };
+    // The units a variable covers, and its group (-1: none).
+    struct Span {
+        qint32 group;
+        qint64 begin, end;
+    };
+    using Key = std::tuple<qint32, qint64, qint64>; // group, begin, end
+    struct Known {
+        Key key;
+        Result *result;
+    };
     // Index of the group of (station, area), or -1 for one no variable can
     // be in.
     qint32 groupOf(qint32 station, qint32 area) const;
+    Result &resultFor(const Key &key);
+    Result &addRange(const Key &key);
+    // Calls visit(result) for every range of the variable's group that
+    // overlaps it; with indexLock held.
+    template <typename Visit> void overlapping(const Span &span, Visit visit) const;
 
     const bool multiStation;
-    std::vector<std::vector<Covered>> groups;
-    // The statuses are kept in the index's order, so that the variables of
-    // one request have theirs side by side; slotOf[index] is where.
-    std::vector<qint32> slotOf;
-    std::unique_ptr<std::atomic<qint32>[]> statuses;
-    std::unique_ptr<std::atomic<bool>[]> read;
+    std::vector<Span> spans;
+
+    // The communication thread's own: the ranges in the order they first
+    // came, where each is found, and the next one expected.
+    std::vector<Known> arrival;
+    std::map<Key, size_t> positionOf;
+    size_t expected = 0;
+    quint64 results = 0;
+
+    // The results stay where they are; the index grows under the lock.
+    std::deque<Result> store;
+    mutable QMutex indexLock; // groups
+    std::vector<std::vector<Indexed>> groups;
 };
 
 } // namespace host

@@ -50,7 +50,8 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
             }
         });
     }
-    // A reader asking one-shot reads, and a screen fetching all the time.
+    // A reader asking one-shot reads, and a screen fetching values and
+    // statuses all the time (while the writes bring the statuses new ranges).
     screens.emplace_back([this, &notDone] {
         for (int round = 0; round < rounds; ++round) {
             const qint32 index =
@@ -61,11 +62,15 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
     });
     std::atomic<bool> writersDone{false};
     std::atomic<int> fetched{0};
-    std::thread fetcher([this, &writersDone, &fetched] {
+    std::atomic<int> unread{0}; // read, yet without a status
+    std::thread fetcher([this, &writersDone, &fetched, &unread] {
         QByteArray data;
         while (!writersDone) {
-            for (qint32 i = 0; i < host->variableCount(); ++i)
+            for (qint32 i = 0; i < host->variableCount(); ++i) {
                 fetched += host->fetch(i, &data) ? 1 : 0;
+                if (host->hasBeenRead(i) && host->lastStatus(i) == host::NoStatus)
+                    ++unread;
+            }
             host->waitForCycle(host->counters().cycles, 100);
         }
     });
@@ -76,6 +81,7 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
 
     EXPECT_EQ(notDone, 0);
     EXPECT_GT(fetched, 0);
+    EXPECT_EQ(unread, 0);
     // The last value of every writer is what the PLC holds.
     EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 2")),
               QStringLiteral("OK %1 %2").arg(rounds).arg(256 + rounds));

@@ -1,15 +1,19 @@
-// Attributing each result to the variables its request covers: the index by
-// station, area and first unit must pick exactly the variables a comparison
-// with every variable picks, for bit and word areas, reads (bytes of eight
-// bits) and writes (bits), one station and several.
+// Attributing each result to the variables its request covers: a variable
+// shows the last result whose request overlapped it, exactly as a comparison
+// with every variable finds, for bit and word areas, reads (bytes of eight
+// bits) and writes (bits), one station and several; a variable over several
+// blocks takes the newest of theirs, and ranges met for the first time keep
+// the results of the others.
 #include "VariableStatus.h"
 #include "HostConfig.h"
 #include "Status.h"
+#include "TestVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,6 +78,149 @@ TEST(VariableStatusTest, ResultsReachExactlyTheVariablesTheirRequestsOverlap)
             }
         }
     }
+}
+
+VarInfo Result(qint32 area, qint32 address, qint32 count, qint32 kind, qint32 status,
+               qint32 station = 1)
+{
+    VarInfo result = VarInfo();
+    result.area = area;
+    result.address = address;
+    result.count = count;
+    result.requestKind = kind;
+    result.status = status;
+    result.station = station;
+    return result;
+}
+
+TEST(VariableStatusTest, AVariableOverTwoBlocksShowsTheNewerOfTheirResults)
+{
+    HostConfig config;
+    config.variables = {plcVariable("Wide", AreaMW, "0", 4), plcVariable("First", AreaMW, "0", 1),
+                        plcVariable("Second", AreaMW, "4", 1)};
+    // The blocks: words 0-1 and words 2-3.
+    const VarInfo first = Result(AreaMW, 0, 2, 0, StatusOk);
+    const VarInfo second = Result(AreaMW, 4, 2, 0, StatusOk);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<VarInfo, qint32>> results; // block, status, in order
+        qint32 wide, firstStatus, secondStatus;
+        bool wideRead, secondRead;
+    };
+    const std::vector<Case> cases = {
+        {"second fails last",
+         {{first, StatusOk}, {second, StatusNoReply}},
+         StatusNoReply,
+         StatusOk,
+         StatusNoReply,
+         true,
+         false},
+        {"first succeeds last",
+         {{second, StatusNoReply}, {first, StatusOk}},
+         StatusOk,
+         StatusOk,
+         StatusNoReply,
+         true,
+         false},
+        {"retried, then given up",
+         {{second, StatusOk}, {first, StatusRetry}, {first, StatusBadReply}},
+         StatusBadReply,
+         StatusBadReply,
+         StatusOk,
+         true,
+         true},
+        {"only failures",
+         {{first, StatusNoReply}, {second, StatusRetry}},
+         StatusRetry,
+         StatusNoReply,
+         StatusRetry,
+         false,
+         false},
+        {"a pass later",
+         {{first, StatusNoReply}, {second, StatusOk}, {first, StatusOk}},
+         StatusOk,
+         StatusOk,
+         StatusOk,
+         true,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VariableStatus statuses(config);
+        for (const auto &result : c.results) {
+            VarInfo copy = result.first;
+            copy.status = result.second;
+            statuses.attribute(copy);
+        }
+        EXPECT_EQ(statuses.lastStatus(0), c.wide);
+        EXPECT_EQ(statuses.lastStatus(1), c.firstStatus);
+        EXPECT_EQ(statuses.lastStatus(2), c.secondStatus);
+        EXPECT_EQ(statuses.hasBeenRead(0), c.wideRead);
+        EXPECT_EQ(statuses.hasBeenRead(2), c.secondRead);
+    }
+}
+
+TEST(VariableStatusTest, OneBlockFeedsEveryVariableItCoversAndNoOther)
+{
+    // As on one station with many variables: the words of one block again
+    // and again, and one word past it.
+    HostConfig config;
+    constexpr qint32 perWord = 50;
+    for (qint32 i = 0; i < 33 * perWord; ++i)
+        config.variables.append(plcVariable("V", AreaMW, std::to_string(2 * (i % 33)).c_str(), 1));
+    VariableStatus statuses(config);
+    statuses.attribute(Result(AreaMW, 0, 32, 0, StatusOk));
+    // A write of words 10-11 fails afterwards: those alone change.
+    statuses.attribute(Result(AreaMW, 20, 2, 1, StatusBadReply));
+    for (qint32 i = 0; i < config.variables.size(); ++i) {
+        const qint32 word = i % 33;
+        const qint32 want = word == 32                 ? NoStatus
+                            : word == 10 || word == 11 ? StatusBadReply
+                                                       : StatusOk;
+        ASSERT_EQ(statuses.lastStatus(i), want) << "variable " << i;
+        ASSERT_EQ(statuses.hasBeenRead(i), word != 32) << "variable " << i;
+    }
+}
+
+TEST(VariableStatusTest, RangesMetLaterKeepTheResultsOfTheEarlierOnes)
+{
+    // Each new range is put into the index among the others: before, after
+    // and across them, in bit and word areas and on other stations.
+    HostConfig config;
+    config.multiStation = true;
+    config.variables = {plcVariable("Low", AreaMW, "0", 1), plcVariable("Mid", AreaMW, "20", 2),
+                        plcVariable("High", AreaMW, "100", 1),
+                        plcVariable("Bits", AreaMX, "1.0", 8),
+                        plcVariable("Other", AreaMW, "20", 1, 2)};
+    VariableStatus statuses(config);
+    const std::vector<std::pair<VarInfo, std::vector<qint32>>> steps = {
+        // result, then every variable's status after it
+        {Result(AreaMW, 100, 1, 0, StatusOk), {NoStatus, NoStatus, StatusOk, NoStatus, NoStatus}},
+        {Result(AreaMW, 20, 2, 0, StatusNoReply),
+         {NoStatus, StatusNoReply, StatusOk, NoStatus, NoStatus}},
+        {Result(AreaMW, 0, 1, 0, StatusOk),
+         {StatusOk, StatusNoReply, StatusOk, NoStatus, NoStatus}},
+        {Result(AreaMX, 8, 1, 0, StatusBadLength),
+         {StatusOk, StatusNoReply, StatusOk, StatusBadLength, NoStatus}},
+        {Result(AreaMW, 20, 1, 0, StatusOk, 2),
+         {StatusOk, StatusNoReply, StatusOk, StatusBadLength, StatusOk}},
+        // Across the first three, then the middle one's own range again.
+        {Result(AreaMW, 0, 51, 1, StatusBadReply),
+         {StatusBadReply, StatusBadReply, StatusBadReply, StatusBadLength, StatusOk}},
+        {Result(AreaMW, 22, 1, 0, StatusOk),
+         {StatusBadReply, StatusOk, StatusBadReply, StatusBadLength, StatusOk}},
+        {Result(AreaMW, 20, 2, 0, StatusNoReply),
+         {StatusBadReply, StatusNoReply, StatusBadReply, StatusBadLength, StatusOk}},
+    };
+    for (size_t step = 0; step < steps.size(); ++step) {
+        statuses.attribute(steps[step].first);
+        for (qint32 i = 0; i < config.variables.size(); ++i)
+            EXPECT_EQ(statuses.lastStatus(i), steps[step].second[size_t(i)])
+                << "variable " << i << " after step " << step;
+    }
+    EXPECT_TRUE(statuses.hasBeenRead(0));
+    EXPECT_TRUE(statuses.hasBeenRead(1)); // its second word was read
+    EXPECT_FALSE(statuses.hasBeenRead(3));
 }
 
 } // namespace
