@@ -21,34 +21,28 @@ QString stationStateText(StationState state)
 
 BackOff::BackOff(qint64 first, qint64 limit) : firstNs(first), limitNs(qMax(first, limit)) {}
 
-BackOff::Verdict BackOff::before(qint32 station, qint64 now)
+BackOff::Verdict BackOff::probeOrSkip(Station &entry, Clock &clock)
 {
-    if (!valid(station))
-        return Verdict::Send;
-    QMutexLocker locker(&lock);
-    Station &entry = stations[station];
-    if (entry.state != StationState::BackedOff)
-        return Verdict::Send;
-    if (now < entry.probeAt)
+    if (clock.now() < entry.probeAt)
         return Verdict::Skip;
     // One probe at a time: the other requests of the station wait for its end.
+    QMutexLocker locker(&lock);
     entry.probeAt = std::numeric_limits<qint64>::max();
     return Verdict::Probe;
 }
 
-void BackOff::after(qint32 station, qint32 status, bool transmitted, qint64 now)
+void BackOff::change(Station &entry, qint32 status, Clock &clock)
 {
-    // A skipped request says nothing new about its station.
-    if (!valid(station) || !transmitted)
-        return;
+    const bool good = isSuccess(status);
+    const bool silent = !good && firstNs > 0 && isNoReply(status);
+    const qint64 now = silent ? clock.now() : 0;
     QMutexLocker locker(&lock);
-    Station &entry = stations[station];
     entry.seen = true;
     entry.lastStatus = status;
-    if (isSuccess(status)) {
+    if (good) {
         entry.state = StationState::Ok;
         entry.delayNs = 0;
-    } else if (firstNs > 0 && isNoReply(status)) {
+    } else if (silent) {
         // Given up in silence (a retry is status 0, not a final code).
         entry.delayNs = entry.delayNs == 0 ? firstNs : qMin(2 * entry.delayNs, limitNs);
         entry.state = StationState::BackedOff;

@@ -1,6 +1,9 @@
 #ifndef VANTRELL_HOST_BACKOFF_H
 #define VANTRELL_HOST_BACKOFF_H
 
+#include "Clock.h"
+#include "Status.h"
+
 #include <QMutex>
 #include <QString>
 #include <QVector>
@@ -41,8 +44,22 @@ public:
     BackOff(qint64 firstNs, qint64 limitNs);
 
     // Communication thread: before and after each exchange of a station.
-    Verdict before(qint32 station, qint64 now);
-    void after(qint32 station, qint32 status, bool transmitted, qint64 now);
+    // The clock is read only for a station that is or becomes backed off.
+    // Inline, for the common case: a station that is fine and stays so.
+    Verdict before(qint32 station, Clock &clock)
+    {
+        return valid(station) && stations[station].state == StationState::BackedOff
+                   ? probeOrSkip(stations[station], clock)
+                   : Verdict::Send;
+    }
+    void after(qint32 station, qint32 status, bool transmitted, Clock &clock)
+    {
+        // A skipped request says nothing new about its station; another
+        // success after a success changes nothing.
+        if (valid(station) && transmitted &&
+            !(isSuccess(status) && stations[station].lastStatus == status))
+            change(stations[station], status, clock);
+    }
     // The earliest probe due of all backed-off stations (max when none is).
     qint64 nextProbe() const;
 
@@ -62,9 +79,13 @@ private:
     };
 
     static bool valid(qint32 station) { return station > 0 && station < stationCount; }
+    Verdict probeOrSkip(Station &entry, Clock &clock);
+    void change(Station &entry, qint32 status, Clock &clock);
 
     const qint64 firstNs;
     const qint64 limitNs;
+    // The stations are written by the communication thread alone, with the
+    // lock held; that thread reads them without it, the others with it.
     mutable QMutex lock;
     Station stations[stationCount];
 };

@@ -3,6 +3,7 @@
 #include "Status.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QStringList>
 
 #include <chrono>
@@ -16,72 +17,152 @@ double StationHealth::lossPercent() const
 
 LineHealth::LineHealth(const HostConfig &config) : reasons(config) {}
 
+bool LineHealth::Covers::operator==(const Covers &other) const
+{
+    return station == other.station && area == other.area && address == other.address &&
+           count == other.count && kind == other.kind;
+}
+
+size_t LineHealth::CoversHash::operator()(const Covers &covers) const
+{
+    return qHash(qint64(covers.address) << 32 | quint32(covers.count),
+                 uint(covers.station << 8 | covers.area << 1 | covers.kind));
+}
+
 void LineHealth::exchanged(const ExchangeEvent &event)
 {
-    note(event);
-    QMutexLocker lock(&mutex);
-    ++seen;
-    seenMore.wakeAll();
+    if (event.transmitted) {
+        const bool good = isSuccess(event.result.status);
+        ReplyDiagnosis diagnosis;
+        // Station 0 is not answered: nothing to diagnose.
+        if (!good && event.request.replyLength > 0)
+            diagnosis = diagnoseReply(event.request, event.reply);
+        noteReason(event.request.var, good, diagnosis);
+        count(event, good, diagnosis);
+    }
+    // Sequentially consistent with the waiter's count and check: either
+    // this sees the waiter, or the waiter sees this exchange.
+    seen.fetch_add(1);
+    if (waiting.load() > 0) {
+        QMutexLocker lock(&mutex);
+        seenMore.wakeAll();
+    }
 }
 
 void LineHealth::waitUntilSeen(quint64 exchanges, qint32 timeoutMs) const
 {
     QDeadlineTimer deadline(timeoutMs);
     QMutexLocker lock(&mutex);
-    while (seen < exchanges && !deadline.hasExpired())
+    waiting.fetch_add(1);
+    while (seen.load() < exchanges && !deadline.hasExpired())
         seenMore.wait(&mutex, deadline);
+    waiting.fetch_sub(1);
 }
 
-void LineHealth::note(const ExchangeEvent &event)
+void LineHealth::noteReason(const VarInfo &request, bool good, const ReplyDiagnosis &diagnosis)
 {
-    if (!event.transmitted)
+    if (good && failed.empty())
         return;
-    const bool good = isSuccess(event.result.status);
-    const bool answered = event.request.replyLength > 0; // station 0 is not answered
-    const ReplyDiagnosis diagnosis =
-        good || !answered ? ReplyDiagnosis() : diagnoseReply(event.request, event.reply);
-    VarInfo covered = event.request.var;
+    const Covers covers{request.station, request.area, request.address, request.count,
+                        request.requestKind};
+    if (good)
+        failed.erase(covers);
+    else
+        failed.insert(covers);
+    VarInfo covered = request;
     covered.status = good ? -1 : diagnosis.packed();
     reasons.attribute(covered);
+}
 
-    QMutexLocker lock(&mutex);
-    StationHealth &station = perStation[expectedStation(event.request)];
-    ++station.requests;
-    if (answered && !event.reply.isEmpty())
-        ++station.replies;
+namespace {
+
+// The communication thread is the only writer: no read-modify-write needed.
+template <typename T> void Bump(std::atomic<T> &counter)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void LineHealth::count(const ExchangeEvent &event, bool good, const ReplyDiagnosis &diagnosis)
+{
+    Tally &tally = perStation[expectedStation(event.request)];
+    const quint32 version = tally.version.load(std::memory_order_relaxed);
+    tally.version.store(version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    tally.present.store(true, std::memory_order_relaxed);
+    Bump(tally.requests);
+    if (event.request.replyLength > 0 && !event.reply.isEmpty())
+        Bump(tally.replies);
     if (good) {
-        ++station.good;
-        station.lastGoodNs = event.endedNs;
-        return;
+        Bump(tally.good);
+        tally.lastGoodNs.store(event.endedNs, std::memory_order_relaxed);
+    } else {
+        countFailure(tally, event.result.status, diagnosis);
     }
-    (event.result.status == StatusRetry ? station.retries : station.giveUps) += 1;
+    tally.version.store(version + 2, std::memory_order_release);
+}
+
+void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis &diagnosis)
+{
+    Bump(status == StatusRetry ? tally.retries : tally.giveUps);
     switch (diagnosis.problem) {
     case ReplyProblem::NoReply:
-        ++station.timeouts;
+        Bump(tally.timeouts);
         break;
     case ReplyProblem::Exception:
-        ++station.exceptions;
+        Bump(tally.exceptions);
         break;
     case ReplyProblem::OtherStation:
     case ReplyProblem::OtherFunction:
-        ++station.wrongReplies;
+        Bump(tally.wrongReplies);
         break;
     case ReplyProblem::BadCrc:
-        ++station.crcErrors;
+        Bump(tally.crcErrors);
         break;
     case ReplyProblem::BadLength:
     case ReplyProblem::Echo:
-        ++station.lengthErrors;
+        Bump(tally.lengthErrors);
         break;
     case ReplyProblem::None:
         break;
     }
 }
 
+// A copy taken while no exchange changes it: tried again if one did.
+StationHealth LineHealth::Tally::read() const
+{
+    const auto load = [](const std::atomic<quint64> &counter) {
+        return counter.load(std::memory_order_relaxed);
+    };
+    for (;;) {
+        const quint32 before = version.load(std::memory_order_acquire);
+        StationHealth health;
+        health.requests = load(requests);
+        health.replies = load(replies);
+        health.timeouts = load(timeouts);
+        health.crcErrors = load(crcErrors);
+        health.lengthErrors = load(lengthErrors);
+        health.exceptions = load(exceptions);
+        health.wrongReplies = load(wrongReplies);
+        health.retries = load(retries);
+        health.giveUps = load(giveUps);
+        health.good = load(good);
+        health.lastGoodNs = lastGoodNs.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (before % 2 == 0 && version.load(std::memory_order_relaxed) == before)
+            return health;
+    }
+}
+
 QMap<qint32, StationHealth> LineHealth::stations() const
 {
-    QMutexLocker lock(&mutex);
-    return perStation;
+    QMap<qint32, StationHealth> result;
+    for (qint32 station = 0; station < stationCount; ++station) {
+        if (perStation[station].present.load(std::memory_order_acquire))
+            result.insert(station, perStation[station].read());
+    }
+    return result;
 }
 
 StationHealth LineHealth::total() const

@@ -11,6 +11,9 @@
 #include <QVector>
 #include <QWaitCondition>
 
+#include <atomic>
+#include <unordered_set>
+
 namespace host {
 
 // How the exchanges with one station went.
@@ -52,13 +55,44 @@ public:
     void waitUntilSeen(quint64 exchanges, qint32 timeoutMs) const;
 
 private:
-    void note(const ExchangeEvent &event);
+    // What a request covers: the variables whose reasons its result sets.
+    struct Covers {
+        qint32 station, area, address, count, kind;
+        bool operator==(const Covers &other) const;
+    };
+    struct CoversHash {
+        size_t operator()(const Covers &covers) const;
+    };
+    static constexpr qint32 stationCount = 256; // a request's station is one byte
 
-    mutable QMutex mutex; // perStation, seen
+    // One station's counts: written by the communication thread alone, read
+    // by any as a whole (the version is odd while they change).
+    struct Tally {
+        std::atomic<quint32> version{0};
+        std::atomic<bool> present{false};
+        std::atomic<quint64> requests{0}, replies{0}, timeouts{0}, crcErrors{0}, lengthErrors{0},
+            exceptions{0}, wrongReplies{0}, retries{0}, giveUps{0}, good{0};
+        std::atomic<qint64> lastGoodNs{-1};
+
+        StationHealth read() const;
+    };
+
+    void noteReason(const VarInfo &request, bool good, const ReplyDiagnosis &diagnosis);
+    void count(const ExchangeEvent &event, bool good, const ReplyDiagnosis &diagnosis);
+    void countFailure(Tally &tally, qint32 status, const ReplyDiagnosis &diagnosis);
+
+    Tally perStation[stationCount];
+    // Exchanges seen; waitUntilSeen's callers are woken only while there are
+    // some.
+    std::atomic<quint64> seen{0};
+    mutable std::atomic<qint32> waiting{0};
+    mutable QMutex mutex; // around the waits
     mutable QWaitCondition seenMore;
-    quint64 seen = 0;
-    QMap<qint32, StationHealth> perStation;
     VariableStatus reasons; // packed diagnoses in place of statuses
+    // Communication thread: the requests whose last result was a failure.
+    // Every variable with a reason is covered by one of them, so while there
+    // are none, a good exchange has no reason to clear.
+    std::unordered_set<Covers, CoversHash> failed;
 };
 
 // The status of a variable as a person reads it: the driver's status, with

@@ -49,10 +49,15 @@ void LineLoop::workQueued(qint32 requests)
 
 void LineLoop::step()
 {
-    // Between passes the line idles; a screen's work wakes it.
-    if (clock.now() < resumeAt && outstandingWork.load(std::memory_order_relaxed) <= 0) {
-        clock.idleUntil(resumeAt);
-        return;
+    // Between passes the line idles; a screen's work wakes it. Once the
+    // pause is over, the clock is not asked again until the next pass ends.
+    if (resumeAt != noPause) {
+        if (clock.now() >= resumeAt)
+            resumeAt = noPause;
+        else if (outstandingWork.load(std::memory_order_relaxed) <= 0) {
+            clock.idleUntil(resumeAt);
+            return;
+        }
     }
     turn();
 }
@@ -71,7 +76,7 @@ void LineLoop::turn()
                        request->var.station,
                        !retrying,
                        isCyclic(request->var),
-                       backOff.before(request->var.station, clock.now()),
+                       backOff.before(request->var.station, clock),
                        workBefore};
     if (current.verdict != BackOff::Verdict::Send) {
         // A probe is one exchange, a skip none: the driver gives up at once.
@@ -80,15 +85,18 @@ void LineLoop::turn()
     }
     if (current.cyclic && !passStarted) {
         passStarted = true;
-        passStartedAt = clock.now();
+        // Without a poll period the next pass follows at once.
+        if (settings.pollIntervalMs > 0)
+            passStartedAt = clock.now();
     }
     const bool transmitted = current.verdict != BackOff::Verdict::Skip;
-    reply.resize(0);
+    if (!transmitted)
+        reply.resize(0);
     const qint32 received = transmitted ? transmit(*request) : 0;
     // The request is retired by DataCom: the observers get a copy.
     const ComRequest sent = observers.isEmpty() ? ComRequest() : *request;
     const VarInfo &result = handBack(current, received);
-    backOff.after(current.station, result.status, transmitted, clock.now());
+    backOff.after(current.station, result.status, transmitted, clock);
     settleRetries(current, result);
     if (!observers.isEmpty())
         tell(sent, result, transmitted);
@@ -195,7 +203,8 @@ void LineLoop::countPass(const VarInfo &result, bool transmitted)
 void LineLoop::endPass()
 {
     cycles.complete();
-    resumeAt = passStartedAt + settings.pollIntervalMs * nsPerMs;
+    resumeAt =
+        settings.pollIntervalMs > 0 ? passStartedAt + settings.pollIntervalMs * nsPerMs : noPause;
     // A pass of backed-off stations only sent nothing: wait for a probe.
     // (Only then are the stations looked through: a pass may be a single
     // exchange.)

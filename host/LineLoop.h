@@ -18,6 +18,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <limits>
 
 namespace host {
 
@@ -104,7 +105,9 @@ private:
     bool passTransmitted = false;
     bool passStarted = false;
     qint64 passStartedAt = 0;
-    qint64 resumeAt = 0; // the next pass starts then (screen work goes before)
+    // The next pass starts then (screen work goes before).
+    static constexpr qint64 noPause = std::numeric_limits<qint64>::min();
+    qint64 resumeAt = noPause;
 
     // Screen work the driver may still hold: a hint, so that an idle line
     // asks the driver for it. Changed with the ticket lock held; read

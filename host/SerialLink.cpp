@@ -71,6 +71,7 @@ public:
             port.reset();
             return false;
         }
+        descriptor = int(port->handle());
         const LineSettings &line = settings.line;
         const bool configured =
             port->setBaudRate(line.baud) &&
@@ -101,6 +102,7 @@ public:
         if (port && port->isOpen())
             port->close();
         port.reset();
+        descriptor = -1;
     }
 
     bool isOpen() const override { return port != nullptr; }
@@ -172,7 +174,8 @@ public:
 private:
     static constexpr int writeTimeoutMs = 2000;
 
-    int handle() const { return int(port->handle()); }
+    // Kept from open(): asking Qt for it is a call per use.
+    int handle() const { return descriptor; }
 
     // A port that refuses the RS-485 setting is an error that names it.
     bool setUpRs485(QString *error)
@@ -207,6 +210,7 @@ private:
     SystemPortControl systemControl;
     PortControl &control;
     std::unique_ptr<QSerialPort> port;
+    int descriptor = -1;
 };
 
 } // namespace

@@ -1,18 +1,6 @@
 #include "Status.h"
 
-#include "vantrell.h"
-
 namespace host {
-
-bool isSuccess(qint32 status)
-{
-    return status == StatusOk || status == StatusOkForeign;
-}
-
-bool isFinalFailure(qint32 status)
-{
-    return status != StatusRetry && status != NoStatus && !isSuccess(status);
-}
 
 bool isNoReply(qint32 status)
 {

@@ -1,6 +1,8 @@
 #ifndef VANTRELL_HOST_STATUS_H
 #define VANTRELL_HOST_STATUS_H
 
+#include "vantrell.h"
+
 #include <QString>
 
 namespace host {
@@ -10,8 +12,15 @@ constexpr qint32 NoStatus = -1;
 
 // 1 and 100 are successes; 0 asks for a retry; every other code is a final
 // failure (its family's base code plus the item's tag).
-bool isSuccess(qint32 status);
-bool isFinalFailure(qint32 status);
+// Inline: the line loop asks these several times per exchange.
+inline bool isSuccess(qint32 status)
+{
+    return status == StatusOk || status == StatusOkForeign;
+}
+inline bool isFinalFailure(qint32 status)
+{
+    return status != StatusRetry && status != NoStatus && !isSuccess(status);
+}
 // A final failure because nothing came back (own or other link).
 bool isNoReply(qint32 status);
 // Short text of a status code, e.g. "ok", "no reply", "bad length +3".
