@@ -1,5 +1,23 @@
 #include "driver/Completion.h"
 
+#include "varlist/RecordCopy.h"
+
+namespace {
+
+// What QByteArray::clear() leaves: the null array.
+const QByteArray NullData;
+
+// The result copy of a VarInfo: every field but data, which becomes null.
+void ResultCopy(VarInfo &target, const VarInfo &source)
+{
+    CopyNumbers(target, source);
+    AssignShared(target.label, source.label);
+    AssignShared(target.addressText, source.addressText);
+    AssignShared(target.data, NullData);
+}
+
+} // namespace
+
 bool RetireHead(Vantrell &driver, qint32 outcome, bool report)
 {
     switch (driver.currentSource) {

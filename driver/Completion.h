@@ -6,8 +6,6 @@
 
 #include "driver/Vantrell.h"
 
-#include "varlist/RecordCopy.h"
-
 // Last argument of the host's status function.
 enum CallbackOutcome { OutcomeSuccess = 1, OutcomeFailure = 2 };
 
@@ -17,17 +15,6 @@ enum CallbackOutcome { OutcomeSuccess = 1, OutcomeFailure = 2 };
 inline bool IsOwn(const Vantrell &driver, const VarInfo &var)
 {
     return var.linkId == driver.setting(ComInfo::linkId);
-}
-
-// The result copy of a VarInfo: every field but data, which becomes empty
-// (null, as QByteArray::clear() leaves it).
-inline void ResultCopy(VarInfo &target, const VarInfo &source)
-{
-    CopyNumbers(target, source);
-    AssignShared(target.label, source.label);
-    AssignShared(target.addressText, source.addressText);
-    if (!target.data.isNull())
-        target.data = QByteArray();
 }
 
 // Retires the head entry of the list the pending request was taken from

@@ -2,6 +2,7 @@
 // values in (WriteThrough), and the host's access to PLC data: GetRegisterData
 // serves the screens from the image, SetRegisterData writes online (queued
 // for the PLC) or offline (straight into the image).
+#include "driver/MutexHold.h"
 #include "driver/Vantrell.h"
 
 #include "frames/AreaFacts.h"
@@ -9,8 +10,6 @@
 #include "image/ImageStore.h"
 #include "varlist/AddressConversion.h"
 #include "varlist/RequestUnits.h"
-
-#include <QtCore/QMutexLocker>
 
 namespace {
 
@@ -83,7 +82,7 @@ void Vantrell::WriteThrough(const VarInfo &var)
 {
     if (!hasComInfo())
         return;
-    QMutexLocker lock(&RegisterMutex);
+    MutexHold lock(RegisterMutex);
     StoreWrite(imageStore(), var);
 }
 
@@ -97,7 +96,7 @@ qint32 Vantrell::GetRegisterData(qint32 area, const QString *addressText, qint32
         return 0;
 
     // One hold for the whole fetch: the screens never see half of a reply.
-    QMutexLocker lock(&RegisterMutex);
+    MutexHold lock(RegisterMutex);
     FetchForHost(imageStore(), *out, station, area, address, count);
     return 1;
 }

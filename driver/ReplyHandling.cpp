@@ -8,10 +8,9 @@
 // is taken as the answer. Some PLCs answer under another station number or
 // with a descriptor-specific function code, and hosts rely on that.
 #include "driver/Completion.h"
+#include "driver/MutexHold.h"
 #include "driver/Vantrell.h"
 #include "frames/Checksums.h"
-
-#include <QtCore/QMutexLocker>
 
 #include <algorithm>
 
@@ -82,7 +81,7 @@ qint32 checkOwnReply(Vantrell &driver, const QByteArray &reply, qint32 received)
 
     switch (checkReply(request, reply, received)) {
     case ReplyStore: {
-        QMutexLocker lock(&driver.RegisterMutex);
+        MutexHold lock(driver.RegisterMutex);
         DecodeReplyData(driver.imageStore(), request, reply);
         return StatusOk;
     }
@@ -142,10 +141,10 @@ void DropQueuedWork(Vantrell &driver, qint32 station)
 
 VarInfo *FinishSuccess(Vantrell &driver, bool own, qint32 code)
 {
-    driver.commError.store(0);
+    driver.commError.store(0, std::memory_order_relaxed);
     driver.RequestList.removeFirst();
 
-    QMutexLocker lock(&driver.ListMutex);
+    MutexHold lock(driver.ListMutex);
     // An exchange may take several replies; wait for the rest. (Computed
     // wide: the word is the host's and may hold anything.)
     const qint64 partsDone = qint64(driver.setting(ComInfo::replyPartsDone)) + 1;
@@ -164,9 +163,9 @@ VarInfo *FinishSuccess(Vantrell &driver, bool own, qint32 code)
 
 VarInfo *FinishFailure(Vantrell &driver, qint32 code)
 {
-    driver.commError.store(1);
+    driver.commError.store(1, std::memory_order_relaxed);
 
-    QMutexLocker lock(&driver.ListMutex);
+    MutexHold lock(driver.ListMutex);
     driver.cycleCount = 0;
     driver.setSetting(ComInfo::cycleDone, 0);
 

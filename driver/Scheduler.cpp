@@ -6,9 +6,8 @@
 // polling. The counters count built requests: a retry does not count, a turn
 // whose entry could not be turned into a frame does.
 #include "driver/Completion.h"
+#include "driver/MutexHold.h"
 #include "driver/Vantrell.h"
-
-#include <QtCore/QMutexLocker>
 
 namespace {
 
@@ -70,7 +69,7 @@ ComRequest *Vantrell::ComCommunication()
     if (!RequestList.isEmpty())
         return &RequestList.first();
 
-    QMutexLocker lock(&ListMutex);
+    MutexHold lock(ListMutex);
     if (!ServeNextEntry(*this)) {
         // No queue may send and there is no cyclic list: the bursts start
         // again, and with nothing to poll the poll cycle counts as complete.

@@ -1,11 +1,10 @@
 // The exports that fill the variable lists, each under ListMutex: the cyclic
 // read list (varlist/ReadList.cpp) and the two queues (varlist/Queues.cpp).
+#include "driver/MutexHold.h"
 #include "driver/Vantrell.h"
 
 #include "varlist/Queues.h"
 #include "varlist/ReadList.h"
-
-#include <QtCore/QMutexLocker>
 
 ListSettings Vantrell::listSettings() const
 {
@@ -19,7 +18,7 @@ qint32 Vantrell::ReCreatReadVarList(const QList<HostVar *> *hostVars)
     if (!hostVars || !hasComInfo())
         return 0;
 
-    QMutexLocker lock(&ListMutex);
+    MutexHold lock(ListMutex);
     if (hostVars->isEmpty()) {
         ReadVarList.clear();
         return 0;
@@ -36,7 +35,7 @@ qint32 Vantrell::AddListReadVar(const VarInfo *var)
 {
     if (!var)
         return 0;
-    QMutexLocker lock(&ListMutex);
+    MutexHold lock(ListMutex);
     ReadVarList.append(*var);
     return ReadVarList.size();
 }
@@ -45,7 +44,7 @@ qint32 Vantrell::AddListWriteVar(const VarInfo *var, qint32 mode)
 {
     if (!var)
         return 0;
-    QMutexLocker lock(&ListMutex);
+    MutexHold lock(ListMutex);
     EnqueueWrite(WriteVarList, *var, mode, OnceReadVarList.size());
     return WriteVarList.size();
 }
@@ -55,7 +54,7 @@ qint32 Vantrell::AddListOnceReadVar(VarInfo *var, qint32 mode)
     if (!var)
         return 0;
     if (mode == AppendMode) {
-        QMutexLocker lock(&ListMutex);
+        MutexHold lock(ListMutex);
         OnceReadVarList.append(*var);
         return OnceReadVarList.size();
     }
@@ -66,7 +65,7 @@ qint32 Vantrell::AddListOnceReadVar(VarInfo *var, qint32 mode)
     ChunkPlan plan = ChunkPlan();
     if (!PrepareOnceRead(*var, listSettings(), plan))
         return 0;
-    QMutexLocker lock(&ListMutex);
+    MutexHold lock(ListMutex);
     EnqueueOnceReads(OnceReadVarList, *var, plan);
     return OnceReadVarList.size();
 }

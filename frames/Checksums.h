@@ -38,8 +38,8 @@ inline constexpr Tables Modbus = MakeTables();
 } // namespace CrcSteps
 
 // The Modbus RTU CRC-16 carried on over further bytes from the register crc,
-// so that a run longer than 65535 bytes can be fed in pieces. Inline: a
-// frame of known length gets its steps laid out without a loop or a call.
+// so that a run longer than 65535 bytes can be fed in pieces. Inline, as it
+// runs over every request and every reply.
 inline quint16 Crc16ModbusUpdate(quint16 crc, const quint8 *bytes, quint16 length)
 {
     const CrcSteps::Tables &tables = CrcSteps::Modbus;

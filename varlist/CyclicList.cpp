@@ -1,12 +1,12 @@
 #include "varlist/CyclicList.h"
 
+#include <algorithm>
 #include <utility>
 
 void CyclicList::append(const VarInfo &var)
 {
-    if (size_t(count) == slots.size())
-        grow(slots.empty() ? 16 : 2 * slots.size());
-    slots[slot(count)] = var;
+    straighten();
+    entries.push_back(var);
     ++count;
 }
 
@@ -16,36 +16,30 @@ void CyclicList::moveBetween(qint32 from, qint32 to)
         return;
     const qint32 step = from < to ? 1 : -1;
     for (qint32 i = from; i != to; i += step)
-        std::swap(slots[slot(i)], slots[slot(i + step)]);
+        std::swap(entries[slot(i)], entries[slot(i + step)]);
 }
 
 void CyclicList::truncate(qint32 length)
 {
     if (length < 0)
         length = 0;
-    for (qint32 i = length; i < count; ++i)
-        slots[slot(i)] = VarInfo();
-    if (length < count)
-        count = length;
-    if (count == 0)
-        head = 0;
+    if (length >= count)
+        return;
+    straighten();
+    entries.erase(entries.begin() + length, entries.end());
+    count = length;
 }
 
 void CyclicList::reserve(qint32 length)
 {
-    size_t capacity = slots.empty() ? 16 : slots.size();
-    while (capacity < size_t(length > 0 ? length : 0))
-        capacity *= 2;
-    if (capacity > slots.size())
-        grow(capacity);
+    if (length > 0)
+        entries.reserve(static_cast<size_t>(length));
 }
 
-// Lays the entries out from the start of a larger ring, in list order.
-void CyclicList::grow(size_t capacity)
+void CyclicList::straighten()
 {
-    std::vector<VarInfo> larger(capacity);
-    for (qint32 i = 0; i < count; ++i)
-        std::swap(larger[size_t(i)], slots[slot(i)]);
-    slots.swap(larger);
+    if (head == 0)
+        return;
+    std::rotate(entries.begin(), entries.begin() + head, entries.end());
     head = 0;
 }

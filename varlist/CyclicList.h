@@ -12,19 +12,22 @@
 // The cyclic poll list: a list of VarInfo by value whose head goes to the end
 // after every cyclic exchange. A QList would shift every entry for that, so a
 // poll cycle would cost the square of its blocks; here the entries live in a
-// ring and serving the head moves one record, whatever the length.
+// ring exactly as long as the list, so that serving the head moves no record
+// at all: the ring's start moves on by one. An exchange then touches only the
+// record it polls, however long the list.
 //
-// Indexes count from the head, as in a list. The slots of the ring that hold
-// no entry hold empty records, so nothing of a removed entry stays alive.
+// Indexes count from the head, as in a list. Appending to, or shortening, a
+// list whose ring has turned first lays the entries out from the ring's start
+// again (one pass over the list; a rebuild of the same length needs none).
 class CyclicList {
 public:
     using const_iterator = ListIterator<CyclicList>;
 
     qint32 size() const { return count; }
     bool isEmpty() const { return count == 0; }
-    const VarInfo &at(qint32 i) const { return slots[slot(i)]; }
-    const VarInfo &operator[](qint32 i) const { return slots[slot(i)]; }
-    VarInfo &operator[](qint32 i) { return slots[slot(i)]; }
+    const VarInfo &at(qint32 i) const { return entries[slot(i)]; }
+    const VarInfo &operator[](qint32 i) const { return entries[slot(i)]; }
+    VarInfo &operator[](qint32 i) { return entries[slot(i)]; }
     const VarInfo &first() const { return at(0); }
     VarInfo &last() { return (*this)[count - 1]; }
     const_iterator begin() const { return const_iterator(*this, 0); }
@@ -33,11 +36,11 @@ public:
     void append(const VarInfo &var);
     // Moves the entry at `from` to `to`, shifting the entries between, as
     // QList::move does. Indexes outside the list do nothing. From the head to
-    // the last index (the turn of the poll cycle) it costs one record's move.
+    // the last index (the turn of the poll cycle) it moves the ring's start.
     void move(qint32 from, qint32 to)
     {
         if (from == 0 && to == count - 1 && to > 0)
-            turnHead();
+            head = head + 1 < count ? head + 1 : 0;
         else if (from != to) // a list of one block turns onto itself
             moveBetween(from, to);
     }
@@ -47,21 +50,18 @@ public:
     void reserve(qint32 length);
 
 private:
-    size_t slot(qint32 i) const { return (size_t(head) + size_t(i)) & (slots.size() - 1); }
-    // The head becomes the last entry: with the ring full that is only the
-    // turn of the head; otherwise the head's record goes into the free slot
-    // behind the last entry, which hands its empty record back.
-    void turnHead()
+    // The ring position of index i, 0 <= i < count.
+    size_t slot(qint32 i) const
     {
-        if (size_t(count) < slots.size())
-            std::swap(slots[slot(0)], slots[slot(count)]);
-        head = static_cast<qint32>(slot(1));
+        const qint32 at = head + i;
+        return static_cast<size_t>(at < count ? at : at - count);
     }
+    // Lays the entries out from the ring's start, in list order.
+    void straighten();
     void moveBetween(qint32 from, qint32 to);
-    void grow(size_t capacity);
 
-    std::vector<VarInfo> slots; // a power of two long, or empty
-    qint32 head = 0;
+    std::vector<VarInfo> entries; // count long, entry i at slot(i)
+    qint32 head = 0;              // the ring position of index 0 (0 while empty)
     qint32 count = 0;
 };
 

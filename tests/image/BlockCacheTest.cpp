@@ -1,6 +1,9 @@
 // The block cache of multi-station mode.
 #include "ImageFixture.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 class BlockCacheTest : public ImageFixture {
@@ -42,6 +45,42 @@ TEST_F(BlockCacheTest, IndexesStayValidAsTheCacheGrows)
             ASSERT_EQ(cache.at(index).address, 8 * k);
         }
     EXPECT_EQ(cache.size(), stations * keys);
+}
+
+TEST_F(BlockCacheTest, ARunFindsTheBlocksThereAreAndMakesTheOthersInOrder)
+{
+    // Blocks looked up one by one, then a run of 120 words over them that
+    // starts inside a group of eight words, crosses many groups and needs a
+    // larger index than the one it starts with: the run finds the four
+    // blocks there are, makes the others in the order of their keys, and
+    // every block holds its own word.
+    const qint32 made[] = {6, 14, 30, 200};
+    for (qint32 i = 0; i < 4; ++i)
+        ASSERT_EQ(cache.FindOrAddBlock(7, AreaMW, made[i]), i);
+    QByteArray values;
+    for (int i = 0; i < 240; ++i)
+        values.append(static_cast<char>(i));
+    cache.StoreBlockWords(7, AreaMW, 2, values, 120);
+    EXPECT_EQ(cache.size(), 120);
+
+    qint32 next = 4;
+    for (qint32 w = 0; w < 120; ++w) {
+        const qint32 key = 2 + 2 * w;
+        const qint32 *known = std::find(std::begin(made), std::end(made), key);
+        const qint32 expected = known != std::end(made) ? qint32(known - made) : next++;
+        ASSERT_EQ(cache.FindOrAddBlock(7, AreaMW, key), expected) << key;
+        ASSERT_EQ(block(7, AreaMW, key), Bytes({2 * w, 2 * w + 1})) << key;
+    }
+    QByteArray out;
+    cache.FetchBlockWords(out, 7, AreaMW, 2, 120);
+    EXPECT_EQ(out, values);
+    EXPECT_EQ(cache.size(), 120);
+
+    // The same run of another station is that station's own.
+    out.clear();
+    cache.FetchBlockWords(out, 8, AreaMW, 2, 120);
+    EXPECT_EQ(out, QByteArray(240, '\0'));
+    EXPECT_EQ(cache.size(), 240);
 }
 
 TEST_F(BlockCacheTest, WordsAreHeldInHostOrder)

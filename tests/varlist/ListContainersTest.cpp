@@ -124,9 +124,9 @@ TEST(CyclicListTest, RandomOperationsKeepTheOrderOfAList)
     }
 }
 
-// A full ring turns by its head alone; one with room moves the head's record
-// into the free slot. Both must walk the entries in the same order, and
-// appends after some turns must land behind the last entry.
+// Turns of lists of many lengths (around the sizes a vector grows through)
+// must walk the entries in list order, and appends after some turns must
+// land behind the last entry.
 TEST(CyclicListTest, TurnsOfFullAndPartlyFullRingsWithAppendsBetween)
 {
     for (qint32 length : {1, 2, 15, 16, 17, 31, 32}) {
