@@ -77,9 +77,12 @@ void LineHealth::noteReason(const VarInfo &request, bool good, const ReplyDiagno
 namespace {
 
 // The communication thread is the only writer: no read-modify-write needed.
+// A count is stored with release and read with acquire, so that a reader
+// who sees it also sees the odd version that came before it (no fences:
+// race detectors do not follow them).
 template <typename T> void Bump(std::atomic<T> &counter)
 {
-    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 } // namespace
@@ -89,14 +92,13 @@ void LineHealth::count(const ExchangeEvent &event, bool good, const ReplyDiagnos
     Tally &tally = perStation[expectedStation(event.request)];
     const quint32 version = tally.version.load(std::memory_order_relaxed);
     tally.version.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    tally.present.store(true, std::memory_order_relaxed);
+    tally.present.store(true, std::memory_order_release);
     Bump(tally.requests);
     if (event.request.replyLength > 0 && !event.reply.isEmpty())
         Bump(tally.replies);
     if (good) {
         Bump(tally.good);
-        tally.lastGoodNs.store(event.endedNs, std::memory_order_relaxed);
+        tally.lastGoodNs.store(event.endedNs, std::memory_order_release);
     } else {
         countFailure(tally, event.result.status, diagnosis);
     }
@@ -133,7 +135,7 @@ void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis 
 StationHealth LineHealth::Tally::read() const
 {
     const auto load = [](const std::atomic<quint64> &counter) {
-        return counter.load(std::memory_order_relaxed);
+        return counter.load(std::memory_order_acquire);
     };
     for (;;) {
         const quint32 before = version.load(std::memory_order_acquire);
@@ -148,8 +150,7 @@ StationHealth LineHealth::Tally::read() const
         health.retries = load(retries);
         health.giveUps = load(giveUps);
         health.good = load(good);
-        health.lastGoodNs = lastGoodNs.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        health.lastGoodNs = lastGoodNs.load(std::memory_order_acquire);
         if (before % 2 == 0 && version.load(std::memory_order_relaxed) == before)
             return health;
     }
