@@ -6,7 +6,7 @@
 
 namespace host {
 
-QString stationStateText(StationState state)
+QString StationStateText(StationState state)
 {
     switch (state) {
     case StationState::Ok:
@@ -33,8 +33,8 @@ BackOff::Verdict BackOff::probeOrSkip(Station &entry, Clock &clock)
 
 void BackOff::change(Station &entry, qint32 status, Clock &clock)
 {
-    const bool good = isSuccess(status);
-    const bool silent = !good && firstNs > 0 && isNoReply(status);
+    const bool good = IsSuccess(status);
+    const bool silent = !good && firstNs > 0 && IsNoReply(status);
     const qint64 now = silent ? clock.now() : 0;
     QMutexLocker locker(&lock);
     entry.seen = true;

@@ -16,7 +16,7 @@ enum class StationState {
     BackedOff // gave no answer: skipped until its next probe
 };
 
-QString stationStateText(StationState state);
+QString StationStateText(StationState state);
 
 struct StationReport {
     qint32 station = 0;
@@ -57,7 +57,7 @@ public:
         // A skipped request says nothing new about its station; another
         // success after a success changes nothing.
         if (valid(station) && transmitted &&
-            !(isSuccess(status) && stations[station].lastStatus == status))
+            !(IsSuccess(status) && stations[station].lastStatus == status))
             change(stations[station], status, clock);
     }
     // The earliest probe due of all backed-off stations (max when none is).

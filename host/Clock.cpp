@@ -8,7 +8,7 @@ namespace host {
 namespace {
 using Steady = std::chrono::steady_clock;
 
-Steady::time_point timePoint(qint64 time)
+Steady::time_point TimePoint(qint64 time)
 {
     return Steady::time_point(
         std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(time)));
@@ -37,7 +37,7 @@ void SteadyClock::sleepUntil(qint64 time)
 {
     const qint64 wakeAt = time - lateNs - jitterMarginNs;
     if (wakeAt > now()) {
-        std::this_thread::sleep_until(timePoint(wakeAt));
+        std::this_thread::sleep_until(TimePoint(wakeAt));
         const qint64 late = now() - wakeAt;
         lateNs =
             qBound<qint64>(0, lateNs + (late > lateNs ? medianStepNs : -medianStepNs), latestNs);
@@ -49,7 +49,7 @@ void SteadyClock::sleepUntil(qint64 time)
 void SteadyClock::idleUntil(qint64 time)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    woken.wait_until(lock, timePoint(time), [this] { return wakePending; });
+    woken.wait_until(lock, TimePoint(time), [this] { return wakePending; });
     wakePending = false;
 }
 

@@ -16,7 +16,7 @@ const char *const description =
     "starts the simulated PLC vantrell-plcsim on a pseudo-terminal and polls\n"
     "variables in all six areas.";
 
-bool positiveNumber(const QString &text, qint64 *value, QString *error)
+bool PositiveNumber(const QString &text, qint64 *value, QString *error)
 {
     bool ok = false;
     *value = text.toLongLong(&ok);
@@ -26,7 +26,7 @@ bool positiveNumber(const QString &text, qint64 *value, QString *error)
     return false;
 }
 
-bool rangedNumber(const QString &text, qint32 low, qint32 high, qint32 *value, QString *error)
+bool RangedNumber(const QString &text, qint32 low, qint32 high, qint32 *value, QString *error)
 {
     bool ok = false;
     *value = text.toInt(&ok);
@@ -51,10 +51,10 @@ struct OptionEntry {
 
 const OptionEntry optionTable[] = {
     {"cycles", "N", "Stop after N completed poll cycles.",
-     [](const QString &v, CommandLine *l, QString *e) { return positiveNumber(v, &l->cycles, e); },
+     [](const QString &v, CommandLine *l, QString *e) { return PositiveNumber(v, &l->cycles, e); },
      false},
     {"seconds", "S", "Stop after S seconds.",
-     [](const QString &v, CommandLine *l, QString *e) { return positiveNumber(v, &l->seconds, e); },
+     [](const QString &v, CommandLine *l, QString *e) { return PositiveNumber(v, &l->seconds, e); },
      false},
     {"json", nullptr, "One JSON object per poll cycle on stdout (for scripts).",
      [](const QString &, CommandLine *l, QString *) { return l->json = true; }, false},
@@ -96,7 +96,7 @@ const OptionEntry optionTable[] = {
      [](const QString &v, CommandLine *l, QString *e) {
          const qint32 colon = static_cast<qint32>(v.lastIndexOf(QLatin1Char(':')));
          qint32 port = 0;
-         if (colon <= 0 || !rangedNumber(v.mid(colon + 1), 1, 65535, &port, e)) {
+         if (colon <= 0 || !RangedNumber(v.mid(colon + 1), 1, 65535, &port, e)) {
              *e = QStringLiteral("expected HOST:PORT (port 1..65535), not '%1'").arg(v);
              return false;
          }
@@ -106,7 +106,7 @@ const OptionEntry optionTable[] = {
      false},
     {"baud", "B", "Baud rate of the line (default 9600).",
      [](const QString &v, CommandLine *l, QString *e) {
-         return rangedNumber(v, 50, 4000000, &l->baud, e);
+         return RangedNumber(v, 50, 4000000, &l->baud, e);
      },
      false},
     {"parity", "none|even|odd", "Parity of the line (default none).",
@@ -125,7 +125,7 @@ const OptionEntry optionTable[] = {
      false},
     {"station", "N", "Station (slave) address 1..247 (default 1).",
      [](const QString &v, CommandLine *l, QString *e) {
-         return rangedNumber(v, 1, 247, &l->station, e);
+         return RangedNumber(v, 1, 247, &l->station, e);
      },
      false},
     {"trace", nullptr, "Trace every frame on stderr: time in us, direction, bytes, what they say.",
@@ -152,32 +152,32 @@ const OptionEntry optionTable[] = {
      false},
 };
 
-QString latin(const char *text)
+QString Latin(const char *text)
 {
     return QString::fromLatin1(text);
 }
 
-void describe(QCommandLineParser &parser)
+void Describe(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(latin(description));
+    parser.setApplicationDescription(Latin(description));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("SETTINGS.json"),
                                  QStringLiteral("Settings and variables (see the README)."));
     for (const OptionEntry &entry : optionTable) {
-        QCommandLineOption option(latin(entry.name), latin(entry.help));
+        QCommandLineOption option(Latin(entry.name), Latin(entry.help));
         if (entry.valueName != nullptr)
-            option.setValueName(latin(entry.valueName));
+            option.setValueName(Latin(entry.valueName));
         parser.addOption(option);
     }
 }
 
-QString epilogue()
+QString Epilogue()
 {
     QString reach;
     for (ModbusTable table : {ModbusTable::Coil, ModbusTable::DiscreteInput,
                               ModbusTable::InputRegister, ModbusTable::HoldingRegister})
-        reach += QStringLiteral("  %1: %2\n").arg(tableKey(table), -14).arg(reachText(table, 0));
+        reach += QStringLiteral("  %1: %2\n").arg(TableKey(table), -14).arg(ReachText(table, 0));
     return QStringLiteral(
                "\n"
                "Variables (in the settings file, or --poll [AREA:]KEY=VALUE[:KEY=VALUE...]):\n"
@@ -218,7 +218,7 @@ QString epilogue()
 }
 
 // Qt's own messages ("Unknown option 'x'.") in the style of the others.
-QString parserError(const QCommandLineParser &parser)
+QString ParserError(const QCommandLineParser &parser)
 {
     QString text = parser.errorText();
     if (text.endsWith(QLatin1Char('.')))
@@ -227,7 +227,7 @@ QString parserError(const QCommandLineParser &parser)
 }
 
 // The link, line and station of the command line over those of the file.
-void applyQuickLink(const CommandLine &line, HostConfig *config)
+void ApplyQuickLink(const CommandLine &line, HostConfig *config)
 {
     if (!line.device.isEmpty()) {
         config->linkType = LinkType::Serial;
@@ -255,18 +255,18 @@ void applyQuickLink(const CommandLine &line, HostConfig *config)
 
 } // namespace
 
-bool parseCommandLine(const QStringList &arguments, CommandLine *line, QString *error)
+bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *error)
 {
     QCommandLineParser parser;
-    describe(parser);
+    Describe(parser);
     if (!parser.parse(arguments)) {
-        *error = parserError(parser);
+        *error = ParserError(parser);
         return false;
     }
     line->help = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
     line->version = parser.isSet(QStringLiteral("version"));
     for (const OptionEntry &entry : optionTable) {
-        const QString name = latin(entry.name);
+        const QString name = Latin(entry.name);
         if (!parser.isSet(name))
             continue;
         const QStringList values = entry.valueName == nullptr ? QStringList{QString()}
@@ -293,21 +293,21 @@ bool parseCommandLine(const QStringList &arguments, CommandLine *line, QString *
     return true;
 }
 
-QString commandLineHelp()
+QString CommandLineHelp()
 {
     QCommandLineParser parser;
-    describe(parser);
+    Describe(parser);
     QString text = parser.helpText();
-    text.replace(0, text.indexOf(QLatin1Char('\n')), latin(usageLine));
-    return text + epilogue();
+    text.replace(0, text.indexOf(QLatin1Char('\n')), Latin(usageLine));
+    return text + Epilogue();
 }
 
-QString commandLineVersion()
+QString CommandLineVersion()
 {
-    return QStringLiteral("vantrell-host %1\n").arg(latin(VANTRELL_VERSION));
+    return QStringLiteral("vantrell-host %1\n").arg(Latin(VANTRELL_VERSION));
 }
 
-bool pollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,
+bool PollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,
                   QString *error)
 {
     const QString where = QStringLiteral("--poll %1").arg(given);
@@ -337,28 +337,28 @@ bool pollVariable(const QString &given, const HostConfig &config, VariableConfig
     if (!named)
         object.insert(QStringLiteral("name"), QStringLiteral("poll"));
     QString problem;
-    if (!readVariable(object, QString(), config, variable, &problem)) {
+    if (!ReadVariable(object, QString(), config, variable, &problem)) {
         *error = QStringLiteral("%1: %2").arg(where, problem);
         return false;
     }
     if (!named)
-        variable->name = areaName(variable->area) + variable->address;
+        variable->name = AreaName(variable->area) + variable->address;
     return true;
 }
 
-bool settingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error)
+bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error)
 {
     if (!line.settingsPath.isEmpty()) {
-        if (!loadConfig(line.settingsPath, config, error))
+        if (!LoadConfig(line.settingsPath, config, error))
             return false;
     } else if (!line.quickLink()) {
         *error = QStringLiteral("give a settings file, --device PATH or --tcp HOST:PORT");
         return false;
     }
-    applyQuickLink(line, config);
+    ApplyQuickLink(line, config);
     for (const QString &given : line.polls) {
         VariableConfig variable;
-        if (!pollVariable(given, *config, &variable, error))
+        if (!PollVariable(given, *config, &variable, error))
             return false;
         for (const VariableConfig &other : config->variables) {
             if (other.name == variable.name) {
@@ -369,7 +369,7 @@ bool settingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
         }
         config->variables.append(variable);
     }
-    *warnings = settingsWarnings(*config);
+    *warnings = SettingsWarnings(*config);
     return true;
 }
 

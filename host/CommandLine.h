@@ -36,21 +36,21 @@ struct CommandLine {
 
 // Parses the arguments (the program name first): --opt value or --opt=value.
 // On failure the message names the option and what it takes.
-bool parseCommandLine(const QStringList &arguments, CommandLine *line, QString *error);
-QString commandLineHelp();
-QString commandLineVersion();
+bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *error);
+QString CommandLineHelp();
+QString CommandLineVersion();
 
 // The settings of the run: the settings file if there is one, with the
 // command line's link, line and station over it, and its --poll variables
 // after those of the file. Without a file the command line must give the
 // link. The warnings list settings that do nothing.
-bool settingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error);
+bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error);
 
 // One --poll variable, "[AREA:]key=value[:key=value...]" with the keys of a
 // settings file's variable (name, address, register, coil, inputRegister,
 // discreteInput, base, station, count, format); numbers are decimal. Without
 // a name it is named after its area and address, e.g. "QW20".
-bool pollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,
+bool PollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,
                   QString *error);
 
 } // namespace host

@@ -7,7 +7,7 @@ const char *const demoMirrorTarget = "Mirror";
 
 namespace {
 
-VariableConfig demoVariable(const char *name, qint32 area, const char *address, qint32 count,
+VariableConfig DemoVariable(const char *name, qint32 area, const char *address, qint32 count,
                             DisplayFormat format)
 {
     VariableConfig variable;
@@ -17,13 +17,13 @@ VariableConfig demoVariable(const char *name, qint32 area, const char *address, 
     variable.count = count;
     variable.format = format;
     QString ignored;
-    checkVariable(&variable, &ignored); // fills in the numeric address
+    CheckVariable(&variable, &ignored); // fills in the numeric address
     return variable;
 }
 
 } // namespace
 
-HostConfig demoConfig(const QString &pty)
+HostConfig DemoConfig(const QString &pty)
 {
     HostConfig config;
     config.linkType = LinkType::Serial;
@@ -39,21 +39,21 @@ HostConfig demoConfig(const QString &pty)
     const DisplayFormat dec = DisplayFormat::Dec;
     const DisplayFormat bin = DisplayFormat::Bin;
     config.variables = {
-        demoVariable("Light", 0, "0.0", 8, bin), // running light on inputs 0..7
-        demoVariable("Blink", 0, "1.0", 1, dec), // input 8, toggles every second
-        demoVariable("Outputs", 1, "0.0", 8, bin),
-        demoVariable("Markers", 2, "0.0", 16, bin),
-        demoVariable("Ticks", 3, "0", 1, dec),   // input register 0: 250 ms ticks
-        demoVariable("Seconds", 3, "2", 1, dec), // input register 1
-        demoVariable("Ramp", 3, "4", 1, dec),    // input register 2: 0..100..0
-        demoVariable("Mirror", 4, "0", 1, dec),  // written by the demo's screen
-        demoVariable("Setpoints", 4, "2", 2, DisplayFormat::Hex),
-        demoVariable("Recipe", 5, "0", 4, DisplayFormat::Signed),
+        DemoVariable("Light", 0, "0.0", 8, bin), // running light on inputs 0..7
+        DemoVariable("Blink", 0, "1.0", 1, dec), // input 8, toggles every second
+        DemoVariable("Outputs", 1, "0.0", 8, bin),
+        DemoVariable("Markers", 2, "0.0", 16, bin),
+        DemoVariable("Ticks", 3, "0", 1, dec),   // input register 0: 250 ms ticks
+        DemoVariable("Seconds", 3, "2", 1, dec), // input register 1
+        DemoVariable("Ramp", 3, "4", 1, dec),    // input register 2: 0..100..0
+        DemoVariable("Mirror", 4, "0", 1, dec),  // written by the demo's screen
+        DemoVariable("Setpoints", 4, "2", 2, DisplayFormat::Hex),
+        DemoVariable("Recipe", 5, "0", 4, DisplayFormat::Signed),
     };
     return config;
 }
 
-QStringList demoSimulatorArguments()
+QStringList DemoSimulatorArguments()
 {
     return {QStringLiteral("--pty"), QStringLiteral("--changing"), QStringLiteral("--baud"),
             QStringLiteral("115200")};

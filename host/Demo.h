@@ -10,9 +10,9 @@ namespace host {
 
 // The demo's settings and its variables, one or more in every area, on the
 // given pseudo-terminal.
-HostConfig demoConfig(const QString &pty);
+HostConfig DemoConfig(const QString &pty);
 // The simulator arguments that make the demo's inputs move.
-QStringList demoSimulatorArguments();
+QStringList DemoSimulatorArguments();
 // The demo's own screen: once a second it copies the seconds counter of the
 // simulated PLC into a holding register, to show the write path at work.
 extern const char *const demoMirrorSource;

@@ -8,7 +8,7 @@ namespace host {
 namespace {
 
 template <typename Function>
-bool resolve(QLibrary &library, const char *name, Function &function, QString *error)
+bool Resolve(QLibrary &library, const char *name, Function &function, QString *error)
 {
     function = reinterpret_cast<Function>(library.resolve(name));
     if (function)
@@ -43,19 +43,19 @@ bool DriverLibrary::load(const QString &path, QString *error)
     }
     DriverApi api;
     const bool complete =
-        resolve(library, "SetComInfo", api.SetComInfo, error) &&
-        resolve(library, "FlashLocalRegister", api.FlashLocalRegister, error) &&
-        resolve(library, "RegistCallBackFuncIntf", api.RegistCallBackFuncIntf, error) &&
-        resolve(library, "QueryFinishFlag", api.QueryFinishFlag, error) &&
-        resolve(library, "ComCommunication", api.ComCommunication, error) &&
-        resolve(library, "DataCom", api.DataCom, error) &&
-        resolve(library, "PLCAddressChangeIntef", api.PLCAddressChangeIntef, error) &&
-        resolve(library, "ReCreatReadVarList", api.ReCreatReadVarList, error) &&
-        resolve(library, "AddListReadVar", api.AddListReadVar, error) &&
-        resolve(library, "AddListWriteVar", api.AddListWriteVar, error) &&
-        resolve(library, "AddListOnceReadVar", api.AddListOnceReadVar, error) &&
-        resolve(library, "GetRegisterData", api.GetRegisterData, error) &&
-        resolve(library, "SetRegisterData", api.SetRegisterData, error);
+        Resolve(library, "SetComInfo", api.SetComInfo, error) &&
+        Resolve(library, "FlashLocalRegister", api.FlashLocalRegister, error) &&
+        Resolve(library, "RegistCallBackFuncIntf", api.RegistCallBackFuncIntf, error) &&
+        Resolve(library, "QueryFinishFlag", api.QueryFinishFlag, error) &&
+        Resolve(library, "ComCommunication", api.ComCommunication, error) &&
+        Resolve(library, "DataCom", api.DataCom, error) &&
+        Resolve(library, "PLCAddressChangeIntef", api.PLCAddressChangeIntef, error) &&
+        Resolve(library, "ReCreatReadVarList", api.ReCreatReadVarList, error) &&
+        Resolve(library, "AddListReadVar", api.AddListReadVar, error) &&
+        Resolve(library, "AddListWriteVar", api.AddListWriteVar, error) &&
+        Resolve(library, "AddListOnceReadVar", api.AddListOnceReadVar, error) &&
+        Resolve(library, "GetRegisterData", api.GetRegisterData, error) &&
+        Resolve(library, "SetRegisterData", api.SetRegisterData, error);
     if (!complete) {
         library.unload();
         return false;

@@ -12,29 +12,29 @@ namespace host {
 
 namespace {
 
-qint64 monotonicNs()
+qint64 MonotonicNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-qint32 byteAt(const QByteArray &bytes, qint32 index)
+qint32 ByteAt(const QByteArray &bytes, qint32 index)
 {
     return quint8(bytes.at(index));
 }
 
-qint32 wordAt(const QByteArray &bytes, qint32 index)
+qint32 WordAt(const QByteArray &bytes, qint32 index)
 {
-    return byteAt(bytes, index) << 8 | byteAt(bytes, index + 1);
+    return ByteAt(bytes, index) << 8 | ByteAt(bytes, index + 1);
 }
 
-QString hex(const QByteArray &bytes)
+QString Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-const char *tableOfFunction(qint32 function, bool plural)
+const char *TableOfFunction(qint32 function, bool plural)
 {
     switch (function) {
     case 1:
@@ -51,35 +51,35 @@ const char *tableOfFunction(qint32 function, bool plural)
 }
 
 // Register values, or the bytes of packed bits, of `count` data bytes.
-QString dataText(qint32 function, const QByteArray &bytes, qint32 at, qint32 count)
+QString DataText(qint32 function, const QByteArray &bytes, qint32 at, qint32 count)
 {
     QStringList values;
     const bool registers = function == 3 || function == 4 || function == 16;
     for (qint32 i = 0; i + (registers ? 1 : 0) < count && at + i < bytes.size();
          i += registers ? 2 : 1)
         values.append(
-            registers ? QString::number(wordAt(bytes, at + i))
-                      : QStringLiteral("%1").arg(byteAt(bytes, at + i), 2, 16, QLatin1Char('0')));
+            registers ? QString::number(WordAt(bytes, at + i))
+                      : QStringLiteral("%1").arg(ByteAt(bytes, at + i), 2, 16, QLatin1Char('0')));
     return values.join(QLatin1Char(' '));
 }
 
 // The CRC of a Modbus frame: the last two bytes over the ones before.
-QString crcText(const QByteArray &frame)
+QString CrcText(const QByteArray &frame)
 {
     if (frame.size() < 4)
         return QStringLiteral("too short for a CRC");
-    return crcIntact(frame, qint32(frame.size())) ? QStringLiteral("CRC ok")
+    return CrcIntact(frame, qint32(frame.size())) ? QStringLiteral("CRC ok")
                                                   : QStringLiteral("CRC bad");
 }
 
-QString modbusRequest(const QByteArray &frame)
+QString ModbusRequest(const QByteArray &frame)
 {
     if (frame.size() < 6)
-        return QStringLiteral("short frame, %1").arg(crcText(frame));
-    const qint32 station = byteAt(frame, 0);
-    const qint32 function = byteAt(frame, 1);
-    const qint32 first = wordAt(frame, 2);
-    const qint32 quantity = wordAt(frame, 4);
+        return QStringLiteral("short frame, %1").arg(CrcText(frame));
+    const qint32 station = ByteAt(frame, 0);
+    const qint32 function = ByteAt(frame, 1);
+    const qint32 first = WordAt(frame, 2);
+    const qint32 quantity = WordAt(frame, 4);
     QString what;
     switch (function) {
     case 1:
@@ -87,7 +87,7 @@ QString modbusRequest(const QByteArray &frame)
     case 3:
     case 4:
         what = QStringLiteral("read %1 %2..%3")
-                   .arg(QLatin1String(tableOfFunction(function, true)))
+                   .arg(QLatin1String(TableOfFunction(function, true)))
                    .arg(first)
                    .arg(first + quantity - 1);
         break;
@@ -101,62 +101,62 @@ QString modbusRequest(const QByteArray &frame)
         break;
     case 15:
     case 16: {
-        const qint32 count = frame.size() > 6 ? byteAt(frame, 6) : 0;
+        const qint32 count = frame.size() > 6 ? ByteAt(frame, 6) : 0;
         what = QStringLiteral("write %1 %2..%3, %4 bytes: %5")
-                   .arg(QLatin1String(tableOfFunction(function, true)))
+                   .arg(QLatin1String(TableOfFunction(function, true)))
                    .arg(first)
                    .arg(first + quantity - 1)
                    .arg(count)
-                   .arg(dataText(function, frame, 7, count));
+                   .arg(DataText(function, frame, 7, count));
         break;
     }
     default:
         what = QStringLiteral("function %1").arg(function);
         break;
     }
-    return QStringLiteral("station %1 %2, %3").arg(station).arg(what, crcText(frame));
+    return QStringLiteral("station %1 %2, %3").arg(station).arg(what, CrcText(frame));
 }
 
 } // namespace
 
-QString describeRequest(const ComRequest &request)
+QString DescribeRequest(const ComRequest &request)
 {
     if (request.var.linkMode == 0)
-        return modbusRequest(request.frame.left(request.frameLength));
+        return ModbusRequest(request.frame.left(request.frameLength));
     const VarInfo &var = request.var;
     return QStringLiteral("station %1 descriptor %2 %3 %4, count %5")
         .arg(var.station)
         .arg(var.requestKind == 0 ? QStringLiteral("read") : QStringLiteral("write"),
-             areaName(var.area), var.addressText)
+             AreaName(var.area), var.addressText)
         .arg(var.count);
 }
 
-QString describeReply(const ComRequest &request, const QByteArray &reply)
+QString DescribeReply(const ComRequest &request, const QByteArray &reply)
 {
     if (reply.size() < 2)
         return QStringLiteral("%1 byte, %2 expected").arg(reply.size()).arg(request.replyLength);
-    const qint32 station = byteAt(reply, 0);
-    const qint32 function = byteAt(reply, 1);
+    const qint32 station = ByteAt(reply, 0);
+    const qint32 function = ByteAt(reply, 1);
     QString what;
     if ((function & 0x80) != 0 && reply.size() >= 3) {
         what = QStringLiteral("exception %1 %2")
-                   .arg(QString::number(byteAt(reply, 2), 16)
+                   .arg(QString::number(ByteAt(reply, 2), 16)
                             .toUpper()
                             .rightJustified(2, QLatin1Char('0')),
-                        exceptionName(byteAt(reply, 2)));
+                        ExceptionName(ByteAt(reply, 2)));
     } else if (function >= 1 && function <= 4 && reply.size() >= 3) {
-        const qint32 count = byteAt(reply, 2);
+        const qint32 count = ByteAt(reply, 2);
         // The data bytes there are before the CRC.
         const qint32 present = qint32(reply.size()) - 5;
         what = QStringLiteral("%1, %2 bytes: %3")
-                   .arg(QLatin1String(tableOfFunction(function, true)))
+                   .arg(QLatin1String(TableOfFunction(function, true)))
                    .arg(count)
                    .arg(present < count ? QStringLiteral("(cut short)")
-                                        : dataText(function, reply, 3, count));
+                                        : DataText(function, reply, 3, count));
     } else if ((function == 5 || function == 6 || function == 15 || function == 16) &&
                reply.size() >= 6) {
-        const qint32 first = wordAt(reply, 2);
-        const qint32 second = wordAt(reply, 4);
+        const qint32 first = WordAt(reply, 2);
+        const qint32 second = WordAt(reply, 4);
         what = function == 5
                    ? QStringLiteral("coil %1 = %2 written")
                          .arg(first)
@@ -164,13 +164,13 @@ QString describeReply(const ComRequest &request, const QByteArray &reply)
                : function == 6
                    ? QStringLiteral("holding register %1 = %2 written").arg(first).arg(second)
                    : QStringLiteral("%1 %2..%3 written")
-                         .arg(QLatin1String(tableOfFunction(function, true)))
+                         .arg(QLatin1String(TableOfFunction(function, true)))
                          .arg(first)
                          .arg(first + second - 1);
     } else {
         what = QStringLiteral("function %1").arg(function);
     }
-    QString text = QStringLiteral("station %1 %2, %3").arg(station).arg(what, crcText(reply));
+    QString text = QStringLiteral("station %1 %2, %3").arg(station).arg(what, CrcText(reply));
     if (reply.size() != request.replyLength && (function & 0x80) == 0)
         text += QStringLiteral(", %1 bytes where %2 were expected")
                     .arg(reply.size())
@@ -178,7 +178,7 @@ QString describeReply(const ComRequest &request, const QByteArray &reply)
     return text;
 }
 
-FrameTrace::FrameTrace(std::FILE *output) : out(output), startNs(monotonicNs()) {}
+FrameTrace::FrameTrace(std::FILE *output) : out(output), startNs(MonotonicNs()) {}
 
 void FrameTrace::exchanged(const ExchangeEvent &event)
 {
@@ -188,7 +188,7 @@ void FrameTrace::exchanged(const ExchangeEvent &event)
     // The end of sending is reckoned from the baud rate; a pseudo-terminal
     // delivers the reply sooner than a real line could.
     write(qMin(event.sentNs, event.endedNs), "TX", request.frame.left(request.frameLength),
-          describeRequest(request));
+          DescribeRequest(request));
     if (request.replyLength == 0)
         return; // a broadcast: nothing comes back
     if (event.reply.isEmpty()) {
@@ -197,11 +197,11 @@ void FrameTrace::exchanged(const ExchangeEvent &event)
                   .arg(double(event.endedNs - event.sentNs) / 1e6, 0, 'f', 1));
         return;
     }
-    QString summary = describeReply(request, event.reply);
-    if (!isSuccess(event.result.status)) {
+    QString summary = DescribeReply(request, event.reply);
+    if (!IsSuccess(event.result.status)) {
         // What the bytes alone do not say: that they answer another request,
         // or are the request itself.
-        const ReplyDiagnosis diagnosis = diagnoseReply(request, event.reply);
+        const ReplyDiagnosis diagnosis = DiagnoseReply(request, event.reply);
         if (diagnosis.problem == ReplyProblem::OtherStation ||
             diagnosis.problem == ReplyProblem::OtherFunction ||
             diagnosis.problem == ReplyProblem::Echo)
@@ -222,7 +222,7 @@ void FrameTrace::write(qint64 atNs, const char *direction, const QByteArray &byt
         QStringLiteral("%1 %2 %3| %4\n")
             .arg((atNs - startNs) / 1000, 10)
             .arg(QLatin1String(direction),
-                 bytes.isEmpty() ? QString() : hex(bytes) + QLatin1Char(' '), summary);
+                 bytes.isEmpty() ? QString() : Hex(bytes) + QLatin1Char(' '), summary);
     std::fputs(line.toUtf8().constData(), out);
     std::fflush(out);
 }

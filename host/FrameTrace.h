@@ -37,9 +37,9 @@ private:
 };
 
 // What a request frame says, e.g. "station 1 read holding registers 0..3".
-QString describeRequest(const ComRequest &request);
+QString DescribeRequest(const ComRequest &request);
 // What a reply to it says, e.g. "station 1 read 8 bytes: 4660 22136 0 0".
-QString describeReply(const ComRequest &request, const QByteArray &reply);
+QString DescribeReply(const ComRequest &request, const QByteArray &reply);
 
 } // namespace host
 

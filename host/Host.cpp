@@ -36,7 +36,7 @@ constexpr qint32 linkIdOfHost = 1;
 constexpr qint32 runModeOnline = 2;
 constexpr qint32 runModeOffline = 1;
 
-qint32 claimSlot(TicketBook *book)
+qint32 ClaimSlot(TicketBook *book)
 {
     for (qint32 slot = 0; slot < registrySize; ++slot) {
         TicketBook *expected = nullptr;
@@ -50,7 +50,7 @@ qint32 claimSlot(TicketBook *book)
 // detector cannot see: freeing a joined QThread looks to it like a race with
 // the thread's last steps. The join orders them; the detector is told to
 // overlook the accesses of that one destruction.
-void joinAndDelete(QThread *thread)
+void JoinAndDelete(QThread *thread)
 {
     thread->wait();
 #if defined(__SANITIZE_THREAD__)
@@ -92,7 +92,7 @@ qint32 Host::stationOf(const VariableConfig &variable) const
 bool Host::setUp(QString *error)
 {
     if (registrySlot < 0)
-        registrySlot = claimSlot(&tickets);
+        registrySlot = ClaimSlot(&tickets);
     if (registrySlot < 0) {
         *error = QStringLiteral("too many hosts in one process");
         return false;
@@ -109,16 +109,16 @@ bool Host::setUp(QString *error)
 
 void Host::storeSettings()
 {
-    storeWord(info, ComInfo::maxWords, settings.maxWords);
-    storeWord(info, ComInfo::defaultStation, settings.station);
-    storeWord(info, ComInfo::retryLimit, settings.retryLimit);
-    storeWord(info, ComInfo::retryCount, 0);
-    storeWord(info, ComInfo::multiStation, settings.multiStation ? 1 : 0);
-    storeWord(info, ComInfo::descriptorFrames, settings.descriptorFrames ? 1 : 0);
-    storeWord(info, ComInfo::linkId, linkIdOfHost);
-    storeWord(info, ComInfo::runMode, settings.online ? runModeOnline : runModeOffline);
-    storeWord(info, ComInfo::cycleDone, 0);
-    storeWord(info, ComInfo::callbackTag, registryBase + registrySlot);
+    StoreWord(info, ComInfo::maxWords, settings.maxWords);
+    StoreWord(info, ComInfo::defaultStation, settings.station);
+    StoreWord(info, ComInfo::retryLimit, settings.retryLimit);
+    StoreWord(info, ComInfo::retryCount, 0);
+    StoreWord(info, ComInfo::multiStation, settings.multiStation ? 1 : 0);
+    StoreWord(info, ComInfo::descriptorFrames, settings.descriptorFrames ? 1 : 0);
+    StoreWord(info, ComInfo::linkId, linkIdOfHost);
+    StoreWord(info, ComInfo::runMode, settings.online ? runModeOnline : runModeOffline);
+    StoreWord(info, ComInfo::cycleDone, 0);
+    StoreWord(info, ComInfo::callbackTag, registryBase + registrySlot);
 }
 
 // The driver's variable records, each address checked against the driver's
@@ -132,7 +132,7 @@ bool Host::buildHostVars(QString *error)
         const qint32 converted = driver.PLCAddressChangeIntef(quint32(variable.area), &text);
         if (converted != variable.offset) {
             *error = QStringLiteral("variable %1: the driver reads %2 address '%3' as %4, not %5")
-                         .arg(variable.name, areaName(variable.area), variable.address)
+                         .arg(variable.name, AreaName(variable.area), variable.address)
                          .arg(converted)
                          .arg(variable.offset);
             return false;
@@ -167,7 +167,7 @@ bool Host::start(QString *error)
     *error = result.get();
     if (error->isEmpty())
         return true;
-    joinAndDelete(thread);
+    JoinAndDelete(thread);
     thread = nullptr;
     return false;
 }
@@ -200,7 +200,7 @@ void Host::stop()
     cycles.requestStop(true);
     clock.wake();
     if (thread) {
-        joinAndDelete(thread);
+        JoinAndDelete(thread);
         thread = nullptr;
         cycles.synchronise();
     }
@@ -230,7 +230,7 @@ bool Host::fetch(qint32 index, QByteArray *hostData) const
 {
     const VariableConfig &variable = settings.variables.at(index);
     QString address = variable.address;
-    const qint32 units = variable.count * (isBitArea(variable.area) ? 1 : 2);
+    const qint32 units = variable.count * (IsBitArea(variable.area) ? 1 : 2);
     if (hostData->size() != units)
         hostData->fill('\0', units);
     return driver.GetRegisterData(0, variable.area, &address, stationOf(variable), hostData,
@@ -242,7 +242,7 @@ qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
     const VariableConfig &variable = settings.variables.at(index);
     // SetRegisterData queues one request per bit, or per maxWords words.
     const qint32 parts =
-        isBitArea(variable.area) ? count : (count + settings.maxWords - 1) / settings.maxWords;
+        IsBitArea(variable.area) ? count : (count + settings.maxWords - 1) / settings.maxWords;
     QString label = variable.name;
     QString address = variable.address;
     QByteArray data = hostData;
@@ -278,8 +278,8 @@ qint32 Host::readOnce(qint32 index)
     VarInfo request{};
     request.callerTag = 0;
     request.requestKind = 0;
-    request.linkMode = loadWord(info, ComInfo::descriptorFrames);
-    request.linkId = loadWord(info, ComInfo::linkId);
+    request.linkMode = LoadWord(info, ComInfo::descriptorFrames);
+    request.linkId = LoadWord(info, ComInfo::linkId);
     request.label = variable.name;
     request.addressText = variable.address;
     request.area = variable.area;

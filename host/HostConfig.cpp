@@ -22,18 +22,18 @@ constexpr qint32 modbusMaxWords = 123;
 constexpr qint32 descriptorMaxWords = 116;
 constexpr qint32 modbusTcpPort = 502;
 
-QString keyPath(const QString &where, const QString &key)
+QString KeyPath(const QString &where, const QString &key)
 {
     return where.isEmpty() ? key : where + QLatin1Char('.') + key;
 }
 
-bool fail(QString *error, const QString &where, const QString &message)
+bool Fail(QString *error, const QString &where, const QString &message)
 {
     *error = where.isEmpty() ? message : QStringLiteral("%1: %2").arg(where, message);
     return false;
 }
 
-bool checkKeys(const QJsonObject &object, const QString &where,
+bool CheckKeys(const QJsonObject &object, const QString &where,
                std::initializer_list<const char *> known, QString *error)
 {
     // Any object may carry a "comment" for the people who read the file.
@@ -42,13 +42,13 @@ bool checkKeys(const QJsonObject &object, const QString &where,
         names.insert(QLatin1String(name));
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!names.contains(it.key()))
-            return fail(error, keyPath(where, it.key()), QStringLiteral("unknown key"));
+            return Fail(error, KeyPath(where, it.key()), QStringLiteral("unknown key"));
     }
     return true;
 }
 
 // Absent keys keep the default already in *value.
-bool readInt(const QJsonObject &object, const char *key, const QString &where, qint32 low,
+bool ReadInt(const QJsonObject &object, const char *key, const QString &where, qint32 low,
              qint32 high, qint32 *value, QString *error)
 {
     const QJsonValue item = object.value(QLatin1String(key));
@@ -56,46 +56,46 @@ bool readInt(const QJsonObject &object, const char *key, const QString &where, q
         return true;
     const double number = item.toDouble(std::nan(""));
     if (!item.isDouble() || std::floor(number) != number || number < low || number > high)
-        return fail(error, keyPath(where, QLatin1String(key)),
+        return Fail(error, KeyPath(where, QLatin1String(key)),
                     QStringLiteral("expected an integer %1..%2").arg(low).arg(high));
     *value = static_cast<qint32>(number);
     return true;
 }
 
-bool readBool(const QJsonObject &object, const char *key, const QString &where, bool *value,
+bool ReadBool(const QJsonObject &object, const char *key, const QString &where, bool *value,
               QString *error)
 {
     const QJsonValue item = object.value(QLatin1String(key));
     if (item.isUndefined())
         return true;
     if (!item.isBool())
-        return fail(error, keyPath(where, QLatin1String(key)),
+        return Fail(error, KeyPath(where, QLatin1String(key)),
                     QStringLiteral("expected true or false"));
     *value = item.toBool();
     return true;
 }
 
-bool readString(const QJsonObject &object, const char *key, const QString &where, bool required,
+bool ReadString(const QJsonObject &object, const char *key, const QString &where, bool required,
                 QString *value, QString *error)
 {
     const QJsonValue item = object.value(QLatin1String(key));
     if (item.isUndefined()) {
         if (required)
-            return fail(error, keyPath(where, QLatin1String(key)), QStringLiteral("missing"));
+            return Fail(error, KeyPath(where, QLatin1String(key)), QStringLiteral("missing"));
         return true;
     }
     if (!item.isString() || item.toString().isEmpty())
-        return fail(error, keyPath(where, QLatin1String(key)), QStringLiteral("expected a text"));
+        return Fail(error, KeyPath(where, QLatin1String(key)), QStringLiteral("expected a text"));
     *value = item.toString();
     return true;
 }
 
 // One of the given words; *index is its position. Absent keys keep *index.
-bool readChoice(const QJsonObject &object, const char *key, const QString &where,
+bool ReadChoice(const QJsonObject &object, const char *key, const QString &where,
                 std::initializer_list<const char *> choices, qint32 *index, QString *error)
 {
     QString text;
-    if (!readString(object, key, where, false, &text, error))
+    if (!ReadString(object, key, where, false, &text, error))
         return false;
     if (text.isEmpty())
         return true;
@@ -109,17 +109,17 @@ bool readChoice(const QJsonObject &object, const char *key, const QString &where
         names.append(QLatin1String(choice));
         ++position;
     }
-    return fail(error, keyPath(where, QLatin1String(key)),
+    return Fail(error, KeyPath(where, QLatin1String(key)),
                 QStringLiteral("expected one of %1").arg(names.join(QStringLiteral(", "))));
 }
 
-bool readLine(const QJsonObject &object, const QString &where, LineSettings *line, QString *error)
+bool ReadLine(const QJsonObject &object, const QString &where, LineSettings *line, QString *error)
 {
     qint32 parity = line->parity == 'E' ? 1 : line->parity == 'O' ? 2 : 0;
-    if (!readInt(object, "baud", where, 50, 4000000, &line->baud, error) ||
-        !readInt(object, "dataBits", where, 5, 8, &line->dataBits, error) ||
-        !readInt(object, "stopBits", where, 1, 2, &line->stopBits, error) ||
-        !readChoice(object, "parity", where, {"none", "even", "odd"}, &parity, error))
+    if (!ReadInt(object, "baud", where, 50, 4000000, &line->baud, error) ||
+        !ReadInt(object, "dataBits", where, 5, 8, &line->dataBits, error) ||
+        !ReadInt(object, "stopBits", where, 1, 2, &line->stopBits, error) ||
+        !ReadChoice(object, "parity", where, {"none", "even", "odd"}, &parity, error))
         return false;
     line->parity = "NEO"[parity];
     return true;
@@ -127,22 +127,22 @@ bool readLine(const QJsonObject &object, const QString &where, LineSettings *lin
 
 // Direction control of an RS-485 line: {"mode": "off" | "kernel" | "rts",
 // "rtsOnSend": "high" | "low", "delayBeforeSendMs", "delayAfterSendMs"}.
-bool readRs485(const QJsonObject &link, const QString &where, Rs485Settings *rs485, QString *error)
+bool ReadRs485(const QJsonObject &link, const QString &where, Rs485Settings *rs485, QString *error)
 {
     const QJsonValue value = link.value(QLatin1String("rs485"));
     if (value.isUndefined())
         return true;
     if (!value.isObject())
-        return fail(error, where, QStringLiteral("expected an object"));
+        return Fail(error, where, QStringLiteral("expected an object"));
     const QJsonObject object = value.toObject();
     qint32 mode = 0;
     qint32 level = rs485->rtsHighOnSend ? 0 : 1;
-    if (!checkKeys(object, where, {"mode", "rtsOnSend", "delayBeforeSendMs", "delayAfterSendMs"},
+    if (!CheckKeys(object, where, {"mode", "rtsOnSend", "delayBeforeSendMs", "delayAfterSendMs"},
                    error) ||
-        !readChoice(object, "mode", where, {"off", "kernel", "rts"}, &mode, error) ||
-        !readChoice(object, "rtsOnSend", where, {"high", "low"}, &level, error) ||
-        !readInt(object, "delayBeforeSendMs", where, 0, 1000, &rs485->delayBeforeSendMs, error) ||
-        !readInt(object, "delayAfterSendMs", where, 0, 1000, &rs485->delayAfterSendMs, error))
+        !ReadChoice(object, "mode", where, {"off", "kernel", "rts"}, &mode, error) ||
+        !ReadChoice(object, "rtsOnSend", where, {"high", "low"}, &level, error) ||
+        !ReadInt(object, "delayBeforeSendMs", where, 0, 1000, &rs485->delayBeforeSendMs, error) ||
+        !ReadInt(object, "delayAfterSendMs", where, 0, 1000, &rs485->delayAfterSendMs, error))
         return false;
     rs485->mode = static_cast<Rs485Settings::Mode>(mode);
     rs485->rtsHighOnSend = level == 0;
@@ -151,71 +151,71 @@ bool readRs485(const QJsonObject &link, const QString &where, Rs485Settings *rs4
 
 // A link over TCP: RTU frames through a device server (the serial line
 // behind it sets the frame timing), or Modbus TCP (port 502 by default).
-bool readTcpLink(const QJsonObject &link, const QString &where, HostConfig *config, QString *error)
+bool ReadTcpLink(const QJsonObject &link, const QString &where, HostConfig *config, QString *error)
 {
     const bool modbusTcp = config->linkType == LinkType::ModbusTcp;
     qint32 port = modbusTcp ? modbusTcpPort : 0;
     const bool known =
-        modbusTcp ? checkKeys(link, where, {"type", "host", "port"}, error)
-                  : checkKeys(link, where,
+        modbusTcp ? CheckKeys(link, where, {"type", "host", "port"}, error)
+                  : CheckKeys(link, where,
                               {"type", "host", "port", "baud", "parity", "dataBits", "stopBits"},
                               error) &&
-                        readLine(link, where, &config->tcp.line, error);
-    if (!known || !readString(link, "host", where, true, &config->tcp.host, error))
+                        ReadLine(link, where, &config->tcp.line, error);
+    if (!known || !ReadString(link, "host", where, true, &config->tcp.host, error))
         return false;
     if (!modbusTcp && !link.contains(QLatin1String("port")))
-        return fail(error, keyPath(where, QStringLiteral("port")), QStringLiteral("missing"));
-    if (!readInt(link, "port", where, 1, 65535, &port, error))
+        return Fail(error, KeyPath(where, QStringLiteral("port")), QStringLiteral("missing"));
+    if (!ReadInt(link, "port", where, 1, 65535, &port, error))
         return false;
     config->tcp.port = static_cast<quint16>(port);
     return true;
 }
 
-bool readLink(const QJsonObject &root, HostConfig *config, QString *error)
+bool ReadLink(const QJsonObject &root, HostConfig *config, QString *error)
 {
     const QString where = QStringLiteral("link");
     const QJsonValue value = root.value(where);
     if (!value.isObject())
-        return fail(error, where,
+        return Fail(error, where,
                     value.isUndefined() ? QStringLiteral("missing")
                                         : QStringLiteral("expected an object"));
     const QJsonObject link = value.toObject();
     // "tcp" is the older name of "rtuovertcp".
     qint32 type = -1;
-    if (!readChoice(link, "type", where, {"serial", "rtuovertcp", "modbustcp", "tcp"}, &type,
+    if (!ReadChoice(link, "type", where, {"serial", "rtuovertcp", "modbustcp", "tcp"}, &type,
                     error))
         return false;
     if (type < 0)
-        return fail(error, keyPath(where, QStringLiteral("type")), QStringLiteral("missing"));
+        return Fail(error, KeyPath(where, QStringLiteral("type")), QStringLiteral("missing"));
     if (type == 0) {
         config->linkType = LinkType::Serial;
-        return checkKeys(link, where,
+        return CheckKeys(link, where,
                          {"type", "device", "baud", "parity", "dataBits", "stopBits", "rs485"},
                          error) &&
-               readString(link, "device", where, true, &config->serial.device, error) &&
-               readLine(link, where, &config->serial.line, error) &&
-               readRs485(link, keyPath(where, QStringLiteral("rs485")), &config->serial.rs485,
+               ReadString(link, "device", where, true, &config->serial.device, error) &&
+               ReadLine(link, where, &config->serial.line, error) &&
+               ReadRs485(link, KeyPath(where, QStringLiteral("rs485")), &config->serial.rs485,
                          error);
     }
     config->linkType = type == 2 ? LinkType::ModbusTcp : LinkType::Tcp;
-    return readTcpLink(link, where, config, error);
+    return ReadTcpLink(link, where, config, error);
 }
 
 // The one Modbus number key of a variable, if it has one.
-bool readNumber(const QJsonObject &object, const QString &where, VariableConfig *variable,
+bool ReadNumber(const QJsonObject &object, const QString &where, VariableConfig *variable,
                 QString *error)
 {
     QStringList given;
     for (ModbusTable table : {ModbusTable::Coil, ModbusTable::DiscreteInput,
                               ModbusTable::InputRegister, ModbusTable::HoldingRegister}) {
-        const QString key = tableKey(table);
+        const QString key = TableKey(table);
         if (!object.contains(key))
             continue;
         given.append(key);
         const QJsonValue item = object.value(key);
         const double number = item.toDouble(std::nan(""));
         if (!item.isDouble() || std::floor(number) != number || number < 0 || number > 65536)
-            return fail(error, keyPath(where, key), QStringLiteral("expected a Modbus number"));
+            return Fail(error, KeyPath(where, key), QStringLiteral("expected a Modbus number"));
         variable->numbered = true;
         variable->table = table;
         variable->number = static_cast<qint64>(number);
@@ -223,11 +223,11 @@ bool readNumber(const QJsonObject &object, const QString &where, VariableConfig 
     if (object.contains(QLatin1String("address")))
         given.append(QStringLiteral("address"));
     if (given.size() > 1)
-        return fail(
+        return Fail(
             error, where,
             QStringLiteral("give one of %1, not both").arg(given.join(QStringLiteral(", "))));
     if (given.isEmpty())
-        return fail(error, keyPath(where, QStringLiteral("address")),
+        return Fail(error, KeyPath(where, QStringLiteral("address")),
                     QStringLiteral("missing (or give register, coil, inputRegister or "
                                    "discreteInput)"));
     return true;
@@ -235,73 +235,73 @@ bool readNumber(const QJsonObject &object, const QString &where, VariableConfig 
 
 } // namespace
 
-bool readVariable(const QJsonValue &value, const QString &where, const HostConfig &config,
+bool ReadVariable(const QJsonValue &value, const QString &where, const HostConfig &config,
                   VariableConfig *variable, QString *error)
 {
     if (!value.isObject())
-        return fail(error, where, QStringLiteral("expected an object"));
+        return Fail(error, where, QStringLiteral("expected an object"));
     const QJsonObject object = value.toObject();
     QString area;
     QString format;
     QString order;
     variable->station = config.station;
     variable->base = config.base;
-    if (!checkKeys(object, where,
+    if (!CheckKeys(object, where,
                    {"name", "area", "address", "register", "coil", "inputRegister", "discreteInput",
                     "base", "station", "count", "format", "order"},
                    error) ||
-        !readString(object, "name", where, true, &variable->name, error) ||
-        !readNumber(object, where, variable, error) ||
-        !readString(object, "area", where, !variable->numbered, &area, error) ||
-        !readString(object, "address", where, false, &variable->address, error) ||
-        !readInt(object, "base", where, 0, 1, &variable->base, error) ||
-        !readInt(object, "station", where, 1, 247, &variable->station, error) ||
-        !readInt(object, "count", where, 1, 65535, &variable->count, error) ||
-        !readString(object, "format", where, false, &format, error) ||
-        !readString(object, "order", where, false, &order, error))
+        !ReadString(object, "name", where, true, &variable->name, error) ||
+        !ReadNumber(object, where, variable, error) ||
+        !ReadString(object, "area", where, !variable->numbered, &area, error) ||
+        !ReadString(object, "address", where, false, &variable->address, error) ||
+        !ReadInt(object, "base", where, 0, 1, &variable->base, error) ||
+        !ReadInt(object, "station", where, 1, 247, &variable->station, error) ||
+        !ReadInt(object, "count", where, 1, 65535, &variable->count, error) ||
+        !ReadString(object, "format", where, false, &format, error) ||
+        !ReadString(object, "order", where, false, &order, error))
         return false;
     variable->stationGiven = object.contains(QLatin1String("station"));
-    variable->area = area.isEmpty() ? -1 : areaFromName(area);
+    variable->area = area.isEmpty() ? -1 : AreaFromName(area);
     if (!area.isEmpty() && variable->area < 0)
-        return fail(error, keyPath(where, QStringLiteral("area")),
+        return Fail(error, KeyPath(where, QStringLiteral("area")),
                     QStringLiteral("expected one of IX, QX, MX, IW, QW, MW"));
-    if (!format.isEmpty() && !formatFromName(format, &variable->format))
-        return fail(
-            error, keyPath(where, QStringLiteral("format")),
+    if (!format.isEmpty() && !FormatFromName(format, &variable->format))
+        return Fail(
+            error, KeyPath(where, QStringLiteral("format")),
             QStringLiteral("expected one of dec, signed, hex, bin, int32, uint32, float32"));
-    if (!order.isEmpty() && !isWideFormat(variable->format))
-        return fail(error, keyPath(where, QStringLiteral("order")),
+    if (!order.isEmpty() && !IsWideFormat(variable->format))
+        return Fail(error, KeyPath(where, QStringLiteral("order")),
                     QStringLiteral("only int32, uint32 and float32 have a word order"));
-    if (!order.isEmpty() && !orderFromName(order, &variable->order))
-        return fail(error, keyPath(where, QStringLiteral("order")),
+    if (!order.isEmpty() && !OrderFromName(order, &variable->order))
+        return Fail(error, KeyPath(where, QStringLiteral("order")),
                     QStringLiteral("expected one of ABCD, CDAB, BADC, DCBA"));
     // One 32-bit value unless the count says more.
-    if (isWideFormat(variable->format) && !object.contains(QLatin1String("count")))
+    if (IsWideFormat(variable->format) && !object.contains(QLatin1String("count")))
         variable->count = 2;
     QString problem;
-    if (!checkVariable(variable, &problem))
-        return fail(error, where, problem);
+    if (!CheckVariable(variable, &problem))
+        return Fail(error, where, problem);
     return true;
 }
 
 namespace {
 
-bool readVariables(const QJsonObject &root, HostConfig *config, QString *error)
+bool ReadVariables(const QJsonObject &root, HostConfig *config, QString *error)
 {
     const QJsonValue value = root.value(QLatin1String("variables"));
     if (value.isUndefined())
         return true;
     if (!value.isArray())
-        return fail(error, QStringLiteral("variables"), QStringLiteral("expected an array"));
+        return Fail(error, QStringLiteral("variables"), QStringLiteral("expected an array"));
     const QJsonArray items = value.toArray();
     QSet<QString> names;
     for (qint32 i = 0; i < items.size(); ++i) {
         const QString where = QStringLiteral("variables[%1]").arg(i);
         VariableConfig variable;
-        if (!readVariable(items.at(i), where, *config, &variable, error))
+        if (!ReadVariable(items.at(i), where, *config, &variable, error))
             return false;
         if (names.contains(variable.name))
-            return fail(error, where,
+            return Fail(error, where,
                         QStringLiteral("a second variable named '%1'").arg(variable.name));
         names.insert(variable.name);
         config->variables.append(variable);
@@ -311,133 +311,133 @@ bool readVariables(const QJsonObject &root, HostConfig *config, QString *error)
 
 // A numbered variable's area is the one that holds its units; an area given
 // beside the number must be that one.
-bool placeNumbered(VariableConfig *variable, QString *error)
+bool PlaceNumbered(VariableConfig *variable, QString *error)
 {
     const qint32 given = variable->area;
     if (variable->number - variable->base < 0)
-        return fail(error, QString(),
+        return Fail(error, QString(),
                     QStringLiteral("%1 %2 does not exist with base %3 (the first is %1 %3)")
-                        .arg(tableText(variable->table))
+                        .arg(TableText(variable->table))
                         .arg(variable->number)
                         .arg(variable->base));
-    if (!placeModbusNumber(variable->table, variable->number - variable->base, variable->count,
+    if (!PlaceModbusNumber(variable->table, variable->number - variable->base, variable->count,
                            variable->base, &variable->area, &variable->offset, error))
         return false;
     if (given >= 0 && given != variable->area)
-        return fail(error, QString(),
+        return Fail(error, QString(),
                     QStringLiteral("%1 %2 lies in %3, not in %4 (%4 holds %5)")
-                        .arg(tableText(variable->table))
+                        .arg(TableText(variable->table))
                         .arg(variable->number)
-                        .arg(areaName(variable->area), areaName(given), areaReachText(given)));
-    variable->address = addressText(variable->area, variable->offset);
+                        .arg(AreaName(variable->area), AreaName(given), AreaReachText(given)));
+    variable->address = AddressText(variable->area, variable->offset);
     return true;
 }
 
 // How the host keeps the line moving when a station fails: its retries, the
 // watch for late replies and the dead-station back-off.
-bool readLineTimes(const QJsonObject &root, HostConfig *config, QString *error)
+bool ReadLineTimes(const QJsonObject &root, HostConfig *config, QString *error)
 {
     qint32 counting = config->retriesPerRequest ? 0 : 1;
-    if (!readChoice(root, "retryCounting", QString(), {"request", "accumulate"}, &counting,
+    if (!ReadChoice(root, "retryCounting", QString(), {"request", "accumulate"}, &counting,
                     error) ||
-        !readInt(root, "lateReplyWatchMs", QString(), 0, 60000, &config->lateReplyWatchMs, error) ||
-        !readInt(root, "backOffMs", QString(), 0, 600000, &config->backOffMs, error) ||
-        !readInt(root, "backOffMaxMs", QString(), 1, 3600000, &config->backOffMaxMs, error))
+        !ReadInt(root, "lateReplyWatchMs", QString(), 0, 60000, &config->lateReplyWatchMs, error) ||
+        !ReadInt(root, "backOffMs", QString(), 0, 600000, &config->backOffMs, error) ||
+        !ReadInt(root, "backOffMaxMs", QString(), 1, 3600000, &config->backOffMaxMs, error))
         return false;
     config->retriesPerRequest = counting == 0;
     if (config->backOffMs > 0 && config->backOffMaxMs < config->backOffMs)
-        return fail(error, QStringLiteral("backOffMaxMs"),
+        return Fail(error, QStringLiteral("backOffMaxMs"),
                     QStringLiteral("expected at least backOffMs (%1)").arg(config->backOffMs));
     return true;
 }
 
 // A variable given by the driver's address text: its form, then its reach.
-bool placeText(VariableConfig *variable, QString *error)
+bool PlaceText(VariableConfig *variable, QString *error)
 {
-    if (!parseAddress(variable->address, variable->area, &variable->offset, error))
+    if (!ParseAddress(variable->address, variable->area, &variable->offset, error))
         return false;
-    const qint64 unitBytes = isBitArea(variable->area) ? 1 : 2;
-    const qint64 end = isBitArea(variable->area)
+    const qint64 unitBytes = IsBitArea(variable->area) ? 1 : 2;
+    const qint64 end = IsBitArea(variable->area)
                            ? (qint64(variable->offset) + variable->count + 7) / 8
                            : qint64(variable->offset) + unitBytes * variable->count;
-    if (end > areaSizeBytes(variable->area))
-        return fail(error, QString(),
+    if (end > AreaSizeBytes(variable->area))
+        return Fail(error, QString(),
                     QStringLiteral("%1 %2 %3 count %4 runs past the end of %2: it holds %5")
-                        .arg(variable->name, areaName(variable->area), variable->address)
+                        .arg(variable->name, AreaName(variable->area), variable->address)
                         .arg(variable->count)
-                        .arg(areaReachText(variable->area)));
+                        .arg(AreaReachText(variable->area)));
     return true;
 }
 
-qint32 lineOf(const QByteArray &text, qint32 offset)
+qint32 LineOf(const QByteArray &text, qint32 offset)
 {
     return 1 + static_cast<qint32>(text.left(offset).count('\n'));
 }
 
 } // namespace
 
-bool checkVariable(VariableConfig *variable, QString *error)
+bool CheckVariable(VariableConfig *variable, QString *error)
 {
     if (variable->name.isEmpty() || variable->name.contains(QLatin1Char('=')) ||
         variable->name.contains(QLatin1Char(' ')))
-        return fail(
+        return Fail(
             error, QString(),
             QStringLiteral("name '%1': use a name without spaces or '='").arg(variable->name));
     if (variable->count < 1)
-        return fail(error, QString(),
+        return Fail(error, QString(),
                     QStringLiteral("count %1: expected 1 or more").arg(variable->count));
-    if (!(variable->numbered ? placeNumbered(variable, error) : placeText(variable, error)))
+    if (!(variable->numbered ? PlaceNumbered(variable, error) : PlaceText(variable, error)))
         return false;
-    if (isWideFormat(variable->format) && isBitArea(variable->area))
-        return fail(error, QString(),
+    if (IsWideFormat(variable->format) && IsBitArea(variable->area))
+        return Fail(error, QString(),
                     QStringLiteral("format %1 needs registers, not %2")
-                        .arg(formatName(variable->format), areaName(variable->area)));
-    if (isWideFormat(variable->format) && variable->count % 2 != 0)
-        return fail(error, QString(),
+                        .arg(FormatName(variable->format), AreaName(variable->area)));
+    if (IsWideFormat(variable->format) && variable->count % 2 != 0)
+        return Fail(error, QString(),
                     QStringLiteral("count %1: %2 takes two registers a value, so an even count")
                         .arg(variable->count)
-                        .arg(formatName(variable->format)));
+                        .arg(FormatName(variable->format)));
     return true;
 }
 
-bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error)
+bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(error, QString(),
+        return Fail(error, QString(),
                     QStringLiteral("line %1: %2")
-                        .arg(lineOf(json, parseError.offset))
+                        .arg(LineOf(json, parseError.offset))
                         .arg(parseError.errorString()));
     if (!document.isObject())
-        return fail(error, QString(), QStringLiteral("expected a JSON object"));
+        return Fail(error, QString(), QStringLiteral("expected a JSON object"));
     const QJsonObject root = document.object();
     HostConfig result;
     qint32 frames = 0;
     qint32 runMode = 0;
-    if (!checkKeys(root, QString(),
+    if (!CheckKeys(root, QString(),
                    {"driver", "link", "maxWords", "station", "multiStation", "base", "retryLimit",
                     "retryCounting", "responseTimeoutMs", "turnaroundMs", "pollIntervalMs",
                     "lateReplyWatchMs", "backOffMs", "backOffMaxMs", "silence", "frames", "runMode",
                     "variables"},
                    error) ||
-        !readString(root, "driver", QString(), false, &result.driverPath, error) ||
-        !readLink(root, &result, error) ||
-        !readChoice(root, "frames", QString(), {"modbus", "descriptor"}, &frames, error) ||
-        !readInt(root, "maxWords", QString(), 1, frames == 0 ? modbusMaxWords : descriptorMaxWords,
+        !ReadString(root, "driver", QString(), false, &result.driverPath, error) ||
+        !ReadLink(root, &result, error) ||
+        !ReadChoice(root, "frames", QString(), {"modbus", "descriptor"}, &frames, error) ||
+        !ReadInt(root, "maxWords", QString(), 1, frames == 0 ? modbusMaxWords : descriptorMaxWords,
                  &result.maxWords, error) ||
-        !readInt(root, "station", QString(), 1, 247, &result.station, error) ||
-        !readBool(root, "multiStation", QString(), &result.multiStation, error) ||
-        !readInt(root, "base", QString(), 0, 1, &result.base, error) ||
-        !readInt(root, "retryLimit", QString(), 0, 100, &result.retryLimit, error) ||
-        !readInt(root, "responseTimeoutMs", QString(), 1, 60000, &result.responseTimeoutMs,
+        !ReadInt(root, "station", QString(), 1, 247, &result.station, error) ||
+        !ReadBool(root, "multiStation", QString(), &result.multiStation, error) ||
+        !ReadInt(root, "base", QString(), 0, 1, &result.base, error) ||
+        !ReadInt(root, "retryLimit", QString(), 0, 100, &result.retryLimit, error) ||
+        !ReadInt(root, "responseTimeoutMs", QString(), 1, 60000, &result.responseTimeoutMs,
                  error) ||
-        !readInt(root, "turnaroundMs", QString(), 0, 60000, &result.turnaroundMs, error) ||
-        !readInt(root, "pollIntervalMs", QString(), 0, 60000, &result.pollIntervalMs, error) ||
-        !readLineTimes(root, &result, error) ||
-        !readBool(root, "silence", QString(), &result.silence, error) ||
-        !readChoice(root, "runMode", QString(), {"online", "offline"}, &runMode, error) ||
-        !readVariables(root, &result, error))
+        !ReadInt(root, "turnaroundMs", QString(), 0, 60000, &result.turnaroundMs, error) ||
+        !ReadInt(root, "pollIntervalMs", QString(), 0, 60000, &result.pollIntervalMs, error) ||
+        !ReadLineTimes(root, &result, error) ||
+        !ReadBool(root, "silence", QString(), &result.silence, error) ||
+        !ReadChoice(root, "runMode", QString(), {"online", "offline"}, &runMode, error) ||
+        !ReadVariables(root, &result, error))
         return false;
     result.descriptorFrames = frames == 1;
     result.online = runMode == 0;
@@ -447,7 +447,7 @@ bool parseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
     return true;
 }
 
-QStringList settingsWarnings(const HostConfig &config)
+QStringList SettingsWarnings(const HostConfig &config)
 {
     QStringList warnings;
     if (config.variables.isEmpty())
@@ -465,20 +465,20 @@ QStringList settingsWarnings(const HostConfig &config)
     return warnings;
 }
 
-std::unique_ptr<Link> makeLink(const HostConfig &config)
+std::unique_ptr<Link> MakeLink(const HostConfig &config)
 {
     switch (config.linkType) {
     case LinkType::Serial:
-        return makeSerialLink(config.serial);
+        return MakeSerialLink(config.serial);
     case LinkType::Tcp:
-        return makeTcpLink(config.tcp);
+        return MakeTcpLink(config.tcp);
     case LinkType::ModbusTcp:
-        return makeModbusTcpLink(config.tcp);
+        return MakeModbusTcpLink(config.tcp);
     }
     return nullptr;
 }
 
-QString linkText(const HostConfig &config)
+QString LinkText(const HostConfig &config)
 {
     switch (config.linkType) {
     case LinkType::Serial:
@@ -491,7 +491,7 @@ QString linkText(const HostConfig &config)
     return QString();
 }
 
-bool loadConfig(const QString &path, HostConfig *config, QString *error)
+bool LoadConfig(const QString &path, HostConfig *config, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -499,7 +499,7 @@ bool loadConfig(const QString &path, HostConfig *config, QString *error)
         return false;
     }
     QString problem;
-    if (!parseConfig(file.readAll(), QFileInfo(path).absolutePath(), config, &problem)) {
+    if (!ParseConfig(file.readAll(), QFileInfo(path).absolutePath(), config, &problem)) {
         *error = QStringLiteral("%1: %2").arg(path, problem);
         return false;
     }

@@ -6,14 +6,14 @@ namespace {
 
 // Qt's waits take whole milliseconds: round up, so that a wait is never
 // shorter than asked.
-qint32 waitMs(qint64 ns)
+qint32 WaitMs(qint64 ns)
 {
     return static_cast<qint32>((ns + nsPerMs - 1) / nsPerMs);
 }
 
 // Resizes only when the size changes: the reply of one request is mostly as
 // long as that of the last, and a resize is a call into Qt every exchange.
-void resizeTo(QByteArray &bytes, qint32 size)
+void ResizeTo(QByteArray &bytes, qint32 size)
 {
     if (bytes.size() != size)
         bytes.resize(size);
@@ -22,8 +22,8 @@ void resizeTo(QByteArray &bytes, qint32 size)
 } // namespace
 
 LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings &discipline)
-    : link(line), clock(time), settings(discipline), characterNs(characterTimeNs(line.line())),
-      gapNs(frameGapNs(line.line())), silenceNs(qMax(gapNs, line.replySilenceFloorNs()))
+    : link(line), clock(time), settings(discipline), characterNs(CharacterTimeNs(line.line())),
+      gapNs(FrameGapNs(line.line())), silenceNs(qMax(gapNs, line.replySilenceFloorNs()))
 {
 }
 
@@ -57,7 +57,7 @@ void LineDiscipline::discardLateReply()
         const qint64 now = clock.now();
         if (now >= until)
             return;
-        const qint32 got = link.read(scratch, sizeof scratch, waitMs(until - now));
+        const qint32 got = link.read(scratch, sizeof scratch, WaitMs(until - now));
         if (got < 0)
             return;
         // A late reply that began in the guard time is swallowed to its end,
@@ -121,7 +121,7 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, 
     // The buffer keeps its capacity from exchange to exchange.
     if (reply.capacity() < replyLength)
         reply.reserve(qMax(replyLength, 256));
-    resizeTo(reply, replyLength);
+    ResizeTo(reply, replyLength);
     char *data = reply.data();
     qint32 received = 0;
     qint64 lastByte = 0;
@@ -134,7 +134,7 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, 
             endedNs = now;
             break;
         }
-        const qint32 got = link.read(data + received, replyLength - received, waitMs(until - now));
+        const qint32 got = link.read(data + received, replyLength - received, WaitMs(until - now));
         now = clock.now();
         if (got < 0) {
             error = QStringLiteral("link %1 failed").arg(link.name());
@@ -150,7 +150,7 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, 
             }
         }
     }
-    resizeTo(reply, received);
+    ResizeTo(reply, received);
     quietSince = received > 0 ? lastByte : endedNs;
     replyMissing = received == 0;
     // A connection that is open on this side only answers nothing: it is

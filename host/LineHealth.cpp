@@ -32,11 +32,11 @@ size_t LineHealth::CoversHash::operator()(const Covers &covers) const
 void LineHealth::exchanged(const ExchangeEvent &event)
 {
     if (event.transmitted) {
-        const bool good = isSuccess(event.result.status);
+        const bool good = IsSuccess(event.result.status);
         ReplyDiagnosis diagnosis;
         // Station 0 is not answered: nothing to diagnose.
         if (!good && event.request.replyLength > 0)
-            diagnosis = diagnoseReply(event.request, event.reply);
+            diagnosis = DiagnoseReply(event.request, event.reply);
         noteReason(event.request.var, good, diagnosis);
         count(event, good, diagnosis);
     }
@@ -89,7 +89,7 @@ template <typename T> void Bump(std::atomic<T> &counter)
 
 void LineHealth::count(const ExchangeEvent &event, bool good, const ReplyDiagnosis &diagnosis)
 {
-    Tally &tally = perStation[expectedStation(event.request)];
+    Tally &tally = perStation[ExpectedStation(event.request)];
     const quint32 version = tally.version.load(std::memory_order_relaxed);
     tally.version.store(version + 1, std::memory_order_relaxed);
     tally.present.store(true, std::memory_order_release);
@@ -190,14 +190,14 @@ ReplyDiagnosis LineHealth::reason(qint32 index) const
     return ReplyDiagnosis::unpacked(reasons.lastStatus(index));
 }
 
-QString statusWithReason(qint32 status, const ReplyDiagnosis &reason)
+QString StatusWithReason(qint32 status, const ReplyDiagnosis &reason)
 {
-    if (isSuccess(status) || reason.problem == ReplyProblem::None)
-        return statusText(status);
+    if (IsSuccess(status) || reason.problem == ReplyProblem::None)
+        return StatusText(status);
     return status == StatusRetry ? QStringLiteral("retry: %1").arg(reason.text()) : reason.text();
 }
 
-qint64 msSinceGood(const StationHealth &station)
+qint64 MsSinceGood(const StationHealth &station)
 {
     if (station.lastGoodNs < 0)
         return -1;
@@ -207,9 +207,9 @@ qint64 msSinceGood(const StationHealth &station)
     return qMax<qint64>(0, now - station.lastGoodNs) / 1000000;
 }
 
-QString stationHealthText(qint32 station, const StationHealth &health)
+QString StationHealthText(qint32 station, const StationHealth &health)
 {
-    const qint64 ago = msSinceGood(health);
+    const qint64 ago = MsSinceGood(health);
     return QStringLiteral("station %1: %2 requests, %3 replies, %4 time-outs, %5 CRC, %6 length, "
                           "%7 exceptions, %8 wrong, %9 retries, %10 give-ups; last good %11")
         .arg(station)
@@ -226,7 +226,7 @@ QString stationHealthText(qint32 station, const StationHealth &health)
                      : QStringLiteral("%1 s ago").arg(double(ago) / 1000.0, 0, 'f', 1));
 }
 
-QString healthSummary(const LineHealth &health)
+QString HealthSummary(const LineHealth &health)
 {
     QStringList lines;
     const QMap<qint32, StationHealth> stations = health.stations();

@@ -98,16 +98,16 @@ private:
 // The status of a variable as a person reads it: the driver's status, with
 // the reason when the exchange failed, e.g. "exception 02 illegal data
 // address" or "retry: no reply — check ...".
-QString statusWithReason(qint32 status, const ReplyDiagnosis &reason);
+QString StatusWithReason(qint32 status, const ReplyDiagnosis &reason);
 
 // Milliseconds since the station's last good exchange; -1 when none yet.
-qint64 msSinceGood(const StationHealth &station);
+qint64 MsSinceGood(const StationHealth &station);
 // One line of the live table: "station 1: 42 requests, 40 replies, ...".
-QString stationHealthText(qint32 station, const StationHealth &health);
+QString StationHealthText(qint32 station, const StationHealth &health);
 
 // The summary at the end of a run, like a poll tool's statistics: frames
 // sent and received, errors and loss per station.
-QString healthSummary(const LineHealth &health);
+QString HealthSummary(const LineHealth &health);
 
 } // namespace host
 

@@ -17,7 +17,7 @@ constexpr qint32 cyclicTag2 = -1;
 // (or until a screen queues work) before asking the driver again.
 constexpr qint64 emptyListIdleNs = 100 * nsPerMs;
 
-bool isCyclic(const VarInfo &entry)
+bool IsCyclic(const VarInfo &entry)
 {
     return entry.requestKind == 0 && entry.callerTag2 == cyclicTag2;
 }
@@ -75,13 +75,13 @@ void LineLoop::turn()
     const Turn current{request,
                        request->var.station,
                        !retrying,
-                       isCyclic(request->var),
+                       IsCyclic(request->var),
                        backOff.before(request->var.station, clock),
                        workBefore};
     if (current.verdict != BackOff::Verdict::Send) {
         // A probe is one exchange, a skip none: the driver gives up at once.
-        retryCountBefore = loadWord(info, ComInfo::retryCount);
-        storeWord(info, ComInfo::retryCount, loadWord(info, ComInfo::retryLimit));
+        retryCountBefore = LoadWord(info, ComInfo::retryCount);
+        StoreWord(info, ComInfo::retryCount, LoadWord(info, ComInfo::retryLimit));
     }
     if (current.cyclic && !passStarted) {
         passStarted = true;
@@ -159,7 +159,7 @@ void LineLoop::trackWork(const Turn &current, const VarInfo &result)
     if (!current.cyclic && outstandingWork.load(std::memory_order_relaxed) > 0)
         outstandingWork.fetch_sub(1, std::memory_order_relaxed);
     // A request given up in single-station mode clears both queues.
-    if (isFinalFailure(result.status) && !settings.multiStation)
+    if (IsFinalFailure(result.status) && !settings.multiStation)
         outstandingWork.store(0, std::memory_order_relaxed);
 }
 
@@ -173,7 +173,7 @@ void LineLoop::account(const VarInfo &result, bool transmitted)
         retries.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    if (transmitted && isFinalFailure(result.status))
+    if (transmitted && IsFinalFailure(result.status))
         failures.fetch_add(1, std::memory_order_relaxed);
     statuses.attribute(result);
     tickets.settleAfter(result);
@@ -183,17 +183,17 @@ void LineLoop::account(const VarInfo &result, bool transmitted)
 // each success, it counts the retries of one request.
 void LineLoop::settleRetries(const Turn &current, const VarInfo &result)
 {
-    if (!isSuccess(result.status))
+    if (!IsSuccess(result.status))
         return;
     if (settings.retriesPerRequest)
-        storeWord(info, ComInfo::retryCount, 0);
+        StoreWord(info, ComInfo::retryCount, 0);
     else if (current.verdict == BackOff::Verdict::Probe)
-        storeWord(info, ComInfo::retryCount, retryCountBefore);
+        StoreWord(info, ComInfo::retryCount, retryCountBefore);
 }
 
 void LineLoop::countPass(const VarInfo &result, bool transmitted)
 {
-    if (result.status == StatusRetry || !isCyclic(result) || blockCount <= 0)
+    if (result.status == StatusRetry || !IsCyclic(result) || blockCount <= 0)
         return;
     passTransmitted = passTransmitted || transmitted;
     if (++passDone >= blockCount)
@@ -230,9 +230,9 @@ void LineLoop::noteDriverCycle()
 {
     // The driver raises cycleDone when a run of exchanges without a failure
     // has covered its list; the host counts it and lowers it again.
-    if (loadWord(info, ComInfo::cycleDone) != 1)
+    if (LoadWord(info, ComInfo::cycleDone) != 1)
         return;
-    storeWord(info, ComInfo::cycleDone, 0);
+    StoreWord(info, ComInfo::cycleDone, 0);
     driverCycles.fetch_add(1, std::memory_order_relaxed);
 }
 

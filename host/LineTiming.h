@@ -14,12 +14,12 @@ struct LineSettings {
     qint32 stopBits = 1;
 };
 
-qint32 bitsPerCharacter(const LineSettings &line);
-qint64 characterTimeNs(const LineSettings &line);
+qint32 BitsPerCharacter(const LineSettings &line);
+qint64 CharacterTimeNs(const LineSettings &line);
 // Modbus RTU frames are separated by at least 3.5 character times of
 // silence; above 19200 baud the fixed 1.75 ms is used, as the Modbus serial
 // line guide recommends, since the UARTs' timing is coarse at high rates.
-qint64 frameGapNs(const LineSettings &line);
+qint64 FrameGapNs(const LineSettings &line);
 
 } // namespace host
 

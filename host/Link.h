@@ -85,17 +85,17 @@ struct TcpSettings {
 // A serial device through Qt SerialPort: a USB RS-485 adapter, a UART, or a
 // pseudo-terminal.
 // Without a control, the system's own calls.
-std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings,
+std::unique_ptr<Link> MakeSerialLink(const SerialSettings &settings,
                                      PortControl *control = nullptr);
 // Raw RTU frames over TCP, as serial device servers carry them.
-std::unique_ptr<Link> makeTcpLink(const TcpSettings &settings);
+std::unique_ptr<Link> MakeTcpLink(const TcpSettings &settings);
 // The connection of a TCP link: connected, without Nagle's delay (frames are
 // small and every one waits for its answer), or null with the reason in
 // *error, which names the peer as `what`.
-std::unique_ptr<QTcpSocket> connectTcp(const TcpSettings &settings, const QString &what,
+std::unique_ptr<QTcpSocket> ConnectTcp(const TcpSettings &settings, const QString &what,
                                        QString *error);
 // Modbus TCP (MBAP header, unit id = station) to a server or a gateway.
-std::unique_ptr<Link> makeModbusTcpLink(const TcpSettings &settings);
+std::unique_ptr<Link> MakeModbusTcpLink(const TcpSettings &settings);
 
 } // namespace host
 

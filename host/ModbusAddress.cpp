@@ -21,19 +21,19 @@ const struct {
               {ModbusTable::HoldingRegister, "register", "holding register"}};
 
 // Units of an area: bits, or words of two bytes.
-qint32 unitsOf(qint32 area)
+qint32 UnitsOf(qint32 area)
 {
-    return isBitArea(area) ? areaSizeBytes(area) * 8 : areaSizeBytes(area) / 2;
+    return IsBitArea(area) ? AreaSizeBytes(area) * 8 : AreaSizeBytes(area) / 2;
 }
 
 } // namespace
 
-QString tableKey(ModbusTable table)
+QString TableKey(ModbusTable table)
 {
     return QLatin1String(tables[static_cast<int>(table)].key);
 }
 
-bool tableFromKey(const QString &key, ModbusTable *table)
+bool TableFromKey(const QString &key, ModbusTable *table)
 {
     for (const auto &entry : tables) {
         if (key == QLatin1String(entry.key)) {
@@ -44,13 +44,13 @@ bool tableFromKey(const QString &key, ModbusTable *table)
     return false;
 }
 
-QString tableText(ModbusTable table, bool plural)
+QString TableText(ModbusTable table, bool plural)
 {
     const QString text = QLatin1String(tables[static_cast<int>(table)].text);
     return plural ? text + QLatin1Char('s') : text;
 }
 
-ModbusTable tableOfArea(qint32 area)
+ModbusTable TableOfArea(qint32 area)
 {
     static const ModbusTable ofArea[] = {ModbusTable::DiscreteInput,
                                          ModbusTable::Coil,
@@ -61,64 +61,64 @@ ModbusTable tableOfArea(qint32 area)
     return ofArea[area];
 }
 
-QVector<AreaReach> reachOf(ModbusTable table)
+QVector<AreaReach> ReachOf(ModbusTable table)
 {
     QVector<AreaReach> reach;
     for (qint32 area = 0; area < 6; ++area) {
-        if (tableOfArea(area) == table)
-            reach.append({area, areaFirstNumber[area], areaFirstNumber[area] + unitsOf(area) - 1});
+        if (TableOfArea(area) == table)
+            reach.append({area, areaFirstNumber[area], areaFirstNumber[area] + UnitsOf(area) - 1});
     }
     return reach;
 }
 
-QString reachText(ModbusTable table, qint32 base)
+QString ReachText(ModbusTable table, qint32 base)
 {
     QStringList parts;
-    for (const AreaReach &reach : reachOf(table))
+    for (const AreaReach &reach : ReachOf(table))
         parts.append(QStringLiteral("%1..%2 (%3)")
                          .arg(reach.first + base)
                          .arg(reach.last + base)
-                         .arg(areaName(reach.area)));
+                         .arg(AreaName(reach.area)));
     return QStringLiteral("%1 %2%3").arg(
-        tableText(table, true), parts.join(QStringLiteral(" and ")),
+        TableText(table, true), parts.join(QStringLiteral(" and ")),
         base == 0 ? QString() : QStringLiteral(", base %1").arg(base));
 }
 
-QString areaReachText(qint32 area)
+QString AreaReachText(qint32 area)
 {
-    const qint32 lastOffset = isBitArea(area) ? unitsOf(area) - 1 : 2 * (unitsOf(area) - 1);
+    const qint32 lastOffset = IsBitArea(area) ? UnitsOf(area) - 1 : 2 * (UnitsOf(area) - 1);
     return QStringLiteral("%1 %2..%3, %4 %5..%6")
-        .arg(isBitArea(area) ? QStringLiteral("bits") : QStringLiteral("byte offsets"),
-             addressText(area, 0), addressText(area, lastOffset),
-             tableText(tableOfArea(area), true))
-        .arg(modbusNumber(area, 0))
-        .arg(modbusNumber(area, lastOffset));
+        .arg(IsBitArea(area) ? QStringLiteral("bits") : QStringLiteral("byte offsets"),
+             AddressText(area, 0), AddressText(area, lastOffset),
+             TableText(TableOfArea(area), true))
+        .arg(ModbusNumber(area, 0))
+        .arg(ModbusNumber(area, lastOffset));
 }
 
-qint32 modbusNumber(qint32 area, qint32 offset)
+qint32 ModbusNumber(qint32 area, qint32 offset)
 {
-    return areaFirstNumber[area] + (isBitArea(area) ? offset : offset / 2);
+    return areaFirstNumber[area] + (IsBitArea(area) ? offset : offset / 2);
 }
 
-QString addressText(qint32 area, qint32 offset)
+QString AddressText(qint32 area, qint32 offset)
 {
-    return isBitArea(area) ? QStringLiteral("%1.%2").arg(offset / 8).arg(offset % 8)
+    return IsBitArea(area) ? QStringLiteral("%1.%2").arg(offset / 8).arg(offset % 8)
                            : QString::number(offset);
 }
 
-QString describeAddress(qint32 area, qint32 offset, qint32 base)
+QString DescribeAddress(qint32 area, qint32 offset, qint32 base)
 {
     return QStringLiteral("%1 %2 = %3 %4%5")
-        .arg(areaName(area), addressText(area, offset), tableText(tableOfArea(area)))
-        .arg(modbusNumber(area, offset) + base)
+        .arg(AreaName(area), AddressText(area, offset), TableText(TableOfArea(area)))
+        .arg(ModbusNumber(area, offset) + base)
         .arg(base == 0 ? QString() : QStringLiteral(" (base %1)").arg(base));
 }
 
-bool placeModbusNumber(ModbusTable table, qint64 number, qint32 count, qint32 base, qint32 *area,
+bool PlaceModbusNumber(ModbusTable table, qint64 number, qint32 count, qint32 base, qint32 *area,
                        qint32 *offset, QString *error)
 {
     const qint64 last = number + count - 1;
-    const QVector<AreaReach> reach = reachOf(table);
+    const QVector<AreaReach> reach = ReachOf(table);
     for (qint32 i = 0; i < reach.size(); ++i) {
         const AreaReach &candidate = reach.at(i);
         // A later area that starts at or below the number takes it first.
@@ -128,18 +128,18 @@ bool placeModbusNumber(ModbusTable table, qint64 number, qint32 count, qint32 ba
             continue;
         *area = candidate.area;
         const qint32 unit = static_cast<qint32>(number - candidate.first);
-        *offset = isBitArea(candidate.area) ? unit : 2 * unit;
+        *offset = IsBitArea(candidate.area) ? unit : 2 * unit;
         return true;
     }
     const QString what = count == 1
-                             ? QStringLiteral("%1 %2").arg(tableText(table)).arg(number + base)
+                             ? QStringLiteral("%1 %2").arg(TableText(table)).arg(number + base)
                              : QStringLiteral("%1 %2..%3")
-                                   .arg(tableText(table, true))
+                                   .arg(TableText(table, true))
                                    .arg(number + base)
                                    .arg(last + base);
     *error = QStringLiteral("%1 %2 out of reach: the driver reaches %3")
                  .arg(what, count == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                      reachText(table, base));
+                      ReachText(table, base));
     return false;
 }
 

@@ -15,12 +15,12 @@ enum class ModbusTable { Coil, DiscreteInput, InputRegister, HoldingRegister };
 
 // The key of a table in the settings and in --poll: "coil", "discreteInput",
 // "inputRegister", "register" (a holding register).
-QString tableKey(ModbusTable table);
-bool tableFromKey(const QString &key, ModbusTable *table);
+QString TableKey(ModbusTable table);
+bool TableFromKey(const QString &key, ModbusTable *table);
 // "holding register", or "holding registers" for more than one.
-QString tableText(ModbusTable table, bool plural = false);
+QString TableText(ModbusTable table, bool plural = false);
 
-ModbusTable tableOfArea(qint32 area);
+ModbusTable TableOfArea(qint32 area);
 
 // The stretch of a table that one area reaches (0-based numbers).
 struct AreaReach {
@@ -29,26 +29,26 @@ struct AreaReach {
     qint32 last;
 };
 // Taken from the sizes of the driver's areas, in the order of the areas.
-QVector<AreaReach> reachOf(ModbusTable table);
+QVector<AreaReach> ReachOf(ModbusTable table);
 // "holding registers 0..255 (QW) and 3000..7094 (MW)", numbers in the base.
-QString reachText(ModbusTable table, qint32 base);
+QString ReachText(ModbusTable table, qint32 base);
 // What an area holds: "byte offsets 0..510, holding registers 0..255" or
 // "bits 0.0..511.7, discrete inputs 0..4095".
-QString areaReachText(qint32 area);
+QString AreaReachText(qint32 area);
 
 // The 0-based Modbus number of a driver address (bit number or byte offset).
-qint32 modbusNumber(qint32 area, qint32 offset);
+qint32 ModbusNumber(qint32 area, qint32 offset);
 // The driver's address text of a bit number or byte offset: "2.3" or "20".
-QString addressText(qint32 area, qint32 offset);
+QString AddressText(qint32 area, qint32 offset);
 // "QW 20 = holding register 10"; with base 1 "... register 11 (base 1)".
-QString describeAddress(qint32 area, qint32 offset, qint32 base);
+QString DescribeAddress(qint32 area, qint32 offset, qint32 base);
 
 // Places `count` units (bits or registers) from the 0-based `number` of a
 // table in the area that holds all of them: the area and its bit number or
 // byte offset. Where QX and MX both hold the coils, QX is taken below coil
 // 3000 and MX from there on, as the driver numbers them. A number out of
 // reach is refused with the reachable ranges, written in `base`.
-bool placeModbusNumber(ModbusTable table, qint64 number, qint32 count, qint32 base, qint32 *area,
+bool PlaceModbusNumber(ModbusTable table, qint64 number, qint32 count, qint32 base, qint32 *area,
                        qint32 *offset, QString *error);
 
 } // namespace host

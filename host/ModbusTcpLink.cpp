@@ -21,12 +21,12 @@ constexpr qint32 lengthLimit = 254;
 // An RTU frame: station, PDU, CRC.
 constexpr qint32 crcSize = 2;
 
-quint16 bigEndian(const QByteArray &bytes, qint32 at)
+quint16 BigEndian(const QByteArray &bytes, qint32 at)
 {
     return quint16(quint8(bytes.at(at)) << 8 | quint8(bytes.at(at + 1)));
 }
 
-void appendBigEndian(QByteArray &bytes, quint16 value)
+void AppendBigEndian(QByteArray &bytes, quint16 value)
 {
     bytes.append(char(value >> 8));
     bytes.append(char(value & 0xFF));
@@ -46,7 +46,7 @@ public:
     bool open(QString *error) override
     {
         close();
-        socket = connectTcp(settings, QStringLiteral("Modbus TCP server ") + name(), error);
+        socket = ConnectTcp(settings, QStringLiteral("Modbus TCP server ") + name(), error);
         return socket != nullptr;
     }
 
@@ -81,9 +81,9 @@ public:
         const qint32 pduSize = size - 1 - crcSize;
         QByteArray adu;
         adu.reserve(mbapSize + pduSize);
-        appendBigEndian(adu, expectedTransaction);
-        appendBigEndian(adu, 0);
-        appendBigEndian(adu, quint16(1 + pduSize));
+        AppendBigEndian(adu, expectedTransaction);
+        AppendBigEndian(adu, 0);
+        AppendBigEndian(adu, quint16(1 + pduSize));
         adu.append(char(expectedUnit));
         adu.append(data + 1, pduSize);
         if (socket->write(adu) != adu.size())
@@ -130,14 +130,14 @@ private:
     qint32 takeAnswer()
     {
         while (inbound.size() >= mbapSize) {
-            const qint32 length = bigEndian(inbound, lengthAt);
-            if (bigEndian(inbound, 2) != 0 || length < 2 || length > lengthLimit)
+            const qint32 length = BigEndian(inbound, lengthAt);
+            if (BigEndian(inbound, 2) != 0 || length < 2 || length > lengthLimit)
                 return -1;
             if (inbound.size() < lengthAt + 2 + length)
                 return 0;
             const QByteArray adu = inbound.left(lengthAt + 2 + length);
             inbound.remove(0, adu.size());
-            if (bigEndian(adu, 0) != expectedTransaction || quint8(adu.at(unitAt)) != expectedUnit)
+            if (BigEndian(adu, 0) != expectedTransaction || quint8(adu.at(unitAt)) != expectedUnit)
                 continue; // late, or not ours
             answer = adu.mid(unitAt);
             const quint16 crc = FrameCrc(reinterpret_cast<const quint8 *>(answer.constData()),
@@ -180,7 +180,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> makeModbusTcpLink(const TcpSettings &settings)
+std::unique_ptr<Link> MakeModbusTcpLink(const TcpSettings &settings)
 {
     return std::unique_ptr<Link>(new ModbusTcpLink(settings));
 }

@@ -15,53 +15,53 @@ namespace {
 
 // Online, the image holds zeros for what was never read: those show as
 // unknown ("-", null), not as the PLC's value 0.
-bool valueKnown(Host &host, qint32 index)
+bool ValueKnown(Host &host, qint32 index)
 {
     return !host.online() || host.hasBeenRead(index);
 }
 
-QJsonValue valuesJson(Host &host, qint32 index)
+QJsonValue ValuesJson(Host &host, qint32 index)
 {
     const VariableConfig &variable = host.variable(index);
     QByteArray data;
     QJsonArray values;
-    if (!valueKnown(host, index))
+    if (!ValueKnown(host, index))
         return QJsonValue::Null;
     if (!host.fetch(index, &data))
         return values;
     for (double value :
-         decodeNumbers(data, variable.area, variable.count, variable.format, variable.order))
+         DecodeNumbers(data, variable.area, variable.count, variable.format, variable.order))
         values.append(value);
     return values;
 }
 
-QString valueText(Host &host, qint32 index, QByteArray &data)
+QString ValueText(Host &host, qint32 index, QByteArray &data)
 {
     const VariableConfig &variable = host.variable(index);
-    if (!valueKnown(host, index))
+    if (!ValueKnown(host, index))
         return QStringLiteral("-");
     if (!host.fetch(index, &data))
         return QStringLiteral("?");
-    return formatValues(data, variable.area, variable.count, variable.format, variable.order);
+    return FormatValues(data, variable.area, variable.count, variable.format, variable.order);
 }
 
-QString stationText(const StationReport &station)
+QString StationText(const StationReport &station)
 {
     QString text =
-        QStringLiteral("station %1 %2").arg(station.station).arg(stationStateText(station.state));
+        QStringLiteral("station %1 %2").arg(station.station).arg(StationStateText(station.state));
     if (station.state == StationState::BackedOff)
         text +=
             QStringLiteral(", probe in %1 s").arg(double(station.nextProbeInNs) / 1e9, 0, 'f', 1);
     return text;
 }
 
-QJsonArray stationsJson(Host &host)
+QJsonArray StationsJson(Host &host)
 {
     QJsonArray stations;
     for (const StationReport &station : host.stations()) {
         QJsonObject entry;
         entry.insert(QStringLiteral("station"), station.station);
-        entry.insert(QStringLiteral("state"), stationStateText(station.state));
+        entry.insert(QStringLiteral("state"), StationStateText(station.state));
         if (station.state == StationState::BackedOff)
             entry.insert(QStringLiteral("nextProbeMs"), double(station.nextProbeInNs / nsPerMs));
         stations.append(entry);
@@ -69,21 +69,21 @@ QJsonArray stationsJson(Host &host)
     return stations;
 }
 
-QByteArray line(const QJsonObject &object)
+QByteArray Line(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QJsonObject outcomeJson(const Outcome &outcome, const ReplyDiagnosis &reason)
+QJsonObject OutcomeJson(const Outcome &outcome, const ReplyDiagnosis &reason)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("state"), ticketStateText(outcome.state));
+    object.insert(QStringLiteral("state"), TicketStateText(outcome.state));
     object.insert(QStringLiteral("status"), outcome.status);
-    object.insert(QStringLiteral("statusText"), statusWithReason(outcome.status, reason));
+    object.insert(QStringLiteral("statusText"), StatusWithReason(outcome.status, reason));
     return object;
 }
 
-QJsonObject healthJson(const StationHealth &station)
+QJsonObject HealthJson(const StationHealth &station)
 {
     QJsonObject object;
     object.insert(QStringLiteral("requests"), double(station.requests));
@@ -95,7 +95,7 @@ QJsonObject healthJson(const StationHealth &station)
     object.insert(QStringLiteral("wrongReplies"), double(station.wrongReplies));
     object.insert(QStringLiteral("retries"), double(station.retries));
     object.insert(QStringLiteral("giveUps"), double(station.giveUps));
-    const qint64 ago = msSinceGood(station);
+    const qint64 ago = MsSinceGood(station);
     if (ago >= 0)
         object.insert(QStringLiteral("lastGoodMsAgo"), double(ago));
     return object;
@@ -103,7 +103,7 @@ QJsonObject healthJson(const StationHealth &station)
 
 } // namespace
 
-QString countersText(const Counters &counters, const StationHealth &total)
+QString CountersText(const Counters &counters, const StationHealth &total)
 {
     return QStringLiteral("cycles %1  exchanges %2  retries %3  failures %4  skipped %5  "
                           "driverCycles %6  exceptions %7")
@@ -116,22 +116,22 @@ QString countersText(const Counters &counters, const StationHealth &total)
         .arg(total.exceptions);
 }
 
-QString renderTable(Host &host, const LineHealth &health, const QString &linkName)
+QString RenderTable(Host &host, const LineHealth &health, const QString &linkName)
 {
     QStringList rows;
     const QString linkError = host.linkError();
     rows.append(QStringLiteral("vantrell-host  %1  %2 poll blocks  %3")
                     .arg(linkError.isEmpty() ? linkName : linkError)
                     .arg(host.blockCount())
-                    .arg(countersText(host.counters(), health.total())));
+                    .arg(CountersText(host.counters(), health.total())));
     QStringList stations;
     for (const StationReport &station : host.stations())
-        stations.append(stationText(station));
+        stations.append(StationText(station));
     if (!stations.isEmpty())
         rows.append(stations.join(QStringLiteral("  ")));
     const QMap<qint32, StationHealth> healthOf = health.stations();
     for (auto it = healthOf.begin(); it != healthOf.end(); ++it)
-        rows.append(stationHealthText(it.key(), it.value()));
+        rows.append(StationHealthText(it.key(), it.value()));
     rows.append(QStringLiteral("%1 %2 %3 %4")
                     .arg(QStringLiteral("NAME"), -16)
                     .arg(QStringLiteral("ADDRESS"), -32)
@@ -140,17 +140,17 @@ QString renderTable(Host &host, const LineHealth &health, const QString &linkNam
     QByteArray data;
     for (qint32 i = 0; i < host.variableCount(); ++i) {
         const VariableConfig &variable = host.variable(i);
-        const QString value = valueText(host, i, data);
+        const QString value = ValueText(host, i, data);
         rows.append(QStringLiteral("%1 %2 %3 %4")
                         .arg(variable.name, -16)
-                        .arg(describeAddress(variable.area, variable.offset, variable.base), -32)
-                        .arg(statusWithReason(host.lastStatus(i), health.reason(i)), -12)
+                        .arg(DescribeAddress(variable.area, variable.offset, variable.base), -32)
+                        .arg(StatusWithReason(host.lastStatus(i), health.reason(i)), -12)
                         .arg(value));
     }
     return rows.join(QLatin1Char('\n'));
 }
 
-QByteArray cycleJson(Host &host, const LineHealth &health, quint64 cycle)
+QByteArray CycleJson(Host &host, const LineHealth &health, quint64 cycle)
 {
     const Counters counters = host.counters();
     QJsonObject variables;
@@ -158,17 +158,17 @@ QByteArray cycleJson(Host &host, const LineHealth &health, quint64 cycle)
         QJsonObject entry;
         const VariableConfig &variable = host.variable(i);
         entry.insert(QStringLiteral("address"),
-                     describeAddress(variable.area, variable.offset, variable.base));
-        entry.insert(QStringLiteral("values"), valuesJson(host, i));
+                     DescribeAddress(variable.area, variable.offset, variable.base));
+        entry.insert(QStringLiteral("values"), ValuesJson(host, i));
         entry.insert(QStringLiteral("status"), host.lastStatus(i));
         entry.insert(QStringLiteral("statusText"),
-                     statusWithReason(host.lastStatus(i), health.reason(i)));
+                     StatusWithReason(host.lastStatus(i), health.reason(i)));
         variables.insert(variable.name, entry);
     }
     QJsonObject healthOf;
     const QMap<qint32, StationHealth> perStation = health.stations();
     for (auto it = perStation.begin(); it != perStation.end(); ++it)
-        healthOf.insert(QString::number(it.key()), healthJson(it.value()));
+        healthOf.insert(QString::number(it.key()), HealthJson(it.value()));
     QJsonObject object;
     object.insert(QStringLiteral("cycle"), double(cycle));
     object.insert(QStringLiteral("timestamp"),
@@ -178,30 +178,30 @@ QByteArray cycleJson(Host &host, const LineHealth &health, quint64 cycle)
     object.insert(QStringLiteral("failures"), double(counters.failures));
     object.insert(QStringLiteral("skipped"), double(counters.skipped));
     object.insert(QStringLiteral("driverCycles"), double(counters.driverCycles));
-    object.insert(QStringLiteral("stations"), stationsJson(host));
+    object.insert(QStringLiteral("stations"), StationsJson(host));
     object.insert(QStringLiteral("health"), healthOf);
     const QString linkError = host.linkError();
     if (!linkError.isEmpty())
         object.insert(QStringLiteral("linkError"), linkError);
     object.insert(QStringLiteral("variables"), variables);
-    return line(object);
+    return Line(object);
 }
 
-QByteArray writeJson(const QString &name, const QString &value, const Outcome &outcome,
+QByteArray WriteJson(const QString &name, const QString &value, const Outcome &outcome,
                      const ReplyDiagnosis &reason)
 {
-    QJsonObject object = outcomeJson(outcome, reason);
+    QJsonObject object = OutcomeJson(outcome, reason);
     object.insert(QStringLiteral("write"), name);
     object.insert(QStringLiteral("value"), value);
-    return line(object);
+    return Line(object);
 }
 
-QByteArray readJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason)
+QByteArray ReadJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason)
 {
-    QJsonObject object = outcomeJson(outcome, reason);
+    QJsonObject object = OutcomeJson(outcome, reason);
     object.insert(QStringLiteral("read"), host.variable(index).name);
-    object.insert(QStringLiteral("values"), valuesJson(host, index));
-    return line(object);
+    object.insert(QStringLiteral("values"), ValuesJson(host, index));
+    return Line(object);
 }
 
 } // namespace host

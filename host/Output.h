@@ -13,13 +13,13 @@ namespace host {
 // for each station, then one row per variable with its address (the
 // driver's and the Modbus number), last status (with the reason of a
 // failure) and value.
-QString renderTable(Host &host, const LineHealth &health, const QString &linkName);
+QString RenderTable(Host &host, const LineHealth &health, const QString &linkName);
 // One poll cycle for scripts: a single line of JSON, with a timestamp.
-QByteArray cycleJson(Host &host, const LineHealth &health, quint64 cycle);
-QByteArray writeJson(const QString &name, const QString &value, const Outcome &outcome,
+QByteArray CycleJson(Host &host, const LineHealth &health, quint64 cycle);
+QByteArray WriteJson(const QString &name, const QString &value, const Outcome &outcome,
                      const ReplyDiagnosis &reason);
-QByteArray readJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason);
-QString countersText(const Counters &counters, const StationHealth &total);
+QByteArray ReadJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason);
+QString CountersText(const Counters &counters, const StationHealth &total);
 
 } // namespace host
 

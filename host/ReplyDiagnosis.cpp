@@ -11,14 +11,14 @@ constexpr qint32 exceptionFlag = 0x80;
 // Station, function | 0x80, exception code, CRC.
 constexpr qint32 exceptionReplyLength = 5;
 
-qint32 byteAt(const QByteArray &bytes, qint32 index)
+qint32 ByteAt(const QByteArray &bytes, qint32 index)
 {
     return quint8(bytes.at(index));
 }
 
 } // namespace
 
-bool crcIntact(const QByteArray &bytes, qint32 length)
+bool CrcIntact(const QByteArray &bytes, qint32 length)
 {
     if (length < 4 || bytes.size() < length)
         return false;
@@ -26,7 +26,7 @@ bool crcIntact(const QByteArray &bytes, qint32 length)
     return quint8(bytes.at(length - 2)) == (crc & 0xFF) && quint8(bytes.at(length - 1)) == crc >> 8;
 }
 
-QString exceptionName(qint32 code)
+QString ExceptionName(qint32 code)
 {
     static const char *const names[] = {nullptr,
                                         "illegal function",
@@ -45,25 +45,25 @@ QString exceptionName(qint32 code)
     return QStringLiteral("unknown exception");
 }
 
-qint32 expectedStation(const ComRequest &request)
+qint32 ExpectedStation(const ComRequest &request)
 {
     return request.var.station & 0xFF;
 }
 
-qint32 expectedFunction(const ComRequest &request)
+qint32 ExpectedFunction(const ComRequest &request)
 {
     if (request.var.linkMode == 0 && request.frame.size() > 1)
         return quint8(request.frame.at(1));
     // A descriptor frame is answered as the Modbus request of the same access.
     const qint32 area = request.var.area;
     if (request.var.requestKind == 0)
-        return area == AreaIX ? 2 : area == AreaIW ? 4 : isBitArea(area) ? 1 : 3;
-    if (isBitArea(area))
+        return area == AreaIX ? 2 : area == AreaIW ? 4 : IsBitArea(area) ? 1 : 3;
+    if (IsBitArea(area))
         return request.var.count == 1 ? 5 : 15;
     return request.var.count == 1 ? 6 : 16;
 }
 
-ReplyDiagnosis diagnoseReply(const ComRequest &request, const QByteArray &reply)
+ReplyDiagnosis DiagnoseReply(const ComRequest &request, const QByteArray &reply)
 {
     ReplyDiagnosis diagnosis;
     diagnosis.received = static_cast<qint32>(reply.size());
@@ -76,25 +76,25 @@ ReplyDiagnosis diagnoseReply(const ComRequest &request, const QByteArray &reply)
     // request's own bytes in front of the reply come from the line itself
     // (an RS-485 adapter without echo suppression).
     const QByteArray sent = request.frame.left(request.frameLength);
-    const qint32 function = expectedFunction(request);
+    const qint32 function = ExpectedFunction(request);
     if (function != 5 && function != 6 && !sent.isEmpty() && reply.startsWith(sent)) {
         diagnosis.problem = ReplyProblem::Echo;
         return diagnosis;
     }
     const bool exception = reply.size() >= exceptionReplyLength &&
-                           byteAt(reply, 1) == (function | exceptionFlag) &&
-                           crcIntact(reply, exceptionReplyLength);
+                           ByteAt(reply, 1) == (function | exceptionFlag) &&
+                           CrcIntact(reply, exceptionReplyLength);
     const qint32 whole = exception ? exceptionReplyLength : diagnosis.received;
-    if (exception || crcIntact(reply, whole)) {
-        if (byteAt(reply, 0) != expectedStation(request)) {
+    if (exception || CrcIntact(reply, whole)) {
+        if (ByteAt(reply, 0) != ExpectedStation(request)) {
             diagnosis.problem = ReplyProblem::OtherStation;
-            diagnosis.code = byteAt(reply, 0);
+            diagnosis.code = ByteAt(reply, 0);
         } else if (exception) {
             diagnosis.problem = ReplyProblem::Exception;
-            diagnosis.code = byteAt(reply, 2);
-        } else if (byteAt(reply, 1) != function) {
+            diagnosis.code = ByteAt(reply, 2);
+        } else if (ByteAt(reply, 1) != function) {
             diagnosis.problem = ReplyProblem::OtherFunction;
-            diagnosis.code = byteAt(reply, 1);
+            diagnosis.code = ByteAt(reply, 1);
         } else if (diagnosis.received != diagnosis.expected) {
             diagnosis.problem = ReplyProblem::BadLength;
         }
@@ -115,7 +115,7 @@ QString ReplyDiagnosis::text() const
     case ReplyProblem::Exception:
         return QStringLiteral("exception %1 %2")
             .arg(QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0')),
-                 exceptionName(code));
+                 ExceptionName(code));
     case ReplyProblem::OtherStation:
         return QStringLiteral("reply from another station (%1)").arg(code);
     case ReplyProblem::OtherFunction:

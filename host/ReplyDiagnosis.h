@@ -41,18 +41,18 @@ struct ReplyDiagnosis {
 // True when the first `length` bytes end in the Modbus RTU CRC of the bytes
 // before (low byte first): the register starts at 0xFFFF, each byte is XORed
 // into it, then eight shifts right XOR 0xA001 when a 1 falls out.
-bool crcIntact(const QByteArray &bytes, qint32 length);
+bool CrcIntact(const QByteArray &bytes, qint32 length);
 
 // The name of a Modbus exception code, e.g. "illegal data address".
-QString exceptionName(qint32 code);
+QString ExceptionName(qint32 code);
 
 // The station and function code a request expects in its reply.
-qint32 expectedStation(const ComRequest &request);
-qint32 expectedFunction(const ComRequest &request);
+qint32 ExpectedStation(const ComRequest &request);
+qint32 ExpectedFunction(const ComRequest &request);
 
 // Reads the reply of a failed exchange. A reply that the driver accepted
 // needs no diagnosis.
-ReplyDiagnosis diagnoseReply(const ComRequest &request, const QByteArray &reply);
+ReplyDiagnosis DiagnoseReply(const ComRequest &request, const QByteArray &reply);
 
 } // namespace host
 

@@ -15,7 +15,7 @@ namespace host {
 
 namespace {
 
-QSerialPort::Parity parityOf(char parity)
+QSerialPort::Parity ParityOf(char parity)
 {
     switch (parity) {
     case 'E':
@@ -46,7 +46,7 @@ public:
     int drainOutput(int handle) override { return tcdrain(handle) == 0 ? 0 : errno; }
 };
 
-void sleepMs(qint32 ms)
+void SleepMs(qint32 ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -76,7 +76,7 @@ public:
         const bool configured =
             port->setBaudRate(line.baud) &&
             port->setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
-            port->setParity(parityOf(line.parity)) &&
+            port->setParity(ParityOf(line.parity)) &&
             port->setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
             port->setFlowControl(QSerialPort::NoFlowControl);
         if (!configured) {
@@ -121,9 +121,9 @@ public:
         const Rs485Settings &rs485 = settings.rs485;
         if (control.setRts(handle(), rs485.rtsHighOnSend) != 0)
             return fail();
-        sleepMs(rs485.delayBeforeSendMs);
+        SleepMs(rs485.delayBeforeSendMs);
         const bool sent = writeAll(data, size) && control.drainOutput(handle()) == 0;
-        sleepMs(rs485.delayAfterSendMs);
+        SleepMs(rs485.delayAfterSendMs);
         const bool released = control.setRts(handle(), !rs485.rtsHighOnSend) == 0;
         return sent && released ? true : fail();
     }
@@ -215,7 +215,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> makeSerialLink(const SerialSettings &settings, PortControl *control)
+std::unique_ptr<Link> MakeSerialLink(const SerialSettings &settings, PortControl *control)
 {
     return std::unique_ptr<Link>(new SerialLink(settings, control));
 }

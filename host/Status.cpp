@@ -2,13 +2,13 @@
 
 namespace host {
 
-bool isNoReply(qint32 status)
+bool IsNoReply(qint32 status)
 {
     const auto within = [status](qint32 base) { return status >= base && status <= base + 11; };
     return within(StatusNoReply) || within(StatusForeignNoReply);
 }
 
-QString statusText(qint32 status)
+QString StatusText(qint32 status)
 {
     static const struct {
         qint32 base;

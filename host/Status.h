@@ -13,18 +13,18 @@ constexpr qint32 NoStatus = -1;
 // 1 and 100 are successes; 0 asks for a retry; every other code is a final
 // failure (its family's base code plus the item's tag).
 // Inline: the line loop asks these several times per exchange.
-inline bool isSuccess(qint32 status)
+inline bool IsSuccess(qint32 status)
 {
     return status == StatusOk || status == StatusOkForeign;
 }
-inline bool isFinalFailure(qint32 status)
+inline bool IsFinalFailure(qint32 status)
 {
-    return status != StatusRetry && status != NoStatus && !isSuccess(status);
+    return status != StatusRetry && status != NoStatus && !IsSuccess(status);
 }
 // A final failure because nothing came back (own or other link).
-bool isNoReply(qint32 status);
+bool IsNoReply(qint32 status);
 // Short text of a status code, e.g. "ok", "no reply", "bad length +3".
-QString statusText(qint32 status);
+QString StatusText(qint32 status);
 
 } // namespace host
 

@@ -19,7 +19,7 @@ public:
     bool open(QString *error) override
     {
         close();
-        socket = connectTcp(settings, name(), error);
+        socket = ConnectTcp(settings, name(), error);
         return socket != nullptr;
     }
 
@@ -96,7 +96,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<QTcpSocket> connectTcp(const TcpSettings &settings, const QString &what,
+std::unique_ptr<QTcpSocket> ConnectTcp(const TcpSettings &settings, const QString &what,
                                        QString *error)
 {
     std::unique_ptr<QTcpSocket> socket(new QTcpSocket);
@@ -109,7 +109,7 @@ std::unique_ptr<QTcpSocket> connectTcp(const TcpSettings &settings, const QStrin
     return socket;
 }
 
-std::unique_ptr<Link> makeTcpLink(const TcpSettings &settings)
+std::unique_ptr<Link> MakeTcpLink(const TcpSettings &settings)
 {
     return std::unique_ptr<Link>(new TcpLink(settings));
 }

@@ -8,7 +8,7 @@
 
 namespace host {
 
-QString ticketStateText(TicketState state)
+QString TicketStateText(TicketState state)
 {
     switch (state) {
     case TicketState::Pending:
@@ -73,7 +73,7 @@ void TicketBook::settleAfter(const VarInfo &result)
     changed = settleWrite(result) || changed;
     // A request given up makes the driver clear its write and one-shot
     // queues (in multi-station mode those of the failed station).
-    if (isFinalFailure(result.status))
+    if (IsFinalFailure(result.status))
         changed = dropQueued(result.station, result.status) || changed;
     if (changed)
         settled.wakeAll();
@@ -102,7 +102,7 @@ bool TicketBook::settleWrite(const VarInfo &result)
     auto it = tickets.find(result.callerTag2);
     if (it == tickets.end() || !it->write || it->outcome.state != TicketState::Pending)
         return false;
-    if (!isSuccess(result.status))
+    if (!IsSuccess(result.status))
         it->outcome = Outcome{TicketState::Failed, result.status};
     else if (--it->partsLeft <= 0)
         it->outcome = Outcome{TicketState::Done, result.status};

@@ -26,7 +26,7 @@ struct Outcome {
     qint32 status = -1;
 };
 
-QString ticketStateText(TicketState state);
+QString TicketStateText(TicketState state);
 
 // The screens' writes and one-shot reads, one ticket each, from the moment
 // they are queued until their outcome has been handed out.

@@ -16,7 +16,7 @@ namespace {
 
 const char *const areaNames[] = {"IX", "QX", "MX", "IW", "QW", "MW"};
 
-bool parseNumber(const QString &text, qint64 *value)
+bool ParseNumber(const QString &text, qint64 *value)
 {
     QString digits = text.trimmed();
     bool negative = false;
@@ -42,7 +42,7 @@ bool parseNumber(const QString &text, qint64 *value)
     return true;
 }
 
-bool parseDecimal(const QString &text, qint32 *value)
+bool ParseDecimal(const QString &text, qint32 *value)
 {
     if (text.isEmpty())
         return false;
@@ -55,7 +55,7 @@ bool parseDecimal(const QString &text, qint32 *value)
     return ok;
 }
 
-quint16 wordAt(const QByteArray &hostData, qint32 index)
+quint16 WordAt(const QByteArray &hostData, qint32 index)
 {
     const qint32 low = 2 * index;
     if (low + 1 >= hostData.size())
@@ -65,17 +65,17 @@ quint16 wordAt(const QByteArray &hostData, qint32 index)
 
 } // namespace
 
-bool isBitArea(qint32 area)
+bool IsBitArea(qint32 area)
 {
     return area >= 0 && area <= 2;
 }
 
-QString areaName(qint32 area)
+QString AreaName(qint32 area)
 {
     return area >= 0 && area <= 5 ? QLatin1String(areaNames[area]) : QString::number(area);
 }
 
-qint32 areaFromName(const QString &name)
+qint32 AreaFromName(const QString &name)
 {
     for (qint32 area = 0; area <= 5; ++area) {
         if (name == QLatin1String(areaNames[area]))
@@ -84,7 +84,7 @@ qint32 areaFromName(const QString &name)
     return -1;
 }
 
-qint32 areaSizeBytes(qint32 area)
+qint32 AreaSizeBytes(qint32 area)
 {
     return AreaSize(area);
 }
@@ -105,10 +105,10 @@ const char *const orderNames[] = {"ABCD", "CDAB", "BADC", "DCBA"};
 const qint32 wirePosition[4][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0, 3, 2}, {3, 2, 1, 0}};
 
 // The wire bytes of the two words at `index` and `index` + 1 of host data.
-quint32 wideValue(const QByteArray &hostData, qint32 index, WordOrder order)
+quint32 WideValue(const QByteArray &hostData, qint32 index, WordOrder order)
 {
-    const quint16 first = wordAt(hostData, index);
-    const quint16 second = wordAt(hostData, index + 1);
+    const quint16 first = WordAt(hostData, index);
+    const quint16 second = WordAt(hostData, index + 1);
     const quint8 wire[4] = {quint8(first >> 8), quint8(first), quint8(second >> 8), quint8(second)};
     quint32 value = 0;
     for (qint32 k = 0; k < 4; ++k)
@@ -116,7 +116,7 @@ quint32 wideValue(const QByteArray &hostData, qint32 index, WordOrder order)
     return value;
 }
 
-void appendWide(QByteArray *hostData, quint32 value, WordOrder order)
+void AppendWide(QByteArray *hostData, quint32 value, WordOrder order)
 {
     quint8 wire[4];
     for (qint32 k = 0; k < 4; ++k)
@@ -127,14 +127,14 @@ void appendWide(QByteArray *hostData, quint32 value, WordOrder order)
     }
 }
 
-float floatOf(quint32 bits)
+float FloatOf(quint32 bits)
 {
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
 
-quint32 bitsOf(float value)
+quint32 BitsOf(float value)
 {
     quint32 bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -142,7 +142,7 @@ quint32 bitsOf(float value)
 }
 
 // One value to write in a 32-bit format; false with the reason.
-bool parseWide(const QString &item, DisplayFormat format, quint32 *bits, QString *error)
+bool ParseWide(const QString &item, DisplayFormat format, quint32 *bits, QString *error)
 {
     if (format == DisplayFormat::Float32) {
         bool ok = false;
@@ -151,17 +151,17 @@ bool parseWide(const QString &item, DisplayFormat format, quint32 *bits, QString
             *error = QStringLiteral("'%1' is not a float32 number").arg(item.trimmed());
             return false;
         }
-        *bits = bitsOf(float(value));
+        *bits = BitsOf(float(value));
         return true;
     }
     qint64 value = 0;
-    if (!parseNumber(item, &value)) {
+    if (!ParseNumber(item, &value)) {
         *error = QStringLiteral("'%1' is not a number").arg(item.trimmed());
         return false;
     }
     const qint64 low = format == DisplayFormat::Int32 ? -2147483648LL : 0;
     if (value < low || value > 4294967295LL) {
-        *error = QStringLiteral("%1 does not fit %2").arg(item.trimmed(), formatName(format));
+        *error = QStringLiteral("%1 does not fit %2").arg(item.trimmed(), FormatName(format));
         return false;
     }
     *bits = quint32(value);
@@ -170,7 +170,7 @@ bool parseWide(const QString &item, DisplayFormat format, quint32 *bits, QString
 
 } // namespace
 
-QString formatName(DisplayFormat format)
+QString FormatName(DisplayFormat format)
 {
     for (const auto &entry : formatNames) {
         if (entry.format == format)
@@ -179,7 +179,7 @@ QString formatName(DisplayFormat format)
     return QString();
 }
 
-bool formatFromName(const QString &name, DisplayFormat *format)
+bool FormatFromName(const QString &name, DisplayFormat *format)
 {
     for (const auto &entry : formatNames) {
         if (name == QLatin1String(entry.name)) {
@@ -190,18 +190,18 @@ bool formatFromName(const QString &name, DisplayFormat *format)
     return false;
 }
 
-bool isWideFormat(DisplayFormat format)
+bool IsWideFormat(DisplayFormat format)
 {
     return format == DisplayFormat::Int32 || format == DisplayFormat::Uint32 ||
            format == DisplayFormat::Float32;
 }
 
-QString orderName(WordOrder order)
+QString OrderName(WordOrder order)
 {
     return QLatin1String(orderNames[static_cast<int>(order)]);
 }
 
-bool orderFromName(const QString &name, WordOrder *order)
+bool OrderFromName(const QString &name, WordOrder *order)
 {
     for (qint32 i = 0; i < 4; ++i) {
         if (name == QLatin1String(orderNames[i])) {
@@ -212,48 +212,48 @@ bool orderFromName(const QString &name, WordOrder *order)
     return false;
 }
 
-QVector<qint32> decodeValues(const QByteArray &hostData, qint32 area, qint32 count,
+QVector<qint32> DecodeValues(const QByteArray &hostData, qint32 area, qint32 count,
                              DisplayFormat format)
 {
     QVector<qint32> values;
     values.reserve(count);
     for (qint32 i = 0; i < count; ++i) {
-        if (isBitArea(area)) {
+        if (IsBitArea(area)) {
             values.append(i < hostData.size() && hostData.at(i) == 1 ? 1 : 0);
         } else {
-            const quint16 word = wordAt(hostData, i);
+            const quint16 word = WordAt(hostData, i);
             values.append(format == DisplayFormat::Signed ? qint32(qint16(word)) : qint32(word));
         }
     }
     return values;
 }
 
-QVector<double> decodeNumbers(const QByteArray &hostData, qint32 area, qint32 count,
+QVector<double> DecodeNumbers(const QByteArray &hostData, qint32 area, qint32 count,
                               DisplayFormat format, WordOrder order)
 {
     QVector<double> numbers;
-    if (isBitArea(area) || !isWideFormat(format)) {
-        for (qint32 unit : decodeValues(hostData, area, count, format))
+    if (IsBitArea(area) || !IsWideFormat(format)) {
+        for (qint32 unit : DecodeValues(hostData, area, count, format))
             numbers.append(unit);
         return numbers;
     }
     for (qint32 i = 0; i + 1 < count; i += 2) {
-        const quint32 bits = wideValue(hostData, i, order);
-        numbers.append(format == DisplayFormat::Float32 ? double(floatOf(bits))
+        const quint32 bits = WideValue(hostData, i, order);
+        numbers.append(format == DisplayFormat::Float32 ? double(FloatOf(bits))
                        : format == DisplayFormat::Int32 ? double(qint32(bits))
                                                         : double(bits));
     }
     return numbers;
 }
 
-QString formatValues(const QByteArray &hostData, qint32 area, qint32 count, DisplayFormat format,
+QString FormatValues(const QByteArray &hostData, qint32 area, qint32 count, DisplayFormat format,
                      WordOrder order)
 {
-    const QVector<double> values = decodeNumbers(hostData, area, count, format, order);
+    const QVector<double> values = DecodeNumbers(hostData, area, count, format, order);
     QStringList parts;
     for (double number : values) {
         const qint32 value = static_cast<qint32>(number);
-        if (isBitArea(area)) {
+        if (IsBitArea(area)) {
             parts.append(QString::number(value));
             continue;
         }
@@ -276,18 +276,18 @@ QString formatValues(const QByteArray &hostData, qint32 area, qint32 count, Disp
             break;
         }
     }
-    if (isBitArea(area) && format == DisplayFormat::Bin) {
+    if (IsBitArea(area) && format == DisplayFormat::Bin) {
         std::reverse(parts.begin(), parts.end()); // the last bit is the most significant
         return parts.join(QString());
     }
     return parts.join(QStringLiteral(" "));
 }
 
-bool parseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteArray *hostData,
+bool ParseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteArray *hostData,
                       qint32 *count, QString *error, DisplayFormat format, WordOrder order)
 {
     const QStringList items = text.split(QLatin1Char(','));
-    const bool wide = !isBitArea(area) && isWideFormat(format);
+    const bool wide = !IsBitArea(area) && IsWideFormat(format);
     const qint32 unitsEach = wide ? 2 : 1;
     if (items.size() * unitsEach > maxCount) {
         *error = QStringLiteral("%1 values given, the variable has %2")
@@ -299,17 +299,17 @@ bool parseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteAr
     for (const QString &item : items) {
         if (wide) {
             quint32 bits = 0;
-            if (!parseWide(item, format, &bits, error))
+            if (!ParseWide(item, format, &bits, error))
                 return false;
-            appendWide(&data, bits, order);
+            AppendWide(&data, bits, order);
             continue;
         }
         qint64 value = 0;
-        if (!parseNumber(item, &value)) {
+        if (!ParseNumber(item, &value)) {
             *error = QStringLiteral("'%1' is not a number").arg(item.trimmed());
             return false;
         }
-        if (isBitArea(area)) {
+        if (IsBitArea(area)) {
             if (value != 0 && value != 1) {
                 *error = QStringLiteral("a bit takes 0 or 1, not %1").arg(item.trimmed());
                 return false;
@@ -330,38 +330,38 @@ bool parseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteAr
     return true;
 }
 
-bool parseAddress(const QString &text, qint32 area, qint32 *address, QString *error)
+bool ParseAddress(const QString &text, qint32 area, qint32 *address, QString *error)
 {
-    if (isBitArea(area)) {
+    if (IsBitArea(area)) {
         const QStringList parts = text.split(QLatin1Char('.'));
         qint32 byte = 0;
         qint32 bit = 0;
-        if (parts.size() != 2 || !parseDecimal(parts[0], &byte) || !parseDecimal(parts[1], &bit) ||
+        if (parts.size() != 2 || !ParseDecimal(parts[0], &byte) || !ParseDecimal(parts[1], &bit) ||
             bit > 7) {
             *error = QStringLiteral("address '%1' is not byte.bit (bit 0..7) for %2")
-                         .arg(text, areaName(area));
+                         .arg(text, AreaName(area));
             return false;
         }
-        if (byte >= areaSizeBytes(area)) {
+        if (byte >= AreaSizeBytes(area)) {
             *error = QStringLiteral("address '%1' lies beyond %2: it holds %3")
-                         .arg(text, areaName(area), areaReachText(area));
+                         .arg(text, AreaName(area), AreaReachText(area));
             return false;
         }
         *address = byte * 8 + bit;
         return true;
     }
     qint32 offset = 0;
-    if (!parseDecimal(text, &offset)) {
+    if (!ParseDecimal(text, &offset)) {
         *error = QStringLiteral("address '%1' is not an even byte offset for %2 (word n is 2n)")
-                     .arg(text, areaName(area));
+                     .arg(text, AreaName(area));
         return false;
     }
     if (offset % 2 != 0) {
         // Most likely a register number from the PLC's manual.
         *error = QStringLiteral("address '%1' is not an even byte offset for %2 (word n is 2n; "
                                 "for %3 %1 write \"%4\": %1)")
-                     .arg(text, areaName(area), tableText(tableOfArea(area)),
-                          tableKey(tableOfArea(area)));
+                     .arg(text, AreaName(area), TableText(TableOfArea(area)),
+                          TableKey(TableOfArea(area)));
         return false;
     }
     *address = offset;

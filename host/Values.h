@@ -20,30 +20,30 @@ enum class DisplayFormat { Dec, Signed, Hex, Bin, Int32, Uint32, Float32 };
 // order, CDAB swaps the registers, BADC the bytes in each, DCBA both.
 enum class WordOrder { ABCD, CDAB, BADC, DCBA };
 
-bool isWideFormat(DisplayFormat format);
-QString orderName(WordOrder order);
-bool orderFromName(const QString &name, WordOrder *order);
+bool IsWideFormat(DisplayFormat format);
+QString OrderName(WordOrder order);
+bool OrderFromName(const QString &name, WordOrder *order);
 
-bool isBitArea(qint32 area);
-QString areaName(qint32 area);
+bool IsBitArea(qint32 area);
+QString AreaName(qint32 area);
 // -1 for a name that is not one of IX QX MX IW QW MW.
-qint32 areaFromName(const QString &name);
+qint32 AreaFromName(const QString &name);
 // Size of the driver's image of an area (the driver's own area facts), 0
 // for a code outside 0..5.
-qint32 areaSizeBytes(qint32 area);
+qint32 AreaSizeBytes(qint32 area);
 
-QString formatName(DisplayFormat format);
-bool formatFromName(const QString &name, DisplayFormat *format);
+QString FormatName(DisplayFormat format);
+bool FormatFromName(const QString &name, DisplayFormat *format);
 
 // The host side of a variable's data, as the driver fetches and takes it:
 // one byte (0/1) per bit in a bit area, two bytes per word, low byte first.
 // The units (bits or 16-bit words, signed with Signed):
-QVector<qint32> decodeValues(const QByteArray &hostData, qint32 area, qint32 count,
+QVector<qint32> DecodeValues(const QByteArray &hostData, qint32 area, qint32 count,
                              DisplayFormat format);
 // The values as the format reads them (a 32-bit format: one of two words).
-QVector<double> decodeNumbers(const QByteArray &hostData, qint32 area, qint32 count,
+QVector<double> DecodeNumbers(const QByteArray &hostData, qint32 area, qint32 count,
                               DisplayFormat format, WordOrder order = WordOrder::ABCD);
-QString formatValues(const QByteArray &hostData, qint32 area, qint32 count, DisplayFormat format,
+QString FormatValues(const QByteArray &hostData, qint32 area, qint32 count, DisplayFormat format,
                      WordOrder order = WordOrder::ABCD);
 
 // Values to write, comma-separated: decimal (negative allowed for words),
@@ -51,13 +51,13 @@ QString formatValues(const QByteArray &hostData, qint32 area, qint32 count, Disp
 // -2147483648..4294967295, uint32 0..4294967295, float32 a decimal number;
 // at most maxCount units (words) of them. Gives the host-side data and the
 // number of units.
-bool parseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteArray *hostData,
+bool ParseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteArray *hostData,
                       qint32 *count, QString *error, DisplayFormat format = DisplayFormat::Dec,
                       WordOrder order = WordOrder::ABCD);
 
 // Strict address texts: "byte.bit" (bit 0..7) for bit areas, an even byte
 // offset for word areas. Gives the bit number or byte offset.
-bool parseAddress(const QString &text, qint32 area, qint32 *address, QString *error);
+bool ParseAddress(const QString &text, qint32 area, qint32 *address, QString *error);
 
 } // namespace host
 

@@ -18,7 +18,7 @@ struct Range {
 // offsets in a word area.
 Range RequestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
 {
-    if (isBitArea(area)) // a read counts bytes of eight bits, a write bits
+    if (IsBitArea(area)) // a read counts bytes of eight bits, a write bits
         return {address, address + qint64(count) * (kind == 0 ? 8 : 1)};
     return {address, address + 2 * qint64(count)};
 }
@@ -60,7 +60,7 @@ void VariableStatus::attribute(const VarInfo &result)
     // a status.
     last.status.store(result.status, std::memory_order_relaxed);
     last.order.store(++results, std::memory_order_release);
-    if (result.requestKind == 0 && isSuccess(result.status))
+    if (result.requestKind == 0 && IsSuccess(result.status))
         last.read.store(true, std::memory_order_release);
 }
 

@@ -42,19 +42,19 @@ enum ExitCode {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int)
+void OnSignal(int)
 {
     interrupted = 1;
 }
 
-void printError(const QString &text)
+void PrintError(const QString &text)
 {
     std::fprintf(stderr, "vantrell-host: %s\n", text.toLocal8Bit().constData());
 }
 
 // Output that can no longer be written (a closed pipe: `| head`) ends the
 // run like Ctrl-C, so that the simulator of the demo is still stopped.
-void printOut(const QByteArray &text)
+void PrintOut(const QByteArray &text)
 {
     if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
         std::fflush(stdout) != 0)
@@ -74,7 +74,7 @@ struct Jobs {
 };
 
 // Checks the --write and --read names and values against the variables.
-bool prepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, QString *error)
+bool PrepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, QString *error)
 {
     const auto indexOf = [&config](const QString &name) {
         for (qint32 i = 0; i < config.variables.size(); ++i) {
@@ -97,12 +97,12 @@ bool prepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, Q
         if (config.online && (variable.area == AreaIX || variable.area == AreaIW)) {
             *error = QStringLiteral("--write %1: %2 is an input area (%3): Modbus has no "
                                     "function that writes it")
-                         .arg(name, areaName(variable.area),
-                              tableText(tableOfArea(variable.area), true));
+                         .arg(name, AreaName(variable.area),
+                              TableText(TableOfArea(variable.area), true));
             return false;
         }
         QString problem;
-        if (!parseWriteValues(job.text, variable.area, variable.count, &job.data, &job.count,
+        if (!ParseWriteValues(job.text, variable.area, variable.count, &job.data, &job.count,
                               &problem, variable.format, variable.order)) {
             *error = QStringLiteral("--write %1: %2").arg(item, problem);
             return false;
@@ -121,7 +121,7 @@ bool prepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, Q
 }
 
 // Long enough for every request of a job to use up its retries.
-qint32 jobTimeoutMs(const HostConfig &config, qint32 requests)
+qint32 JobTimeoutMs(const HostConfig &config, qint32 requests)
 {
     const qint64 perRequest =
         qint64(config.retryLimit + 2) * (config.responseTimeoutMs + config.turnaroundMs + 50);
@@ -129,7 +129,7 @@ qint32 jobTimeoutMs(const HostConfig &config, qint32 requests)
 }
 
 // Waits in slices so that Ctrl-C is noticed.
-Outcome waitTicket(Host &host, qint32 ticket, qint32 timeoutMs)
+Outcome WaitTicket(Host &host, qint32 ticket, qint32 timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -198,7 +198,7 @@ QString Program::outcomeReason(Host &host, const Outcome &outcome, qint32 index)
         return config.online ? QStringLiteral("the driver's queue is full")
                              : QStringLiteral("the driver's image does not take it");
     default:
-        return statusWithReason(outcome.status, settledReason(host, index));
+        return StatusWithReason(outcome.status, settledReason(host, index));
     }
 }
 
@@ -210,19 +210,19 @@ bool Program::runJobs(Host &host)
         tickets.append(host.write(job.variable, job.data, job.count));
     for (qint32 i = 0; i < jobs.writes.size(); ++i) {
         const WriteJob &job = jobs.writes.at(i);
-        const qint32 requests = isBitArea(config.variables.at(job.variable).area)
+        const qint32 requests = IsBitArea(config.variables.at(job.variable).area)
                                     ? job.count
                                     : (job.count + config.maxWords - 1) / config.maxWords;
-        const Outcome outcome = waitTicket(
-            host, tickets.at(i), jobTimeoutMs(config, requests * qint32(jobs.writes.size())));
+        const Outcome outcome = WaitTicket(
+            host, tickets.at(i), JobTimeoutMs(config, requests * qint32(jobs.writes.size())));
         allDone = allDone && outcome.state == TicketState::Done;
         const QString &name = config.variables.at(job.variable).name;
         if (options.json)
-            printOut(writeJson(name, job.text, outcome, settledReason(host, job.variable)));
+            PrintOut(WriteJson(name, job.text, outcome, settledReason(host, job.variable)));
         else
-            printOut(QStringLiteral("write %1=%2: %3 (%4)\n")
-                         .arg(name, job.text, ticketStateText(outcome.state),
-                              statusWithReason(outcome.status, settledReason(host, job.variable)))
+            PrintOut(QStringLiteral("write %1=%2: %3 (%4)\n")
+                         .arg(name, job.text, TicketStateText(outcome.state),
+                              StatusWithReason(outcome.status, settledReason(host, job.variable)))
                          .toLocal8Bit());
     }
     tickets.clear();
@@ -232,20 +232,20 @@ bool Program::runJobs(Host &host)
         const qint32 index = jobs.reads.at(i);
         const VariableConfig &variable = config.variables.at(index);
         const qint32 requests = (variable.count + config.maxWords - 1) / config.maxWords + 1;
-        const Outcome outcome = waitTicket(
-            host, tickets.at(i), jobTimeoutMs(config, requests * qint32(jobs.reads.size())));
+        const Outcome outcome = WaitTicket(
+            host, tickets.at(i), JobTimeoutMs(config, requests * qint32(jobs.reads.size())));
         allDone = allDone && outcome.state == TicketState::Done;
         if (options.json) {
-            printOut(readJson(host, index, outcome, settledReason(host, index)));
+            PrintOut(ReadJson(host, index, outcome, settledReason(host, index)));
             continue;
         }
         QByteArray data;
         const QString value =
             outcome.state == TicketState::Done && host.fetch(index, &data)
-                ? formatValues(data, variable.area, variable.count, variable.format, variable.order)
+                ? FormatValues(data, variable.area, variable.count, variable.format, variable.order)
                 : QStringLiteral("-");
-        printOut(QStringLiteral("read %1 = %2: %3 (%4)\n")
-                     .arg(variable.name, value, ticketStateText(outcome.state),
+        PrintOut(QStringLiteral("read %1 = %2: %3 (%4)\n")
+                     .arg(variable.name, value, TicketStateText(outcome.state),
                           outcomeReason(host, outcome, index))
                      .toLocal8Bit());
     }
@@ -267,7 +267,7 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
     qint64 nextPrint = 0;
     qint64 nextMirror = 1000;
     if (terminal)
-        printOut("\x1b[H\x1b[2J");
+        PrintOut("\x1b[H\x1b[2J");
     for (;;) {
         const qint64 untilPrint = qMax<qint64>(0, nextPrint - clock.elapsed());
         const quint64 cycles = host.waitForCycle(lastCycle, static_cast<qint32>(untilPrint));
@@ -279,11 +279,11 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
                 host.forget(host.write(mirrorTo, data, 1));
         }
         if (clock.elapsed() >= nextPrint || done) {
-            const QByteArray table = renderTable(host, health, linkName).toLocal8Bit();
+            const QByteArray table = RenderTable(host, health, linkName).toLocal8Bit();
             if (terminal)
-                printOut("\x1b[H" + QByteArray(table).replace("\n", "\x1b[K\n") + "\x1b[K\n\x1b[J");
+                PrintOut("\x1b[H" + QByteArray(table).replace("\n", "\x1b[K\n") + "\x1b[K\n\x1b[J");
             else
-                printOut(table + "\n\n");
+                PrintOut(table + "\n\n");
             nextPrint = clock.elapsed() + refreshMs;
         }
         if (done)
@@ -304,7 +304,7 @@ void Program::runJson(Host &host, QElapsedTimer &clock)
         if (cycle <= seen)
             continue;
         seen = cycle;
-        printOut(cycleJson(host, health, cycle));
+        PrintOut(CycleJson(host, health, cycle));
         ++shown;
         host.releaseCycle(cycle);
     }
@@ -313,7 +313,7 @@ void Program::runJson(Host &host, QElapsedTimer &clock)
 
 int Program::run(const DriverApi &api)
 {
-    Host host(api, config, makeLink(config));
+    Host host(api, config, MakeLink(config));
     host.addExchangeObserver(&health);
     // Without --trace no trace exists, and the line loop knows of none.
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> traceFile(nullptr, &std::fclose);
@@ -321,7 +321,7 @@ int Program::run(const DriverApi &api)
     if (!options.traceFile.isEmpty()) {
         traceFile.reset(std::fopen(QFile::encodeName(options.traceFile).constData(), "w"));
         if (!traceFile) {
-            printError(QStringLiteral("--trace-file %1: %2")
+            PrintError(QStringLiteral("--trace-file %1: %2")
                            .arg(options.traceFile, QString::fromLocal8Bit(std::strerror(errno))));
             return ExitUsage;
         }
@@ -332,11 +332,11 @@ int Program::run(const DriverApi &api)
     }
     QString error;
     if (!host.setUp(&error)) {
-        printError(error);
+        PrintError(error);
         return ExitUsage;
     }
     if (!host.start(&error)) {
-        printError(error);
+        PrintError(error);
         return ExitLink;
     }
     QElapsedTimer clock;
@@ -351,17 +351,17 @@ int Program::run(const DriverApi &api)
     }
     host.stop();
     std::fprintf(stderr, "vantrell-host: %s\n",
-                 countersText(host.counters(), health.total()).toLocal8Bit().constData());
-    const QString summary = healthSummary(health);
+                 CountersText(host.counters(), health.total()).toLocal8Bit().constData());
+    const QString summary = HealthSummary(health);
     if (!summary.isEmpty())
         std::fprintf(stderr, "%s\n", summary.toLocal8Bit().constData());
     return jobsOk ? ExitOk : ExitFailed;
 }
 
-void handleSignals()
+void HandleSignals()
 {
     struct sigaction action = {};
-    action.sa_handler = onSignal;
+    action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
@@ -369,10 +369,10 @@ void handleSignals()
 
 // The demo's settings: the simulated PLC started on a pseudo-terminal. Gives
 // ExitOk, or the exit status of what went wrong (said on stderr).
-int prepareDemo(const Options &options, Simulator &simulator, HostConfig *config, QString *linkName)
+int PrepareDemo(const Options &options, Simulator &simulator, HostConfig *config, QString *linkName)
 {
     if (!options.polls.isEmpty()) {
-        printError(QStringLiteral("--poll: give the line with --device PATH or --tcp "
+        PrintError(QStringLiteral("--poll: give the line with --device PATH or --tcp "
                                   "HOST:PORT, or a settings file"));
         return ExitUsage;
     }
@@ -381,13 +381,13 @@ int prepareDemo(const Options &options, Simulator &simulator, HostConfig *config
     const QString plcsim = options.plcsimPath.isEmpty()
                                ? Simulator::defaultPath(QCoreApplication::applicationDirPath())
                                : options.plcsimPath;
-    if (!simulator.start(plcsim, demoSimulatorArguments(), &pty, &error)) {
-        printError(error);
+    if (!simulator.start(plcsim, DemoSimulatorArguments(), &pty, &error)) {
+        PrintError(error);
         return ExitFailed;
     }
-    *config = demoConfig(pty);
+    *config = DemoConfig(pty);
     *linkName = QStringLiteral("demo on %1").arg(pty);
-    printError(QString::fromUtf8("demo: the simulated PLC on %1, its inputs changing, "
+    PrintError(QString::fromUtf8("demo: the simulated PLC on %1, its inputs changing, "
                                  "polled in all six areas \u2014 try --write Setpoints=0x10,5, "
                                  "--read Ramp or --trace")
                    .arg(pty));
@@ -395,17 +395,17 @@ int prepareDemo(const Options &options, Simulator &simulator, HostConfig *config
 }
 
 // The settings of the file or of the command line, with their warnings said.
-int prepareSettings(const Options &options, HostConfig *config, QString *linkName)
+int PrepareSettings(const Options &options, HostConfig *config, QString *linkName)
 {
     QStringList warnings;
     QString error;
-    if (!settingsOf(options, config, &warnings, &error)) {
-        printError(error);
+    if (!SettingsOf(options, config, &warnings, &error)) {
+        PrintError(error);
         return ExitUsage;
     }
     for (const QString &warning : warnings)
-        printError(QStringLiteral("warning: %1").arg(warning));
-    *linkName = linkText(*config);
+        PrintError(QStringLiteral("warning: %1").arg(warning));
+    *linkName = LinkText(*config);
     return ExitOk;
 }
 
@@ -416,22 +416,22 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     Options options;
     QString error;
-    if (!parseCommandLine(QCoreApplication::arguments(), &options, &error)) {
-        printError(error);
+    if (!ParseCommandLine(QCoreApplication::arguments(), &options, &error)) {
+        PrintError(error);
         return ExitUsage;
     }
     if (options.help || options.version) {
-        printOut((options.help ? commandLineHelp() : commandLineVersion()).toLocal8Bit());
+        PrintOut((options.help ? CommandLineHelp() : CommandLineVersion()).toLocal8Bit());
         return ExitOk;
     }
-    handleSignals();
+    HandleSignals();
 
     Simulator simulator;
     HostConfig config;
     QString linkName;
     const bool demo = options.settingsPath.isEmpty() && !options.quickLink();
-    const int prepared = demo ? prepareDemo(options, simulator, &config, &linkName)
-                              : prepareSettings(options, &config, &linkName);
+    const int prepared = demo ? PrepareDemo(options, simulator, &config, &linkName)
+                              : PrepareSettings(options, &config, &linkName);
     if (prepared != ExitOk)
         return prepared;
     const QString driverPath =
@@ -440,13 +440,13 @@ int main(int argc, char **argv)
             ? config.driverPath
             : DriverLibrary::defaultPath(QCoreApplication::applicationDirPath());
     Jobs jobs;
-    if (!prepareJobs(options, config, &jobs, &error)) {
-        printError(error);
+    if (!PrepareJobs(options, config, &jobs, &error)) {
+        PrintError(error);
         return ExitUsage;
     }
     DriverLibrary driver;
     if (!driver.load(driverPath, &error)) {
-        printError(error);
+        PrintError(error);
         return ExitDriver;
     }
     return Program(options, config, jobs, linkName, demo).run(driver.api());

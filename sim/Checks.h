@@ -9,7 +9,7 @@ namespace plcsim {
 
 // Modbus RTU CRC-16 (polynomial 0xA001 reflected, initial value 0xFFFF). The
 // frame carries it low byte first.
-inline std::uint16_t crc16(const std::uint8_t *bytes, std::size_t length)
+inline std::uint16_t Crc16(const std::uint8_t *bytes, std::size_t length)
 {
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < length; ++i) {
@@ -22,16 +22,16 @@ inline std::uint16_t crc16(const std::uint8_t *bytes, std::size_t length)
 }
 
 // True when the last two bytes of the frame are the CRC of the bytes before.
-inline bool crcIntact(const std::uint8_t *frame, std::size_t length)
+inline bool CrcIntact(const std::uint8_t *frame, std::size_t length)
 {
     if (length < 4)
         return false;
-    const std::uint16_t crc = crc16(frame, length - 2);
+    const std::uint16_t crc = Crc16(frame, length - 2);
     return frame[length - 2] == (crc & 0xFFu) && frame[length - 1] == (crc >> 8);
 }
 
 // Descriptor frames end in the low 8 bits of the sum of all bytes before.
-inline bool byteSumIntact(const std::uint8_t *frame, std::size_t length)
+inline bool ByteSumIntact(const std::uint8_t *frame, std::size_t length)
 {
     if (length < 2)
         return false;

@@ -11,7 +11,7 @@ namespace {
 const char *const kindNames[faultKindCount] = {"silent", "bad-crc", "exception",
                                                "late",   "stray",   "pause"};
 
-std::vector<std::string> splitOn(const std::string &text, char separator)
+std::vector<std::string> SplitOn(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
     std::string::size_type start = 0;
@@ -24,10 +24,10 @@ std::vector<std::string> splitOn(const std::string &text, char separator)
     }
 }
 
-bool applyKey(FaultRule &rule, const std::string &key, const std::string &value, std::string &error)
+bool ApplyKey(FaultRule &rule, const std::string &key, const std::string &value, std::string &error)
 {
     long number = 0;
-    const bool numeric = parseInteger(value, number);
+    const bool numeric = ParseInteger(value, number);
     auto needRange = [&](long low, long high) {
         if (numeric && number >= low && number <= high)
             return true;
@@ -62,7 +62,7 @@ bool applyKey(FaultRule &rule, const std::string &key, const std::string &value,
             return false;
         rule.strayCount = static_cast<unsigned>(number);
     } else {
-        error = "key '" + key + "' does not belong to fault " + faultName(rule.kind);
+        error = "key '" + key + "' does not belong to fault " + FaultName(rule.kind);
         return false;
     }
     return true;
@@ -70,14 +70,14 @@ bool applyKey(FaultRule &rule, const std::string &key, const std::string &value,
 
 } // namespace
 
-const char *faultName(FaultKind kind)
+const char *FaultName(FaultKind kind)
 {
     return kindNames[static_cast<int>(kind)];
 }
 
-bool parseFault(const std::string &text, FaultRule &rule, std::string &error)
+bool ParseFault(const std::string &text, FaultRule &rule, std::string &error)
 {
-    const std::vector<std::string> parts = splitOn(text, ':');
+    const std::vector<std::string> parts = SplitOn(text, ':');
     const auto kind = std::find(std::begin(kindNames), std::end(kindNames), parts[0]);
     if (kind == std::end(kindNames)) {
         error = "unknown fault '" + parts[0] + "'";
@@ -94,11 +94,11 @@ bool parseFault(const std::string &text, FaultRule &rule, std::string &error)
         }
         const std::string key = parts[i].substr(0, equals);
         hasMs = hasMs || key == "ms";
-        if (!applyKey(rule, key, parts[i].substr(equals + 1), error))
+        if (!ApplyKey(rule, key, parts[i].substr(equals + 1), error))
             return false;
     }
     if ((rule.kind == FaultKind::Late || rule.kind == FaultKind::Pause) && !hasMs) {
-        error = std::string("fault ") + faultName(rule.kind) + " needs ms=M";
+        error = std::string("fault ") + FaultName(rule.kind) + " needs ms=M";
         return false;
     }
     return true;

@@ -12,7 +12,7 @@ namespace plcsim {
 
 enum class FaultKind { Silent, BadCrc, Exception, Late, Stray, Pause };
 constexpr int faultKindCount = 6;
-const char *faultName(FaultKind kind);
+const char *FaultName(FaultKind kind);
 
 // One --fault switch. It fires on every Nth request that it matches; with a
 // station it matches only that station's requests.
@@ -28,7 +28,7 @@ struct FaultRule {
 };
 
 // Parses "KIND[:key=value]...", e.g. "exception:code=2:station=3:every=5".
-bool parseFault(const std::string &text, FaultRule &rule, std::string &error);
+bool ParseFault(const std::string &text, FaultRule &rule, std::string &error);
 
 // What happens to the reply of one request; several faults may combine.
 struct FaultPlan {

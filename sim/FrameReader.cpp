@@ -21,7 +21,7 @@ constexpr std::size_t mbapLengthAt = 4;
 constexpr std::size_t mbapLengthLimit = 254;
 
 // Length of a Modbus RTU request as implied by its function code.
-std::size_t modbusRequestLength(const std::vector<std::uint8_t> &bytes)
+std::size_t ModbusRequestLength(const std::vector<std::uint8_t> &bytes)
 {
     if (bytes.size() < 2)
         return needMore;
@@ -50,7 +50,7 @@ std::size_t modbusRequestLength(const std::vector<std::uint8_t> &bytes)
     return untilSilence;
 }
 
-std::size_t mbapLength(const std::vector<std::uint8_t> &bytes)
+std::size_t MbapLength(const std::vector<std::uint8_t> &bytes)
 {
     if (bytes.size() < mbapLengthAt + 2)
         return needMore;
@@ -67,9 +67,9 @@ std::size_t FrameReader::expectedLength() const
 {
     switch (framing_) {
     case Framing::Rtu:
-        return modbusRequestLength(buffer_);
+        return ModbusRequestLength(buffer_);
     case Framing::Mbap:
-        return mbapLength(buffer_);
+        return MbapLength(buffer_);
     case Framing::Descriptor:
         break;
     }
@@ -89,13 +89,13 @@ bool FrameReader::intact(const std::uint8_t *bytes, std::size_t length) const
 {
     switch (framing_) {
     case Framing::Rtu:
-        return crcIntact(bytes, length);
+        return CrcIntact(bytes, length);
     case Framing::Mbap: // protocol id 0 is Modbus
         return length >= mbapHeader && bytes[2] == 0 && bytes[3] == 0;
     case Framing::Descriptor:
         break;
     }
-    return length >= descriptorHeader && bytes[0] == length && byteSumIntact(bytes, length);
+    return length >= descriptorHeader && bytes[0] == length && ByteSumIntact(bytes, length);
 }
 
 void FrameReader::receive(const std::uint8_t *bytes, std::size_t length, std::vector<Frame> &frames)

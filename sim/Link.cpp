@@ -15,17 +15,17 @@ namespace plcsim {
 
 namespace {
 
-std::string systemError(const std::string &what)
+std::string SystemError(const std::string &what)
 {
     return what + ": " + std::strerror(errno);
 }
 
-void setNonBlocking(int fd)
+void SetNonBlocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-bool speedOf(int baud, speed_t &speed)
+bool SpeedOf(int baud, speed_t &speed)
 {
     static const struct {
         int baud;
@@ -79,12 +79,12 @@ bool Link::openPty(std::string &error)
 {
     data_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (data_ < 0 || grantpt(data_) != 0 || unlockpt(data_) != 0) {
-        error = systemError("pseudo-terminal");
+        error = SystemError("pseudo-terminal");
         return false;
     }
     const char *name = ptsname(data_);
     if (name == nullptr) {
-        error = systemError("ptsname");
+        error = SystemError("ptsname");
         return false;
     }
     announcement_ = std::string("PTY ") + name;
@@ -93,33 +93,33 @@ bool Link::openPty(std::string &error)
     ptySlave_ = ::open(name, O_RDWR | O_NOCTTY);
     termios settings{};
     if (ptySlave_ < 0 || tcgetattr(ptySlave_, &settings) != 0) {
-        error = systemError(name);
+        error = SystemError(name);
         return false;
     }
     cfmakeraw(&settings);
     if (tcsetattr(ptySlave_, TCSANOW, &settings) != 0) {
-        error = systemError(name);
+        error = SystemError(name);
         return false;
     }
-    setNonBlocking(data_);
+    SetNonBlocking(data_);
     return true;
 }
 
 bool Link::openDevice(const Options &options, std::string &error)
 {
     speed_t speed;
-    if (!speedOf(options.baud, speed)) {
+    if (!SpeedOf(options.baud, speed)) {
         error = "--baud " + std::to_string(options.baud) + " is not a standard rate";
         return false;
     }
     data_ = ::open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (data_ < 0) {
-        error = systemError(options.device);
+        error = SystemError(options.device);
         return false;
     }
     termios settings{};
     if (tcgetattr(data_, &settings) != 0) {
-        error = systemError(options.device + " (not a serial device?)");
+        error = SystemError(options.device + " (not a serial device?)");
         return false;
     }
     cfmakeraw(&settings);
@@ -135,7 +135,7 @@ bool Link::openDevice(const Options &options, std::string &error)
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (tcsetattr(data_, TCSANOW, &settings) != 0) {
-        error = systemError(options.device);
+        error = SystemError(options.device);
         return false;
     }
     tcflush(data_, TCIOFLUSH);
@@ -146,7 +146,7 @@ bool Link::openTcp(int port, std::string &error)
 {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     if (listen_ < 0) {
-        error = systemError("socket");
+        error = SystemError("socket");
         return false;
     }
     const int on = 1;
@@ -159,10 +159,10 @@ bool Link::openTcp(int port, std::string &error)
     if (bind(listen_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         listen(listen_, 4) != 0 ||
         getsockname(listen_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-        error = systemError("TCP port " + std::to_string(port));
+        error = SystemError("TCP port " + std::to_string(port));
         return false;
     }
-    setNonBlocking(listen_);
+    SetNonBlocking(listen_);
     announcement_ = "TCP 127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     return true;
 }
@@ -175,7 +175,7 @@ void Link::acceptClient()
     const int on = 1;
     // Replies go out as they are written; a pause fault must be a pause.
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setNonBlocking(client);
+    SetNonBlocking(client);
     data_ = client;
 }
 
@@ -195,11 +195,11 @@ Link::ReadResult Link::read(std::vector<std::uint8_t> &bytes, std::string &error
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return ReadResult::Nothing;
-    if (isTcp(kind_)) {
+    if (IsTcp(kind_)) {
         dropClient();
         return ReadResult::PeerGone;
     }
-    error = got == 0 ? std::string("line closed") : systemError("read");
+    error = got == 0 ? std::string("line closed") : SystemError("read");
     return ReadResult::Failed;
 }
 
@@ -210,7 +210,7 @@ long Link::write(const std::uint8_t *bytes, std::size_t length)
         return static_cast<long>(written);
     if (errno == EAGAIN || errno == EINTR)
         return 0;
-    if (isTcp(kind_))
+    if (IsTcp(kind_))
         dropClient();
     return -1;
 }

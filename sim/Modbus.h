@@ -24,7 +24,7 @@ enum class FunctionCode : std::uint8_t {
     ReadWriteMultipleRegisters = 23,
 };
 
-constexpr std::uint8_t code(FunctionCode function)
+constexpr std::uint8_t Code(FunctionCode function)
 {
     return static_cast<std::uint8_t>(function);
 }
@@ -36,12 +36,12 @@ constexpr std::uint8_t exceptionFlag = 0x80;
 enum class Area : std::uint32_t { IX, QX, MX, IW, QW, MW };
 constexpr std::uint32_t areaCount = 6;
 
-constexpr bool isBitArea(Area area)
+constexpr bool IsBitArea(Area area)
 {
     return area == Area::IX || area == Area::QX || area == Area::MX;
 }
 
-constexpr bool isInputArea(Area area)
+constexpr bool IsInputArea(Area area)
 {
     return area == Area::IX || area == Area::IW;
 }
@@ -50,7 +50,7 @@ constexpr bool isInputArea(Area area)
 // registers, from number 3000 on.
 constexpr std::uint32_t markerOffset = 3000;
 
-constexpr bool isMarkerArea(Area area)
+constexpr bool IsMarkerArea(Area area)
 {
     return area == Area::MX || area == Area::MW;
 }

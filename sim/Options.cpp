@@ -61,7 +61,7 @@ const char *const epilogue =
     "Exit status: 0 on SIGTERM, SIGINT, quit, end of stdin or end of the\n"
     "starting program; 1 when the link cannot be opened; 2 for bad options.\n";
 
-bool parseStations(const std::string &text, std::vector<int> &stations, std::string &error)
+bool ParseStations(const std::string &text, std::vector<int> &stations, std::string &error)
 {
     stations.clear();
     std::string::size_type start = 0;
@@ -69,7 +69,7 @@ bool parseStations(const std::string &text, std::vector<int> &stations, std::str
         const std::string::size_type end = text.find(',', start);
         const std::string item = text.substr(start, end - start);
         long station = 0;
-        if (!parseInteger(item, station) || station < 1 || station > 247) {
+        if (!ParseInteger(item, station) || station < 1 || station > 247) {
             error = "'" + item + "' is not a station 1..247";
             return false;
         }
@@ -81,10 +81,10 @@ bool parseStations(const std::string &text, std::vector<int> &stations, std::str
     }
 }
 
-bool parseRanged(const std::string &text, long low, long high, int &out, std::string &error)
+bool ParseRanged(const std::string &text, long low, long high, int &out, std::string &error)
 {
     long value = 0;
-    if (!parseInteger(text, value) || value < low || value > high) {
+    if (!ParseInteger(text, value) || value < low || value > high) {
         error =
             "'" + text + "' is not a number " + std::to_string(low) + ".." + std::to_string(high);
         return false;
@@ -109,7 +109,7 @@ struct OptionEntry {
     Use use;
 };
 
-bool setLink(Options &options, LinkKind kind)
+bool SetLink(Options &options, LinkKind kind)
 {
     options.link = kind;
     return true;
@@ -117,27 +117,27 @@ bool setLink(Options &options, LinkKind kind)
 
 const OptionEntry optionTable[] = {
     {"pty", nullptr, "Create a pseudo-terminal.",
-     [](const std::string &, Options &o, std::string &) { return setLink(o, LinkKind::Pty); },
+     [](const std::string &, Options &o, std::string &) { return SetLink(o, LinkKind::Pty); },
      Use::Link},
     {"device", "PATH", "Serve a serial device.",
      [](const std::string &v, Options &o, std::string &) {
          o.device = v;
-         return setLink(o, LinkKind::Device);
+         return SetLink(o, LinkKind::Device);
      },
      Use::Link},
     {"tcp", "PORT", "Raw RTU frames over TCP on 127.0.0.1 (0: a free port).",
      [](const std::string &v, Options &o, std::string &e) {
-         return parseRanged(v, 0, 65535, o.tcpPort, e) && setLink(o, LinkKind::Tcp);
+         return ParseRanged(v, 0, 65535, o.tcpPort, e) && SetLink(o, LinkKind::Tcp);
      },
      Use::Link},
     {"modbus-tcp", "PORT", "Modbus TCP server on 127.0.0.1 (0: a free port).",
      [](const std::string &v, Options &o, std::string &e) {
-         return parseRanged(v, 0, 65535, o.tcpPort, e) && setLink(o, LinkKind::ModbusTcp);
+         return ParseRanged(v, 0, 65535, o.tcpPort, e) && SetLink(o, LinkKind::ModbusTcp);
      },
      Use::Link},
     {"baud", "B", "Baud rate (default 9600).",
      [](const std::string &v, Options &o, std::string &e) {
-         return parseRanged(v, 50, 4000000, o.baud, e);
+         return ParseRanged(v, 50, 4000000, o.baud, e);
      },
      Use::Once},
     {"parity", "N|E|O", "Parity of a device (default N).",
@@ -152,12 +152,12 @@ const OptionEntry optionTable[] = {
      Use::Once},
     {"data", "5..8", "Data bits of a device (default 8).",
      [](const std::string &v, Options &o, std::string &e) {
-         return parseRanged(v, 5, 8, o.dataBits, e);
+         return ParseRanged(v, 5, 8, o.dataBits, e);
      },
      Use::Once},
     {"stop", "1|2", "Stop bits of a device (default 1).",
      [](const std::string &v, Options &o, std::string &e) {
-         return parseRanged(v, 1, 2, o.stopBits, e);
+         return ParseRanged(v, 1, 2, o.stopBits, e);
      },
      Use::Once},
     {"gap", "MS", "Silence that ends a frame (default 3.5 characters, at least 1.75 ms).",
@@ -175,7 +175,7 @@ const OptionEntry optionTable[] = {
      "Served stations 1..247, e.g. 1 or 1,2,3 (default 1); each has its own "
      "tables.",
      [](const std::string &v, Options &o, std::string &e) {
-         return parseStations(v, o.stations, e);
+         return ParseStations(v, o.stations, e);
      },
      Use::Once},
     {"descriptor", nullptr, "Serve packed-descriptor frames instead of Modbus RTU.",
@@ -185,7 +185,7 @@ const OptionEntry optionTable[] = {
     {"fault", "RULE", "Apply a fault to chosen requests (see below); repeatable.",
      [](const std::string &v, Options &o, std::string &e) {
          FaultRule rule;
-         if (!parseFault(v, rule, e))
+         if (!ParseFault(v, rule, e))
              return false;
          o.faults.push_back(rule);
          return true;
@@ -199,26 +199,26 @@ const OptionEntry optionTable[] = {
      [](const std::string &, Options &o, std::string &) { return o.trace = true; }, Use::Once},
 };
 
-QString latin(const char *text)
+QString Latin(const char *text)
 {
     return QString::fromLatin1(text);
 }
 
 // The parser knows every option of the table, and --help and --version.
-void describe(QCommandLineParser &parser)
+void Describe(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(latin(description));
+    parser.setApplicationDescription(Latin(description));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const OptionEntry &entry : optionTable) {
-        QCommandLineOption option(latin(entry.name), latin(entry.help));
+        QCommandLineOption option(Latin(entry.name), Latin(entry.help));
         if (entry.valueName != nullptr)
-            option.setValueName(latin(entry.valueName));
+            option.setValueName(Latin(entry.valueName));
         parser.addOption(option);
     }
 }
 
-bool checkCombination(const Options &options, int links, std::string &error)
+bool CheckCombination(const Options &options, int links, std::string &error)
 {
     if (links != 1) {
         error = "give exactly one of --pty, --device PATH, --tcp PORT, --modbus-tcp PORT";
@@ -248,7 +248,7 @@ Framing Options::framing() const
                                        : Framing::Rtu;
 }
 
-bool parseInteger(const std::string &text, long &value)
+bool ParseInteger(const std::string &text, long &value)
 {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
         return false;
@@ -258,10 +258,10 @@ bool parseInteger(const std::string &text, long &value)
     return errno == 0 && end != nullptr && *end == '\0';
 }
 
-bool parseOptions(const QStringList &arguments, Options &options, std::string &error)
+bool ParseOptions(const QStringList &arguments, Options &options, std::string &error)
 {
     QCommandLineParser parser;
-    describe(parser);
+    Describe(parser);
     if (!parser.parse(arguments)) {
         // "Unknown option 'x'." in the style of the other messages
         QString text = parser.errorText();
@@ -280,7 +280,7 @@ bool parseOptions(const QStringList &arguments, Options &options, std::string &e
         return true;
     int links = 0;
     for (const OptionEntry &entry : optionTable) {
-        const QString name = latin(entry.name);
+        const QString name = Latin(entry.name);
         if (!parser.isSet(name))
             continue;
         const QStringList values = entry.valueName == nullptr     ? QStringList{QString()}
@@ -295,10 +295,10 @@ bool parseOptions(const QStringList &arguments, Options &options, std::string &e
         if (entry.use == Use::Link)
             ++links;
     }
-    return checkCombination(options, links, error);
+    return CheckCombination(options, links, error);
 }
 
-double frameGapMs(const Options &options)
+double FrameGapMs(const Options &options)
 {
     if (options.gapMs > 0)
         return options.gapMs;
@@ -307,21 +307,21 @@ double frameGapMs(const Options &options)
     return std::max(1.75, 3.5 * bitsPerCharacter * 1000.0 / options.baud);
 }
 
-void printError(const std::string &message)
+void PrintError(const std::string &message)
 {
     std::fprintf(stderr, "vantrell-plcsim: %s\n", message.c_str());
 }
 
-std::string helpText()
+std::string HelpText()
 {
     QCommandLineParser parser;
-    describe(parser);
+    Describe(parser);
     QString text = parser.helpText();
-    text.replace(0, text.indexOf(QLatin1Char('\n')), latin(usageLine));
+    text.replace(0, text.indexOf(QLatin1Char('\n')), Latin(usageLine));
     return text.toStdString() + epilogue;
 }
 
-std::string versionText()
+std::string VersionText()
 {
     return std::string("vantrell-plcsim ") + PLCSIM_VERSION + "\n";
 }

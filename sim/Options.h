@@ -15,7 +15,7 @@ namespace plcsim {
 enum class LinkKind { None, Pty, Device, Tcp, ModbusTcp };
 
 // A TCP link serves one client after the other.
-inline bool isTcp(LinkKind kind)
+inline bool IsTcp(LinkKind kind)
 {
     return kind == LinkKind::Tcp || kind == LinkKind::ModbusTcp;
 }
@@ -42,20 +42,20 @@ struct Options {
 };
 
 // Decimal or 0x-prefixed hexadecimal, the whole text.
-bool parseInteger(const std::string &text, long &value);
+bool ParseInteger(const std::string &text, long &value);
 
 // Fills options from the arguments (the program name first); on failure
 // returns false with a message that names the option.
-bool parseOptions(const QStringList &arguments, Options &options, std::string &error);
+bool ParseOptions(const QStringList &arguments, Options &options, std::string &error);
 
 // Silence that ends a frame: 3.5 character times, at least 1.75 ms.
-double frameGapMs(const Options &options);
+double FrameGapMs(const Options &options);
 
 // Every message of the program, on stderr: "vantrell-plcsim: " and the text.
-void printError(const std::string &message);
+void PrintError(const std::string &message);
 
-std::string helpText();
-std::string versionText();
+std::string HelpText();
+std::string VersionText();
 
 } // namespace plcsim
 

@@ -13,7 +13,7 @@ namespace plcsim {
 
 namespace {
 
-std::uint32_t bigEndian(const std::vector<std::uint8_t> &bytes, std::size_t at, int width)
+std::uint32_t BigEndian(const std::vector<std::uint8_t> &bytes, std::size_t at, int width)
 {
     std::uint32_t value = 0;
     for (int i = 0; i < width; ++i)
@@ -21,15 +21,15 @@ std::uint32_t bigEndian(const std::vector<std::uint8_t> &bytes, std::size_t at, 
     return value;
 }
 
-void appendWord(std::vector<std::uint8_t> &frame, std::uint32_t value)
+void AppendWord(std::vector<std::uint8_t> &frame, std::uint32_t value)
 {
     frame.push_back(static_cast<std::uint8_t>(value >> 8));
     frame.push_back(static_cast<std::uint8_t>(value));
 }
 
-void appendCrc(std::vector<std::uint8_t> &frame)
+void AppendCrc(std::vector<std::uint8_t> &frame)
 {
-    const std::uint16_t crc = crc16(frame.data(), frame.size());
+    const std::uint16_t crc = Crc16(frame.data(), frame.size());
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFFu));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
@@ -47,7 +47,7 @@ constexpr std::uint8_t mbapOwnUnit = 0xFF;
 
 } // namespace
 
-Request modbusRequest(const std::vector<std::uint8_t> &frame)
+Request ModbusRequest(const std::vector<std::uint8_t> &frame)
 {
     Request request;
     request.modbus = frame;
@@ -55,23 +55,23 @@ Request modbusRequest(const std::vector<std::uint8_t> &frame)
     return request;
 }
 
-Request mbapRequest(const std::vector<std::uint8_t> &frame, int ownStation)
+Request MbapRequest(const std::vector<std::uint8_t> &frame, int ownStation)
 {
     Request request;
     request.modbus.assign(frame.begin() + mbapUnitAt, frame.end());
     request.station = frame[mbapUnitAt] == mbapOwnUnit ? ownStation : frame[mbapUnitAt];
     request.modbus[0] = static_cast<std::uint8_t>(request.station);
-    appendCrc(request.modbus);
+    AppendCrc(request.modbus);
     return request;
 }
 
-std::vector<std::uint8_t> mbapReply(const std::vector<std::uint8_t> &request,
+std::vector<std::uint8_t> MbapReply(const std::vector<std::uint8_t> &request,
                                     const std::vector<std::uint8_t> &rtuReply)
 {
     // The reply echoes the request's header: transaction, protocol, unit.
     std::vector<std::uint8_t> reply(request.begin(), request.begin() + mbapLengthAt);
     const std::size_t unitAndPdu = rtuReply.size() - 2;
-    appendWord(reply, static_cast<std::uint32_t>(unitAndPdu));
+    AppendWord(reply, static_cast<std::uint32_t>(unitAndPdu));
     reply.push_back(request[mbapUnitAt]);
     reply.insert(reply.end(), rtuReply.begin() + 1,
                  rtuReply.begin() + static_cast<long>(unitAndPdu));
@@ -79,9 +79,9 @@ std::vector<std::uint8_t> mbapReply(const std::vector<std::uint8_t> &request,
 }
 
 // The Modbus function a master would use for a read or a write of an area.
-FunctionCode descriptorFunction(std::uint32_t kind, Area area, std::uint32_t count)
+FunctionCode DescriptorFunction(std::uint32_t kind, Area area, std::uint32_t count)
 {
-    const bool bitArea = isBitArea(area);
+    const bool bitArea = IsBitArea(area);
     if (kind == kindRead)
         return area == Area::IX   ? FunctionCode::ReadDiscreteInputs
                : area == Area::IW ? FunctionCode::ReadInputRegisters
@@ -95,7 +95,7 @@ FunctionCode descriptorFunction(std::uint32_t kind, Area area, std::uint32_t cou
 // What follows the start address in the Modbus request: the value of a single
 // write, the quantity and packed data of a multiple write, the quantity of a
 // read. Descriptor data carries a bit per byte and words low byte first.
-void appendModbusBody(FunctionCode function, const std::uint8_t *data, std::uint32_t count,
+void AppendModbusBody(FunctionCode function, const std::uint8_t *data, std::uint32_t count,
                       bool bitArea, Request &request)
 {
     std::vector<std::uint8_t> &out = request.modbus;
@@ -109,7 +109,7 @@ void appendModbusBody(FunctionCode function, const std::uint8_t *data, std::uint
         out.push_back(data[0]);
         break;
     case FunctionCode::WriteMultipleCoils: {
-        appendWord(out, count);
+        AppendWord(out, count);
         const std::size_t packed = (count + 7) / 8;
         out.push_back(static_cast<std::uint8_t>(packed));
         out.resize(out.size() + packed, 0);
@@ -119,7 +119,7 @@ void appendModbusBody(FunctionCode function, const std::uint8_t *data, std::uint
         break;
     }
     case FunctionCode::WriteMultipleRegisters:
-        appendWord(out, count);
+        AppendWord(out, count);
         out.push_back(static_cast<std::uint8_t>(2 * count));
         for (std::uint32_t i = 0; i < count; ++i) {
             out.push_back(data[2 * i + 1]);
@@ -130,7 +130,7 @@ void appendModbusBody(FunctionCode function, const std::uint8_t *data, std::uint
         const std::uint32_t quantity = bitArea ? count * 8 : count;
         if (quantity > 0xFFFF)
             request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-        appendWord(out, quantity & 0xFFFFu);
+        AppendWord(out, quantity & 0xFFFFu);
         break;
     }
     }
@@ -141,34 +141,34 @@ void appendModbusBody(FunctionCode function, const std::uint8_t *data, std::uint
 // bits and a write in bits of one data byte each; word areas address bytes
 // (the register is the byte address / 2) and carry write data low byte
 // first. MX and MW lie 3000 coils or registers above QX and QW.
-bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &request)
+bool TranslateDescriptor(const std::vector<std::uint8_t> &frame, Request &request)
 {
     const std::size_t dataLength = frame.size() - descriptorHeader;
     const std::uint32_t kind = frame[kindAt];
-    const std::uint32_t areaNumber = bigEndian(frame, areaAt, 2);
-    const std::uint32_t address = bigEndian(frame, addressAt, 4);
-    const std::uint32_t count = bigEndian(frame, countAt, 2);
+    const std::uint32_t areaNumber = BigEndian(frame, areaAt, 2);
+    const std::uint32_t address = BigEndian(frame, addressAt, 4);
+    const std::uint32_t count = BigEndian(frame, countAt, 2);
     if (areaNumber >= areaCount || kind > kindWrite)
         return false;
     const Area area = static_cast<Area>(areaNumber);
-    const bool bitArea = isBitArea(area);
+    const bool bitArea = IsBitArea(area);
     if (kind == kindRead ? dataLength != 0 : dataLength != (bitArea ? count : 2 * count))
         return false;
 
     request = Request();
     request.station = frame[stationAt];
     const std::uint64_t start =
-        std::uint64_t(bitArea ? address : address / 2) + (isMarkerArea(area) ? markerOffset : 0);
-    const FunctionCode function = descriptorFunction(kind, area, count);
+        std::uint64_t(bitArea ? address : address / 2) + (IsMarkerArea(area) ? markerOffset : 0);
+    const FunctionCode function = DescriptorFunction(kind, area, count);
     // Inputs cannot be written, and no Modbus number lies beyond 65535.
-    if ((kind == kindWrite && isInputArea(area)) || start > 0xFFFF)
+    if ((kind == kindWrite && IsInputArea(area)) || start > 0xFFFF)
         request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
 
     request.modbus.push_back(static_cast<std::uint8_t>(request.station));
-    request.modbus.push_back(code(function));
-    appendWord(request.modbus, static_cast<std::uint32_t>(start & 0xFFFFu));
-    appendModbusBody(function, frame.data() + dataAt, count, bitArea, request);
-    appendCrc(request.modbus);
+    request.modbus.push_back(Code(function));
+    AppendWord(request.modbus, static_cast<std::uint32_t>(start & 0xFFFFu));
+    AppendModbusBody(function, frame.data() + dataAt, count, bitArea, request);
+    AppendCrc(request.modbus);
     return true;
 }
 

@@ -80,17 +80,17 @@ private:
 
 // Turns an intact descriptor frame into the Modbus request it stands for;
 // false when the frame's fields do not make a request (no reply then).
-bool translateDescriptor(const std::vector<std::uint8_t> &frame, Request &request);
+bool TranslateDescriptor(const std::vector<std::uint8_t> &frame, Request &request);
 
 // Modbus RTU request of a frame whose CRC was checked.
-Request modbusRequest(const std::vector<std::uint8_t> &frame);
+Request ModbusRequest(const std::vector<std::uint8_t> &frame);
 
 // Modbus TCP: the request of an MBAP frame in RTU form, and an RTU reply put
 // into the MBAP frame that answers the request (its transaction and unit
 // id, the CRC left off). The unit id is the station; unit 0xFF, the device
 // itself, is `ownStation`.
-Request mbapRequest(const std::vector<std::uint8_t> &frame, int ownStation);
-std::vector<std::uint8_t> mbapReply(const std::vector<std::uint8_t> &request,
+Request MbapRequest(const std::vector<std::uint8_t> &frame, int ownStation);
+std::vector<std::uint8_t> MbapReply(const std::vector<std::uint8_t> &request,
                                     const std::vector<std::uint8_t> &rtuReply);
 
 } // namespace plcsim

@@ -14,14 +14,14 @@ using Clock = Simulator::Clock;
 constexpr std::chrono::milliseconds tickPeriod(250);
 constexpr std::uint8_t strayByte = 0xA5;
 
-void printLine(const std::string &line)
+void PrintLine(const std::string &line)
 {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-std::string hex(const std::vector<std::uint8_t> &bytes)
+std::string Hex(const std::vector<std::uint8_t> &bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
@@ -34,7 +34,7 @@ std::string hex(const std::vector<std::uint8_t> &bytes)
     return text;
 }
 
-bool tableNamed(const std::string &name, Table &table)
+bool TableNamed(const std::string &name, Table &table)
 {
     static const struct {
         const char *name;
@@ -58,7 +58,7 @@ Simulator::Simulator(const Options &options, const volatile std::sig_atomic_t &s
     : options_(options), stop_(stop), plc_(options.stations), faults_(options.faults),
       reader_(options.framing()),
       gap_(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double, std::milli>(frameGapMs(options))))
+          std::chrono::duration<double, std::milli>(FrameGapMs(options))))
 {
 }
 
@@ -66,12 +66,12 @@ int Simulator::run()
 {
     std::string error;
     if (!link_.open(options_, error)) {
-        printError(error);
+        PrintError(error);
         return 1;
     }
     if (!link_.announcement().empty())
-        printLine(link_.announcement());
-    printLine("READY");
+        PrintLine(link_.announcement());
+    PrintLine("READY");
 
     nextTick_ = Clock::now() + tickPeriod;
     while (!quit_ && !failed_ && !stop_) {
@@ -160,7 +160,7 @@ void Simulator::readLine()
         outputBlocked_ = false;
         break;
     case Link::ReadResult::Failed:
-        printError(error);
+        PrintError(error);
         failed_ = true;
         break;
     case Link::ReadResult::Nothing:
@@ -183,15 +183,15 @@ bool Simulator::requestOf(const Frame &frame, Request &request) const
         return false;
     switch (options_.framing()) {
     case Framing::Rtu:
-        request = modbusRequest(frame.bytes);
+        request = ModbusRequest(frame.bytes);
         return true;
     case Framing::Mbap:
-        request = mbapRequest(frame.bytes, plc_.firstStation());
+        request = MbapRequest(frame.bytes, plc_.firstStation());
         return true;
     case Framing::Descriptor:
         break;
     }
-    return translateDescriptor(frame.bytes, request);
+    return TranslateDescriptor(frame.bytes, request);
 }
 
 void Simulator::handleFrame(const Frame &frame)
@@ -223,7 +223,7 @@ void Simulator::handleFrame(const Frame &frame)
     if (reply.empty())
         return;
     if (options_.framing() == Framing::Mbap)
-        reply = mbapReply(frame.bytes, reply);
+        reply = MbapReply(frame.bytes, reply);
     if (plan.badCrc)
         reply.back() = static_cast<std::uint8_t>(~reply.back());
     ++replies_;
@@ -263,9 +263,9 @@ bool Simulator::flushOutput(Clock::time_point now)
         const long written = link_.write(chunk.bytes.data(), chunk.bytes.size());
         if (written < 0) {
             output_.clear();
-            if (isTcp(options_.link))
+            if (IsTcp(options_.link))
                 return true;
-            printError("write to the line failed");
+            PrintError("write to the line failed");
             return false;
         }
         if (options_.trace && written > 0)
@@ -296,7 +296,7 @@ void Simulator::readControl()
         controlBuffer_.erase(0, end + 1);
         const std::string answer = command(line);
         if (!answer.empty())
-            printLine(answer);
+            PrintLine(answer);
     }
 }
 
@@ -311,7 +311,7 @@ std::string Simulator::command(const std::string &line)
     int station = plc_.firstStation();
     if (words.size() > 1 && words.back()[0] == '@') {
         long value = 0;
-        if (!parseInteger(words.back().substr(1), value) || !plc_.serves(static_cast<int>(value)))
+        if (!ParseInteger(words.back().substr(1), value) || !plc_.serves(static_cast<int>(value)))
             return "ERR no station " + words.back().substr(1);
         station = static_cast<int>(value);
         words.pop_back();
@@ -327,14 +327,14 @@ std::string Simulator::command(const std::string &line)
         return "ERR unknown command '" + verb + "'";
     Table table;
     long address = 0;
-    if (words.size() < 4 || !tableNamed(words[1], table) || !parseInteger(words[2], address))
+    if (words.size() < 4 || !TableNamed(words[1], table) || !ParseInteger(words[2], address))
         return "ERR usage: " + verb +
                (verb == "get" ? " TABLE ADDR N [@S]" : " TABLE ADDR V1 [V2..] [@S]");
     const bool bits = table == Table::Coil || table == Table::Input;
     std::vector<unsigned> values;
     if (verb == "get") {
         long count = 0;
-        if (words.size() != 4 || !parseInteger(words[3], count))
+        if (words.size() != 4 || !ParseInteger(words[3], count))
             return "ERR usage: get TABLE ADDR N [@S]";
         if (!plc_.get(station, table, address, count, values))
             return "ERR out of range";
@@ -345,7 +345,7 @@ std::string Simulator::command(const std::string &line)
     }
     for (std::size_t i = 3; i < words.size(); ++i) {
         long value = 0;
-        if (!parseInteger(words[i], value) || value > (bits ? 1 : 0xFFFF))
+        if (!ParseInteger(words[i], value) || value > (bits ? 1 : 0xFFFF))
             return "ERR bad value '" + words[i] + "'";
         values.push_back(static_cast<unsigned>(value));
     }
@@ -358,7 +358,7 @@ std::string Simulator::stats() const
                        " replies=" + std::to_string(replies_) + " bad=" + std::to_string(bad_) +
                        " ignored=" + std::to_string(ignored_);
     for (int kind = 0; kind < faultKindCount; ++kind)
-        text += std::string(" ") + faultName(static_cast<FaultKind>(kind)) + "=" +
+        text += std::string(" ") + FaultName(static_cast<FaultKind>(kind)) + "=" +
                 std::to_string(faults_.applied(static_cast<FaultKind>(kind)));
     return text;
 }
@@ -366,7 +366,7 @@ std::string Simulator::stats() const
 void Simulator::trace(const char *what, const std::vector<std::uint8_t> &bytes) const
 {
     if (options_.trace)
-        std::cerr << what << ' ' << hex(bytes) << "\n";
+        std::cerr << what << ' ' << Hex(bytes) << "\n";
 }
 
 } // namespace plcsim

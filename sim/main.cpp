@@ -14,14 +14,14 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void requestStop(int)
+void RequestStop(int)
 {
     stopRequested = 1;
 }
 
 // The stop signals are blocked except while the loop waits, so one that
 // arrives between two waits is not lost.
-void catchStopSignals()
+void CatchStopSignals()
 {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -29,7 +29,7 @@ void catchStopSignals()
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     struct sigaction action {};
-    action.sa_handler = requestStop;
+    action.sa_handler = RequestStop;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
@@ -39,7 +39,7 @@ void catchStopSignals()
 // ends, killed or not, the simulator is sent SIGTERM and ends too. A parent
 // that is already gone (the simulator was handed to another one) ends it at
 // once.
-void endWithParent()
+void EndWithParent()
 {
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -52,26 +52,26 @@ void endWithParent()
 int main(int argc, char **argv)
 {
     using namespace plcsim;
-    catchStopSignals();
-    endWithParent();
+    CatchStopSignals();
+    EndWithParent();
 
     // The generated help needs the application object; no Qt event loop runs.
     QCoreApplication application(argc, argv);
     Options options;
     std::string error;
-    if (!parseOptions(QCoreApplication::arguments(), options, error)) {
-        printError(error + "\nTry 'vantrell-plcsim --help'.");
+    if (!ParseOptions(QCoreApplication::arguments(), options, error)) {
+        PrintError(error + "\nTry 'vantrell-plcsim --help'.");
         return 2;
     }
     if (options.help || options.version) {
-        std::fputs((options.help ? helpText() : versionText()).c_str(), stdout);
+        std::fputs((options.help ? HelpText() : VersionText()).c_str(), stdout);
         return 0;
     }
     try {
         Simulator simulator(options, stopRequested);
         return simulator.run();
     } catch (const std::exception &failure) {
-        printError(failure.what());
+        PrintError(failure.what());
         return 1;
     }
 }

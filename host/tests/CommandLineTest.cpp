@@ -8,9 +8,9 @@
 
 namespace {
 
-bool parse(const QStringList &words, host::CommandLine *line, QString *error)
+bool Parse(const QStringList &words, host::CommandLine *line, QString *error)
 {
-    return host::parseCommandLine(QStringList{QStringLiteral("vantrell-host")} + words, line,
+    return host::ParseCommandLine(QStringList{QStringLiteral("vantrell-host")} + words, line,
                                   error);
 }
 
@@ -19,7 +19,7 @@ TEST(CommandLine, TakesBothValueFormsAndRepeats)
     host::CommandLine line;
     QString error;
     ASSERT_TRUE(
-        parse({QStringLiteral("plant.json"), QStringLiteral("--cycles=3"),
+        Parse({QStringLiteral("plant.json"), QStringLiteral("--cycles=3"),
                QStringLiteral("--write"), QStringLiteral("A=1"), QStringLiteral("--write=B=2,3"),
                QStringLiteral("--tcp=10.0.0.5:502"), QStringLiteral("--parity"),
                QStringLiteral("even"), QStringLiteral("--station=7"), QStringLiteral("--json")},
@@ -58,7 +58,7 @@ TEST(CommandLine, RefusalsNameTheOptionAndWhatItTakes)
     for (const auto &c : cases) {
         host::CommandLine line;
         QString error;
-        EXPECT_FALSE(parse(c.words, &line, &error)) << c.error;
+        EXPECT_FALSE(Parse(c.words, &line, &error)) << c.error;
         EXPECT_EQ(error, QLatin1String(c.error));
     }
 }
@@ -67,7 +67,7 @@ TEST(CommandLine, PollGivesAVariableWithoutASettingsFile)
 {
     host::CommandLine line;
     QString error;
-    ASSERT_TRUE(parse({QStringLiteral("--device=/dev/ttyUSB0"), QStringLiteral("--baud=19200"),
+    ASSERT_TRUE(Parse({QStringLiteral("--device=/dev/ttyUSB0"), QStringLiteral("--baud=19200"),
                        QStringLiteral("--parity=even"), QStringLiteral("--station=3"),
                        QStringLiteral("--poll=QW:register=10:count=4"), QStringLiteral("--poll"),
                        QStringLiteral("coil=1:base=1:name=Pump"), QStringLiteral("--poll"),
@@ -76,7 +76,7 @@ TEST(CommandLine, PollGivesAVariableWithoutASettingsFile)
         << error.toStdString();
     host::HostConfig config;
     QStringList warnings;
-    ASSERT_TRUE(host::settingsOf(line, &config, &warnings, &error)) << error.toStdString();
+    ASSERT_TRUE(host::SettingsOf(line, &config, &warnings, &error)) << error.toStdString();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(config.linkType, host::LinkType::Serial);
     EXPECT_EQ(config.serial.device, QStringLiteral("/dev/ttyUSB0"));
@@ -92,7 +92,7 @@ TEST(CommandLine, PollGivesAVariableWithoutASettingsFile)
     for (qint32 i = 0; i < 3; ++i) {
         const host::VariableConfig &variable = config.variables.at(i);
         EXPECT_EQ(variable.name, QLatin1String(expected[i].name));
-        EXPECT_EQ(host::areaName(variable.area), QLatin1String(expected[i].area));
+        EXPECT_EQ(host::AreaName(variable.area), QLatin1String(expected[i].area));
         EXPECT_EQ(variable.address, QLatin1String(expected[i].address));
         EXPECT_EQ(variable.count, expected[i].count);
         EXPECT_EQ(variable.station, expected[i].station);
@@ -125,7 +125,7 @@ TEST(CommandLine, PollRefusalsSayWhy)
         host::HostConfig config;
         QStringList warnings;
         QString error;
-        EXPECT_FALSE(host::settingsOf(line, &config, &warnings, &error)) << c.error;
+        EXPECT_FALSE(host::SettingsOf(line, &config, &warnings, &error)) << c.error;
         EXPECT_TRUE(error.startsWith(QLatin1String(c.error))) << error.toStdString();
     }
     // Without a file the command line gives the link.
@@ -134,7 +134,7 @@ TEST(CommandLine, PollRefusalsSayWhy)
     host::HostConfig config;
     QStringList warnings;
     QString error;
-    EXPECT_FALSE(host::settingsOf(line, &config, &warnings, &error));
+    EXPECT_FALSE(host::SettingsOf(line, &config, &warnings, &error));
     EXPECT_EQ(error, QStringLiteral("give a settings file, --device PATH or --tcp HOST:PORT"));
 }
 

@@ -49,7 +49,7 @@ protected:
             ADD_FAILURE() << error.toStdString();
             return false;
         }
-        host.reset(new host::Host(driver.api(), config, host::makeLink(config)));
+        host.reset(new host::Host(driver.api(), config, host::MakeLink(config)));
         if (!host->setUp(&error) || !host->start(&error)) {
             ADD_FAILURE() << error.toStdString();
             return false;
@@ -77,7 +77,7 @@ protected:
         if (index < 0 || !host->fetch(index, &data))
             return {};
         const host::VariableConfig &variable = host->variable(index);
-        return host::decodeValues(data, variable.area, variable.count, variable.format);
+        return host::DecodeValues(data, variable.area, variable.count, variable.format);
     }
 
     qint32 status(const char *name) { return host->lastStatus(host->find(QLatin1String(name))); }
@@ -89,7 +89,7 @@ protected:
         QByteArray data;
         qint32 count = 0;
         QString error;
-        EXPECT_TRUE(host::parseWriteValues(QLatin1String(text), variable.area, variable.count,
+        EXPECT_TRUE(host::ParseWriteValues(QLatin1String(text), variable.area, variable.count,
                                            &data, &count, &error))
             << error.toStdString();
         return host->wait(host->write(index, data, count), deadlineMs);

@@ -10,7 +10,7 @@ namespace {
 using namespace hosttest;
 using host::TicketState;
 
-void setUpPlc(host::Simulator &simulator, const QString &station = QString())
+void SetUpPlc(host::Simulator &simulator, const QString &station = QString())
 {
     const char *commands[] = {"set input 3 1 0", "set coil 5 1",    "set coil 3010 1",
                               "set ireg 1 77",   "set hreg 0 4660", "set hreg 3000 1234 65534"};
@@ -19,11 +19,11 @@ void setUpPlc(host::Simulator &simulator, const QString &station = QString())
             << command;
 }
 
-QVector<host::VariableConfig> allAreas()
+QVector<host::VariableConfig> AllAreaVariables()
 {
-    return {plcVariable("In", AreaIX, "0.3", 2),   plcVariable("Out", AreaQX, "0.5", 1),
-            plcVariable("Mark", AreaMX, "1.2", 1), plcVariable("Analog", AreaIW, "2", 1),
-            plcVariable("Hold", AreaQW, "0", 1),   plcVariable("Recipe", AreaMW, "0", 2)};
+    return {PlcVariable("In", AreaIX, "0.3", 2),   PlcVariable("Out", AreaQX, "0.5", 1),
+            PlcVariable("Mark", AreaMX, "1.2", 1), PlcVariable("Analog", AreaIW, "2", 1),
+            PlcVariable("Hold", AreaQW, "0", 1),   PlcVariable("Recipe", AreaMW, "0", 2)};
 }
 
 class AllAreas : public EndToEnd, public ::testing::WithParamInterface<bool> {};
@@ -36,10 +36,10 @@ TEST_P(AllAreas, ValuesWritesAndOneShotReadsThroughTheDriver)
         arguments.append(QStringLiteral("--descriptor"));
     const QString pty = startSimulator(arguments);
     ASSERT_FALSE(pty.isEmpty());
-    setUpPlc(simulator);
+    SetUpPlc(simulator);
     host::HostConfig hostConfig = serialConfig(pty);
     hostConfig.descriptorFrames = descriptor;
-    hostConfig.variables = allAreas();
+    hostConfig.variables = AllAreaVariables();
     ASSERT_TRUE(startHost(hostConfig));
 
     ASSERT_TRUE(waitUntil([&] { return host->counters().cycles >= 2; }));
@@ -85,8 +85,8 @@ TEST_F(EndToEnd, RawFramesOverTcp)
     hostConfig.linkType = host::LinkType::Tcp;
     hostConfig.tcp.host = address.section(QLatin1Char(':'), 0, 0);
     hostConfig.tcp.port = quint16(address.section(QLatin1Char(':'), 1).toUInt());
-    hostConfig.variables = {plcVariable("Word", AreaMW, "8", 1),
-                            plcVariable("Coil", AreaQX, "2.0", 1)};
+    hostConfig.variables = {PlcVariable("Word", AreaMW, "8", 1),
+                            PlcVariable("Coil", AreaQX, "2.0", 1)};
     ASSERT_TRUE(startHost(hostConfig));
 
     ASSERT_TRUE(waitUntil([&] { return status("Word") == StatusOk; }));
@@ -109,9 +109,9 @@ TEST_F(EndToEnd, FailingStationsShowTheirStatusWhileOthersWork)
     hostConfig.multiStation = true;
     hostConfig.retryLimit = 1;
     hostConfig.responseTimeoutMs = 100;
-    hostConfig.variables = {plcVariable("One", AreaMW, "0", 1, 1),
-                            plcVariable("Two", AreaMW, "0", 1, 2),
-                            plcVariable("Three", AreaMW, "0", 1, 3)};
+    hostConfig.variables = {PlcVariable("One", AreaMW, "0", 1, 1),
+                            PlcVariable("Two", AreaMW, "0", 1, 2),
+                            PlcVariable("Three", AreaMW, "0", 1, 3)};
     ASSERT_TRUE(startHost(hostConfig));
 
     ASSERT_TRUE(waitUntil([&] {
@@ -130,8 +130,8 @@ TEST_F(EndToEnd, FailingStationsShowTheirStatusWhileOthersWork)
     EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 1 @1")), QStringLiteral("OK 12"));
     const host::Outcome silent = write("Three", "5");
     EXPECT_EQ(silent.state, TicketState::BackedOff)
-        << host::ticketStateText(silent.state).toStdString();
-    EXPECT_TRUE(host::isFinalFailure(silent.status)) << silent.status;
+        << host::TicketStateText(silent.state).toStdString();
+    EXPECT_TRUE(host::IsFinalFailure(silent.status)) << silent.status;
 }
 
 } // namespace

@@ -8,45 +8,45 @@ FakeDriver *FakeDriver::current = nullptr;
 
 namespace {
 
-FakeDriver &fake()
+FakeDriver &Fake()
 {
     return *FakeDriver::current;
 }
 
-void setComInfo(ComInfo *info)
+void SetComInfo(ComInfo *info)
 {
-    fake().info = info;
+    Fake().info = info;
 }
 
-void flashLocalRegister(qint32, qint32, qint32) {}
+void FlashLocalRegister(qint32, qint32, qint32) {}
 
-void registCallBack(StatusFunction fn, qint32)
+void RegistCallBack(StatusFunction fn, qint32)
 {
-    fake().status = fn;
+    Fake().status = fn;
 }
 
-qint32 queryFinishFlag()
+qint32 QueryFinishFlag()
 {
     return 1;
 }
 
-ComRequest *comCommunication()
+ComRequest *ComCommunication()
 {
     // Like the driver: nothing to poll completes a cycle at once.
-    if (fake().requests.isEmpty()) {
-        fake().info->words[ComInfo::cycleDone] = 1;
+    if (Fake().requests.isEmpty()) {
+        Fake().info->words[ComInfo::cycleDone] = 1;
         return nullptr;
     }
-    fake().pending = fake().requests.first();
-    return &fake().pending;
+    Fake().pending = Fake().requests.first();
+    return &Fake().pending;
 }
 
-VarInfo *dataCom(QByteArray *reply, qint32 received)
+VarInfo *DataCom(QByteArray *reply, qint32 received)
 {
-    FakeDriver &driver = fake();
+    FakeDriver &driver = Fake();
     driver.replies.append(reply->left(received));
     driver.resultVar =
-        driver.results.isEmpty() ? makeResult(1, 0, 0, 0) : driver.results.takeFirst();
+        driver.results.isEmpty() ? MakeResult(1, 0, 0, 0) : driver.results.takeFirst();
     if (driver.duringDataCom)
         driver.duringDataCom();
     if (driver.resultVar.status != 0 && !driver.requests.isEmpty())
@@ -54,7 +54,7 @@ VarInfo *dataCom(QByteArray *reply, qint32 received)
     return &driver.resultVar;
 }
 
-qint32 addressChange(quint32 area, QString *text)
+qint32 AddressChange(quint32 area, QString *text)
 {
     if (area <= 2) {
         const QStringList parts = text->split(QLatin1Char('.'));
@@ -63,37 +63,37 @@ qint32 addressChange(quint32 area, QString *text)
     return text->toInt();
 }
 
-qint32 reCreatReadVarList(QList<HostVar *> *vars)
+qint32 ReCreatReadVarList(QList<HostVar *> *vars)
 {
-    fake().hostVars.clear();
+    Fake().hostVars.clear();
     for (const HostVar *var : *vars)
-        fake().hostVars.append(*var);
-    return fake().blocks;
+        Fake().hostVars.append(*var);
+    return Fake().blocks;
 }
 
-qint32 addListReadVar(VarInfo *)
+qint32 AddListReadVar(VarInfo *)
 {
     return 0;
 }
 
-qint32 addListWriteVar(VarInfo *, qint32)
+qint32 AddListWriteVar(VarInfo *, qint32)
 {
     return 0;
 }
 
-qint32 addListOnceReadVar(VarInfo *var, qint32)
+qint32 AddListOnceReadVar(VarInfo *var, qint32)
 {
-    fake().onceReads.append(*var);
-    return fake().onceReadResult;
+    Fake().onceReads.append(*var);
+    return Fake().onceReadResult;
 }
 
-qint32 getRegisterData(qint32, qint32, QString *, qint32, QByteArray *out, qint32)
+qint32 GetRegisterData(qint32, qint32, QString *, qint32, QByteArray *out, qint32)
 {
-    *out = fake().image;
+    *out = Fake().image;
     return 1;
 }
 
-qint32 setRegisterData(QString *label, qint32 area, QString *address, qint32 station,
+qint32 SetRegisterData(QString *label, qint32 area, QString *address, qint32 station,
                        QByteArray *data, qint32 count, qint32 tag, qint32 tag2)
 {
     VarInfo var{};
@@ -106,10 +106,10 @@ qint32 setRegisterData(QString *label, qint32 area, QString *address, qint32 sta
     var.callerTag = tag;
     var.callerTag2 = tag2;
     var.requestKind = 1;
-    fake().writes.append(var);
-    if (fake().duringSetRegisterData)
-        fake().duringSetRegisterData(var);
-    return fake().setRegisterResult;
+    Fake().writes.append(var);
+    if (Fake().duringSetRegisterData)
+        Fake().duringSetRegisterData(var);
+    return Fake().setRegisterResult;
 }
 
 } // namespace
@@ -127,23 +127,23 @@ FakeDriver::~FakeDriver()
 host::DriverApi FakeDriver::api() const
 {
     host::DriverApi api;
-    api.SetComInfo = setComInfo;
-    api.FlashLocalRegister = flashLocalRegister;
-    api.RegistCallBackFuncIntf = registCallBack;
-    api.QueryFinishFlag = queryFinishFlag;
-    api.ComCommunication = comCommunication;
-    api.DataCom = dataCom;
-    api.PLCAddressChangeIntef = addressChange;
-    api.ReCreatReadVarList = reCreatReadVarList;
-    api.AddListReadVar = addListReadVar;
-    api.AddListWriteVar = addListWriteVar;
-    api.AddListOnceReadVar = addListOnceReadVar;
-    api.GetRegisterData = getRegisterData;
-    api.SetRegisterData = setRegisterData;
+    api.SetComInfo = SetComInfo;
+    api.FlashLocalRegister = FlashLocalRegister;
+    api.RegistCallBackFuncIntf = RegistCallBack;
+    api.QueryFinishFlag = QueryFinishFlag;
+    api.ComCommunication = ComCommunication;
+    api.DataCom = DataCom;
+    api.PLCAddressChangeIntef = AddressChange;
+    api.ReCreatReadVarList = ReCreatReadVarList;
+    api.AddListReadVar = AddListReadVar;
+    api.AddListWriteVar = AddListWriteVar;
+    api.AddListOnceReadVar = AddListOnceReadVar;
+    api.GetRegisterData = GetRegisterData;
+    api.SetRegisterData = SetRegisterData;
     return api;
 }
 
-ComRequest makeRequest(const QByteArray &frame, qint32 replyLength)
+ComRequest MakeRequest(const QByteArray &frame, qint32 replyLength)
 {
     ComRequest request{};
     request.frame = frame;
@@ -152,7 +152,7 @@ ComRequest makeRequest(const QByteArray &frame, qint32 replyLength)
     return request;
 }
 
-VarInfo makeResult(qint32 status, qint32 area, qint32 address, qint32 count, qint32 kind,
+VarInfo MakeResult(qint32 status, qint32 area, qint32 address, qint32 count, qint32 kind,
                    qint32 callerTag2, qint32 station)
 {
     VarInfo result{};

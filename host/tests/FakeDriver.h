@@ -44,8 +44,8 @@ struct FakeDriver {
     static FakeDriver *current;
 };
 
-ComRequest makeRequest(const QByteArray &frame, qint32 replyLength);
-VarInfo makeResult(qint32 status, qint32 area, qint32 address, qint32 count, qint32 kind = 0,
+ComRequest MakeRequest(const QByteArray &frame, qint32 replyLength);
+VarInfo MakeResult(qint32 status, qint32 area, qint32 address, qint32 count, qint32 kind = 0,
                    qint32 callerTag2 = -1, qint32 station = 1);
 
 } // namespace hosttest

@@ -123,7 +123,7 @@ private:
     QList<Part> input; // afterNs holds the absolute arrival time here
 };
 
-inline QByteArray bytes(std::initializer_list<int> values)
+inline QByteArray Bytes(std::initializer_list<int> values)
 {
     QByteArray result;
     for (int value : values)

@@ -12,7 +12,7 @@ namespace {
 
 using vtest::withCrc;
 
-ComRequest requestOf(const QByteArray &frame, qint32 replyLength)
+ComRequest RequestOf(const QByteArray &frame, qint32 replyLength)
 {
     ComRequest request{};
     request.frame = frame;
@@ -57,9 +57,9 @@ TEST(FrameTrace, DescribesEachRequestAndReply)
          "expected"},
     };
     for (const auto &c : cases) {
-        const ComRequest request = requestOf(c.request, c.replyLength);
-        EXPECT_EQ(host::describeRequest(request).toStdString(), c.requestText);
-        EXPECT_EQ(host::describeReply(request, c.reply).toStdString(), c.replyText);
+        const ComRequest request = RequestOf(c.request, c.replyLength);
+        EXPECT_EQ(host::DescribeRequest(request).toStdString(), c.requestText);
+        EXPECT_EQ(host::DescribeReply(request, c.reply).toStdString(), c.replyText);
     }
 }
 
@@ -68,7 +68,7 @@ TEST(FrameTrace, WritesOneLinePerFrameAndTheTimeOuts)
     std::FILE *out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     host::FrameTrace trace(out);
-    const ComRequest request = requestOf(withCrc({1, 3, 0, 0, 0, 1}), 7);
+    const ComRequest request = RequestOf(withCrc({1, 3, 0, 0, 0, 1}), 7);
     const QByteArray reply = withCrc({1, 3, 2, 0, 9});
     const QByteArray none;
     VarInfo ok{};

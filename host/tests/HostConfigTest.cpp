@@ -12,9 +12,9 @@ namespace {
 using host::DisplayFormat;
 using host::WordOrder;
 
-bool parse(const QByteArray &json, host::HostConfig *config, QString *error)
+bool Parse(const QByteArray &json, host::HostConfig *config, QString *error)
 {
-    return host::parseConfig(json, QStringLiteral("/etc/plant"), config, error);
+    return host::ParseConfig(json, QStringLiteral("/etc/plant"), config, error);
 }
 
 TEST(HostConfig, ReadsEverySetting)
@@ -36,7 +36,7 @@ TEST(HostConfig, ReadsEverySetting)
         ]})";
     host::HostConfig config;
     QString error;
-    ASSERT_TRUE(parse(json, &config, &error)) << error.toStdString();
+    ASSERT_TRUE(Parse(json, &config, &error)) << error.toStdString();
     EXPECT_EQ(config.driverPath, QStringLiteral("/etc/plant/lib/libvantrell.so"));
     EXPECT_EQ(config.linkType, host::LinkType::Serial);
     EXPECT_EQ(config.serial.device, QStringLiteral("/dev/ttyUSB0"));
@@ -82,7 +82,7 @@ TEST(HostConfig, TcpLinkAndDefaults)
     host::HostConfig config;
     QString error;
     ASSERT_TRUE(
-        parse(R"({"link": {"type": "tcp", "host": "10.0.0.5", "port": 4001}})", &config, &error))
+        Parse(R"({"link": {"type": "tcp", "host": "10.0.0.5", "port": 4001}})", &config, &error))
         << error.toStdString();
     EXPECT_EQ(config.linkType, host::LinkType::Tcp);
     EXPECT_EQ(config.tcp.host, QStringLiteral("10.0.0.5"));
@@ -99,7 +99,7 @@ TEST(HostConfig, TcpLinkAndDefaults)
         {R"({"type": "modbustcp", "host": "h", "port": 1502})", host::LinkType::ModbusTcp, 1502}};
     for (const auto &c : links) {
         host::HostConfig other;
-        ASSERT_TRUE(parse(QByteArray("{\"link\": ") + c.link + "}", &other, &error))
+        ASSERT_TRUE(Parse(QByteArray("{\"link\": ") + c.link + "}", &other, &error))
             << error.toStdString();
         EXPECT_EQ(other.linkType, c.type) << c.link;
         EXPECT_EQ(other.tcp.port, c.port) << c.link;
@@ -219,7 +219,7 @@ TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
     for (const auto &c : cases) {
         host::HostConfig config;
         QString error;
-        EXPECT_FALSE(parse(c.json, &config, &error)) << c.json.constData();
+        EXPECT_FALSE(Parse(c.json, &config, &error)) << c.json.constData();
         EXPECT_TRUE(error.startsWith(QLatin1String(c.error)))
             << c.json.constData() << "\n  gave: " << error.toStdString();
     }
@@ -234,11 +234,11 @@ TEST(HostConfig, LastUnitsOfAnAreaFit)
     for (const auto &c : cases) {
         host::VariableConfig variable;
         variable.name = QStringLiteral("A");
-        variable.area = host::areaFromName(QLatin1String(c.area));
+        variable.area = host::AreaFromName(QLatin1String(c.area));
         variable.address = QLatin1String(c.address);
         variable.count = c.count;
         QString error;
-        EXPECT_TRUE(host::checkVariable(&variable, &error)) << c.area << " " << error.toStdString();
+        EXPECT_TRUE(host::CheckVariable(&variable, &error)) << c.area << " " << error.toStdString();
     }
 }
 
@@ -267,9 +267,9 @@ TEST(HostConfig, ModbusNumbersBecomeTheDriversAddresses)
                                 c.variable + "}]}";
         host::HostConfig config;
         QString error;
-        ASSERT_TRUE(parse(json, &config, &error)) << c.variable << ": " << error.toStdString();
+        ASSERT_TRUE(Parse(json, &config, &error)) << c.variable << ": " << error.toStdString();
         const host::VariableConfig &variable = config.variables.at(0);
-        EXPECT_EQ(host::areaName(variable.area), QLatin1String(c.area)) << c.variable;
+        EXPECT_EQ(host::AreaName(variable.area), QLatin1String(c.area)) << c.variable;
         EXPECT_EQ(variable.address, QLatin1String(c.address)) << c.variable;
         EXPECT_EQ(variable.station, c.station) << c.variable;
     }
@@ -292,8 +292,8 @@ TEST(HostConfig, WarnsOfSettingsThatDoNothing)
     for (const auto &c : cases) {
         host::HostConfig config;
         QString error;
-        ASSERT_TRUE(parse(serial + c.rest, &config, &error)) << error.toStdString();
-        EXPECT_EQ(host::settingsWarnings(config), c.warnings) << c.rest.constData();
+        ASSERT_TRUE(Parse(serial + c.rest, &config, &error)) << error.toStdString();
+        EXPECT_EQ(host::SettingsWarnings(config), c.warnings) << c.rest.constData();
     }
 }
 
@@ -301,7 +301,7 @@ TEST(HostConfig, LoadReportsTheFile)
 {
     host::HostConfig config;
     QString error;
-    EXPECT_FALSE(host::loadConfig(QStringLiteral("/nonexistent/plant.json"), &config, &error));
+    EXPECT_FALSE(host::LoadConfig(QStringLiteral("/nonexistent/plant.json"), &config, &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("/nonexistent/plant.json: ")))
         << error.toStdString();
 }
@@ -324,7 +324,7 @@ TEST(Values, ShownInTheVariablesFormat)
         {bits, AreaMX, 3, DisplayFormat::Bin, "101"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(host::formatValues(c.data, c.area, c.count, c.format), QLatin1String(c.text))
+        EXPECT_EQ(host::FormatValues(c.data, c.area, c.count, c.format), QLatin1String(c.text))
             << c.text;
 }
 
@@ -342,10 +342,10 @@ TEST(Values, ThirtyTwoBitValuesInEveryOrder)
         {WordOrder::DCBA, QByteArray("\x56\x78\x12\x34", 4), QByteArray("\x00\x00\x3F\xC0", 4)},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(host::orderName(c.order).toStdString());
-        EXPECT_EQ(host::decodeNumbers(c.integer, AreaQW, 2, DisplayFormat::Uint32, c.order),
+        SCOPED_TRACE(host::OrderName(c.order).toStdString());
+        EXPECT_EQ(host::DecodeNumbers(c.integer, AreaQW, 2, DisplayFormat::Uint32, c.order),
                   QVector<double>{double(0x12345678)});
-        EXPECT_EQ(host::formatValues(c.real, AreaMW, 2, DisplayFormat::Float32, c.order),
+        EXPECT_EQ(host::FormatValues(c.real, AreaMW, 2, DisplayFormat::Float32, c.order),
                   QStringLiteral("1.5"));
         for (const auto &write :
              {std::make_pair("305419896", &c.integer), std::make_pair("1.5", &c.real)}) {
@@ -354,7 +354,7 @@ TEST(Values, ThirtyTwoBitValuesInEveryOrder)
             QString error;
             const DisplayFormat format =
                 write.second == &c.real ? DisplayFormat::Float32 : DisplayFormat::Int32;
-            ASSERT_TRUE(host::parseWriteValues(QLatin1String(write.first), AreaQW, 2, &data, &count,
+            ASSERT_TRUE(host::ParseWriteValues(QLatin1String(write.first), AreaQW, 2, &data, &count,
                                                &error, format, c.order))
                 << error.toStdString();
             EXPECT_EQ(data, *write.second) << write.first;
@@ -362,12 +362,12 @@ TEST(Values, ThirtyTwoBitValuesInEveryOrder)
         }
     }
     const QByteArray minusTwo("\xFF\xFF\xFE\xFF", 4);
-    EXPECT_EQ(host::formatValues(minusTwo, AreaQW, 2, DisplayFormat::Int32), QStringLiteral("-2"));
-    EXPECT_EQ(host::formatValues(minusTwo, AreaQW, 2, DisplayFormat::Uint32),
+    EXPECT_EQ(host::FormatValues(minusTwo, AreaQW, 2, DisplayFormat::Int32), QStringLiteral("-2"));
+    EXPECT_EQ(host::FormatValues(minusTwo, AreaQW, 2, DisplayFormat::Uint32),
               QStringLiteral("4294967294"));
     // Binary puts the most significant bit first in bit areas too.
     EXPECT_EQ(
-        host::formatValues(QByteArray("\x01\x00\x00\x01\x00", 5), AreaQX, 5, DisplayFormat::Bin),
+        host::FormatValues(QByteArray("\x01\x00\x00\x01\x00", 5), AreaQX, 5, DisplayFormat::Bin),
         QStringLiteral("01001"));
 }
 
@@ -408,7 +408,7 @@ TEST(Values, WrittenValuesBecomeHostData)
         QByteArray data;
         qint32 count = 0;
         QString error;
-        EXPECT_FALSE(host::parseWriteValues(QLatin1String(c.text), AreaMW, c.maxCount, &data,
+        EXPECT_FALSE(host::ParseWriteValues(QLatin1String(c.text), AreaMW, c.maxCount, &data,
                                             &count, &error, c.format));
         EXPECT_EQ(error, QLatin1String(c.error)) << c.text;
     }
@@ -416,12 +416,12 @@ TEST(Values, WrittenValuesBecomeHostData)
         QByteArray data;
         qint32 count = 0;
         QString error;
-        const bool ok = host::parseWriteValues(QLatin1String(c.text), c.area, c.maxCount, &data,
+        const bool ok = host::ParseWriteValues(QLatin1String(c.text), c.area, c.maxCount, &data,
                                                &count, &error);
         EXPECT_EQ(ok, !c.data.isEmpty()) << c.text;
         if (ok) {
             EXPECT_EQ(data, c.data) << c.text;
-            EXPECT_EQ(count, host::isBitArea(c.area) ? c.data.size() : c.data.size() / 2);
+            EXPECT_EQ(count, host::IsBitArea(c.area) ? c.data.size() : c.data.size() / 2);
         } else {
             EXPECT_EQ(error, QLatin1String(c.error)) << c.text;
         }

@@ -31,8 +31,8 @@ protected:
         config.pollIntervalMs = 50;
         config.silence = false;
         config.variables = {
-            plcVariable("Speed", AreaMW, "0", 2), plcVariable("Level", AreaMW, "10", 1),
-            plcVariable("Lamp", AreaQX, "1.2", 3), plcVariable("Far", AreaMW, "100", 1)};
+            PlcVariable("Speed", AreaMW, "0", 2), PlcVariable("Level", AreaMW, "10", 1),
+            PlcVariable("Lamp", AreaQX, "1.2", 3), PlcVariable("Far", AreaMW, "100", 1)};
     }
 
     // Builds and sets up the host; the scripted link stays reachable.
@@ -51,9 +51,9 @@ protected:
     void exchange(host::Host &host, const QList<VarInfo> &results)
     {
         for (const VarInfo &result : results) {
-            driver.requests.append(makeRequest(request, 5));
+            driver.requests.append(MakeRequest(request, 5));
             driver.results.append(result);
-            link->answerNext({{nsPerMs, bytes({1, 2, 3, 4, 5})}});
+            link->answerNext({{nsPerMs, Bytes({1, 2, 3, 4, 5})}});
             host.step();
         }
     }
@@ -63,7 +63,7 @@ protected:
     // A request of the cyclic list (or a write) for a station.
     ComRequest stationRequest(qint32 station, qint32 kind = 0, qint32 callerTag2 = -1)
     {
-        ComRequest result = makeRequest(request, 7);
+        ComRequest result = MakeRequest(request, 7);
         result.var.station = station;
         result.var.requestKind = kind;
         result.var.callerTag2 = callerTag2;
@@ -82,7 +82,7 @@ protected:
     FakeClock clock;
     host::HostConfig config;
     ScriptedLink *link = nullptr;
-    const QByteArray request = bytes({0x03, 0x03, 0x00, 0x00, 0x00, 0x01, 0x85, 0xE8});
+    const QByteArray request = Bytes({0x03, 0x03, 0x00, 0x00, 0x00, 0x01, 0x85, 0xE8});
 };
 
 TEST_F(HostLoopTest, SetUpHandsTheDriverTheRecordTheStatusFunctionAndTheVariables)
@@ -111,7 +111,7 @@ TEST_F(HostLoopTest, SetUpHandsTheDriverTheRecordTheStatusFunctionAndTheVariable
 TEST_F(HostLoopTest, MultiStationVariablesCarryTheirOwnStations)
 {
     config.multiStation = true;
-    config.variables = {plcVariable("A", AreaMW, "0", 1, 7), plcVariable("B", AreaIX, "0.0", 1, 9)};
+    config.variables = {PlcVariable("A", AreaMW, "0", 1, 7), PlcVariable("B", AreaIX, "0.0", 1, 9)};
     auto host = makeHost();
     ASSERT_EQ(driver.hostVars.size(), 2);
     EXPECT_EQ(driver.hostVars[0].station, 7);
@@ -133,15 +133,15 @@ TEST_F(HostLoopTest, NothingToSendIdlesForThePollIntervalAndCountsTheCycle)
 TEST_F(HostLoopTest, EachExchangeHandsWhatArrivedToTheDriver)
 {
     auto host = makeHost();
-    const QByteArray reply = bytes({0x03, 0x03, 0x02, 0x12, 0x34, 0x41, 0x2B});
-    driver.requests.append(makeRequest(request, reply.size()));
+    const QByteArray reply = Bytes({0x03, 0x03, 0x02, 0x12, 0x34, 0x41, 0x2B});
+    driver.requests.append(MakeRequest(request, reply.size()));
     link->answerNext({{2 * nsPerMs, reply}});
     host->step();
     EXPECT_EQ(link->written, QList<QByteArray>{request});
     EXPECT_EQ(driver.replies, QList<QByteArray>{reply});
 
     // A broadcast: nothing is read, DataCom hears of 0 bytes after the turnaround.
-    driver.requests.append(makeRequest(bytes({0x00, 0x06, 0x00, 0x01, 0x00, 0x05, 0x18, 0x18}), 0));
+    driver.requests.append(MakeRequest(Bytes({0x00, 0x06, 0x00, 0x01, 0x00, 0x05, 0x18, 0x18}), 0));
     const qint64 before = clock.time;
     host->step();
     ASSERT_EQ(driver.replies.size(), 2);
@@ -153,9 +153,9 @@ TEST_F(HostLoopTest, EachExchangeHandsWhatArrivedToTheDriver)
 TEST_F(HostLoopTest, CountersAndVariableStatusesFollowTheResults)
 {
     auto host = makeHost();
-    exchange(*host, {makeResult(StatusRetry, AreaMW, 0, 6),
-                     makeResult(StatusNoReply, AreaMW, 0, 6), // bytes 0..11: Speed, Level
-                     makeResult(StatusOk, AreaQX, 8, 1)});    // bits 8..15: Lamp
+    exchange(*host, {MakeResult(StatusRetry, AreaMW, 0, 6),
+                     MakeResult(StatusNoReply, AreaMW, 0, 6), // bytes 0..11: Speed, Level
+                     MakeResult(StatusOk, AreaQX, 8, 1)});    // bits 8..15: Lamp
     const host::Counters counters = host->counters();
     EXPECT_EQ(counters.exchanges, 3u);
     EXPECT_EQ(counters.retries, 1u);
@@ -166,9 +166,9 @@ TEST_F(HostLoopTest, CountersAndVariableStatusesFollowTheResults)
     EXPECT_EQ(host->lastStatus(host->find(QStringLiteral("Far"))), host::NoStatus);
 
     // A write of one bit reaches only the variable holding it.
-    exchange(*host, {makeResult(StatusBadReply + 2, AreaQX, 12, 1, 1)});
+    exchange(*host, {MakeResult(StatusBadReply + 2, AreaQX, 12, 1, 1)});
     EXPECT_EQ(host->lastStatus(host->find(QStringLiteral("Lamp"))), StatusBadReply + 2);
-    EXPECT_EQ(host::statusText(StatusBadReply + 2), QStringLiteral("bad reply +2"));
+    EXPECT_EQ(host::StatusText(StatusBadReply + 2), QStringLiteral("bad reply +2"));
 }
 
 // A cycle is the host's pass over the cyclic list, every block attempted
@@ -184,17 +184,17 @@ TEST_F(HostLoopTest, CyclesCountThePassesOverTheCyclicListAnsweredOrNot)
             driver.info->words[ComInfo::cycleDone] = 1;
     };
     exchange(*host,
-             {makeResult(StatusOk, AreaMW, 0, 6), makeResult(StatusOk, AreaQX, 8, 1),
-              makeResult(StatusNoReply, AreaMW, 0, 6), makeResult(StatusBadLength, AreaQX, 8, 1),
-              makeResult(StatusRetry, AreaMW, 0, 6), makeResult(StatusOk, AreaMW, 0, 6)});
+             {MakeResult(StatusOk, AreaMW, 0, 6), MakeResult(StatusOk, AreaQX, 8, 1),
+              MakeResult(StatusNoReply, AreaMW, 0, 6), MakeResult(StatusBadLength, AreaQX, 8, 1),
+              MakeResult(StatusRetry, AreaMW, 0, 6), MakeResult(StatusOk, AreaMW, 0, 6)});
     EXPECT_EQ(host->counters().cycles, 2u);
     EXPECT_EQ(host->counters().driverCycles, 1u);
     EXPECT_EQ(word(*host, ComInfo::cycleDone), 0);
     // Writes and one-shot reads are not blocks of the pass.
-    exchange(*host, {makeResult(StatusOk, AreaQX, 10, 1, 1, 7),
-                     makeResult(StatusOk, AreaMW, 100, 1, 0, 8)});
+    exchange(*host, {MakeResult(StatusOk, AreaQX, 10, 1, 1, 7),
+                     MakeResult(StatusOk, AreaMW, 100, 1, 0, 8)});
     EXPECT_EQ(host->counters().cycles, 2u);
-    exchange(*host, {makeResult(StatusOk, AreaQX, 8, 1)});
+    exchange(*host, {MakeResult(StatusOk, AreaQX, 8, 1)});
     EXPECT_EQ(host->counters().cycles, 3u);
 }
 
@@ -202,23 +202,23 @@ TEST_F(HostLoopTest, WriteIsDoneWhenEveryRequestOfItIsConfirmed)
 {
     auto host = makeHost();
     const qint32 lamp = host->find(QStringLiteral("Lamp"));
-    const qint32 ticket = host->write(lamp, bytes({1, 0, 1}), 3);
+    const qint32 ticket = host->write(lamp, Bytes({1, 0, 1}), 3);
     ASSERT_EQ(driver.writes.size(), 1);
     const VarInfo &queued = driver.writes[0];
     EXPECT_EQ(queued.label, QStringLiteral("Lamp"));
     EXPECT_EQ(queued.area, AreaQX);
     EXPECT_EQ(queued.addressText, QStringLiteral("1.2"));
     EXPECT_EQ(queued.station, 3);
-    EXPECT_EQ(queued.data, bytes({1, 0, 1}));
+    EXPECT_EQ(queued.data, Bytes({1, 0, 1}));
     EXPECT_EQ(queued.count, 3);
     EXPECT_EQ(queued.callerTag, 0);
     EXPECT_EQ(queued.callerTag2, ticket);
 
     // One request per bit: the third confirmation completes the write.
     exchange(*host,
-             {makeResult(1, AreaQX, 10, 1, 1, ticket), makeResult(1, AreaQX, 11, 1, 1, ticket)});
+             {MakeResult(1, AreaQX, 10, 1, 1, ticket), MakeResult(1, AreaQX, 11, 1, 1, ticket)});
     EXPECT_EQ(host->wait(ticket, 0).state, TicketState::TimedOut);
-    exchange(*host, {makeResult(1, AreaQX, 12, 1, 1, ticket)});
+    exchange(*host, {MakeResult(1, AreaQX, 12, 1, 1, ticket)});
     const host::Outcome outcome = host->wait(ticket, 0);
     EXPECT_EQ(outcome.state, TicketState::Done);
     EXPECT_EQ(outcome.status, StatusOk);
@@ -228,10 +228,10 @@ TEST_F(HostLoopTest, NewerWriteOfTheSameVariableSettlesTheOlderOne)
 {
     auto host = makeHost();
     const qint32 speed = host->find(QStringLiteral("Speed"));
-    const qint32 older = host->write(speed, bytes({1, 0, 2, 0}), 2);
-    const qint32 newer = host->write(speed, bytes({3, 0, 4, 0}), 2);
+    const qint32 older = host->write(speed, Bytes({1, 0, 2, 0}), 2);
+    const qint32 newer = host->write(speed, Bytes({3, 0, 4, 0}), 2);
     // The driver replaced the waiting write with the newer one.
-    exchange(*host, {makeResult(1, AreaMW, 0, 2, 1, newer)});
+    exchange(*host, {MakeResult(1, AreaMW, 0, 2, 1, newer)});
     EXPECT_EQ(host->wait(newer, 0).state, TicketState::Done);
     EXPECT_EQ(host->wait(older, 0).state, TicketState::Done);
 }
@@ -247,10 +247,10 @@ TEST_F(HostLoopTest, ExchangesGoOnWhileAWriteIsBeingQueued)
     driver.duringSetRegisterData = [&](const VarInfo &queued) {
         const qint32 tag = queued.callerTag2;
         step = std::async(std::launch::async,
-                          [&, tag] { exchange(*host, {makeResult(1, AreaMW, 10, 1, 1, tag)}); });
+                          [&, tag] { exchange(*host, {MakeResult(1, AreaMW, 10, 1, 1, tag)}); });
         exchanged = step.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     };
-    const qint32 ticket = host->write(host->find(QStringLiteral("Level")), bytes({5, 0}), 1);
+    const qint32 ticket = host->write(host->find(QStringLiteral("Level")), Bytes({5, 0}), 1);
     step.wait();
     EXPECT_TRUE(exchanged) << "the exchange waited for the write to be queued";
     EXPECT_EQ(host->wait(ticket, 0).state, TicketState::Done);
@@ -262,7 +262,7 @@ TEST_F(HostLoopTest, WriteThatQueuesNothingIsRefusedAndOfflineIsDoneAtOnce)
         config.online = online;
         driver.setRegisterResult = online ? 0 : 1;
         auto host = makeHost();
-        const qint32 ticket = host->write(host->find(QStringLiteral("Level")), bytes({5, 0}), 1);
+        const qint32 ticket = host->write(host->find(QStringLiteral("Level")), Bytes({5, 0}), 1);
         EXPECT_EQ(host->wait(ticket, 0).state, online ? TicketState::Refused : TicketState::Done);
         EXPECT_EQ(word(*host, ComInfo::runMode), online ? 2 : 1);
         EXPECT_TRUE(link->written.isEmpty());
@@ -287,7 +287,7 @@ TEST_F(HostLoopTest, OneShotReadEndsWithTheOutcomeOfTheStatusFunction)
             driver.status(driver.info->words[ComInfo::callbackTag], 0, ticket, outcome);
         };
         const qint32 status = outcome == 1 ? StatusOk : StatusNoReply;
-        exchange(*host, {makeResult(status, AreaMW, 100, 1, 0, ticket)});
+        exchange(*host, {MakeResult(status, AreaMW, 100, 1, 0, ticket)});
         const host::Outcome result = host->wait(ticket, 0);
         EXPECT_EQ(result.state, outcome == 1 ? TicketState::Done : TicketState::Failed);
         EXPECT_EQ(result.status, status);
@@ -300,12 +300,12 @@ TEST_F(HostLoopTest, FinalFailureDropsTheQueuedWorkTheDriverClears)
     // the entries of the failed station.
     for (const bool multi : {false, true}) {
         config.multiStation = multi;
-        config.variables = {plcVariable("A", AreaMW, "0", 1, 1),
-                            plcVariable("B", AreaMW, "2", 1, 2)};
+        config.variables = {PlcVariable("A", AreaMW, "0", 1, 1),
+                            PlcVariable("B", AreaMW, "2", 1, 2)};
         auto host = makeHost();
-        const qint32 write = host->write(0, bytes({1, 0}), 1);
+        const qint32 write = host->write(0, Bytes({1, 0}), 1);
         const qint32 read = host->readOnce(1);
-        exchange(*host, {makeResult(StatusNoReply, AreaMW, 4, 1, 0, -1, multi ? 2 : 3)});
+        exchange(*host, {MakeResult(StatusNoReply, AreaMW, 4, 1, 0, -1, multi ? 2 : 3)});
         EXPECT_EQ(host->wait(read, 0).state, TicketState::Dropped) << multi;
         EXPECT_EQ(host->wait(write, 0).state, multi ? TicketState::TimedOut : TicketState::Dropped)
             << multi;
@@ -340,10 +340,10 @@ TEST_F(HostLoopTest, ObserversHearEveryExchangeAndTheLateBytesThrownAway)
     auto host = makeHost();
     RecordingObserver observer;
     host->addExchangeObserver(&observer);
-    const QByteArray reply = bytes({0x03, 0x03, 0x02, 0x12, 0x34, 0x41, 0x2B});
+    const QByteArray reply = Bytes({0x03, 0x03, 0x02, 0x12, 0x34, 0x41, 0x2B});
     // A silent exchange whose reply turns up late, then a good one.
-    driver.requests = {makeRequest(request, reply.size()), makeRequest(request, reply.size())};
-    driver.results = {makeResult(StatusRetry, AreaMW, 0, 1), makeResult(StatusOk, AreaMW, 0, 1)};
+    driver.requests = {MakeRequest(request, reply.size()), MakeRequest(request, reply.size())};
+    driver.results = {MakeResult(StatusRetry, AreaMW, 0, 1), MakeResult(StatusOk, AreaMW, 0, 1)};
     link->answerNext({{150 * nsPerMs, reply}});
     link->answerNext({{3 * nsPerMs, reply}});
     host->step();
@@ -368,8 +368,8 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
     config.backOffMs = 1000;
     config.backOffMaxMs = 2500;
     config.pollIntervalMs = 0;
-    config.variables = {plcVariable("Dead", AreaMW, "0", 1, 3),
-                        plcVariable("Live", AreaMW, "0", 1, 4)};
+    config.variables = {PlcVariable("Dead", AreaMW, "0", 1, 3),
+                        PlcVariable("Live", AreaMW, "0", 1, 4)};
     driver.blocks = 2;
     auto host = makeHost();
     QVector<qint32> retryCountAtDataCom;
@@ -382,9 +382,9 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
                 return report;
         return host::StationReport{};
     };
-    const VarInfo dead = makeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 3);
-    const VarInfo deadRetry = makeResult(StatusRetry, AreaMW, 0, 1, 0, -1, 3);
-    const VarInfo live = makeResult(StatusOk, AreaMW, 0, 1, 0, -1, 4);
+    const VarInfo dead = MakeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 3);
+    const VarInfo deadRetry = MakeResult(StatusRetry, AreaMW, 0, 1, 0, -1, 3);
+    const VarInfo live = MakeResult(StatusOk, AreaMW, 0, 1, 0, -1, 4);
 
     // Retried twice, then given up: backed off for 1 s.
     driver.requests = {stationRequest(3), stationRequest(4)};
@@ -392,7 +392,7 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
     link->answerNext({});
     link->answerNext({});
     link->answerNext({});
-    link->answerNext({{nsPerMs, bytes({4, 3, 2, 0, 0, 0, 0})}});
+    link->answerNext({{nsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
     drain(*host);
     EXPECT_EQ(link->written.size(), 4);
     EXPECT_EQ(stationState(3).state, host::StationState::BackedOff);
@@ -403,12 +403,12 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
     // Backed off: its request is not sent, the driver hears of no reply and
     // gives it up at once; the live station is served as before. A write
     // for the dead station fails at once.
-    const qint32 ticket = host->write(0, bytes({1, 0}), 1);
+    const qint32 ticket = host->write(0, Bytes({1, 0}), 1);
     EXPECT_EQ(host->wait(ticket, 0).state, host::TicketState::BackedOff);
     EXPECT_TRUE(driver.writes.isEmpty());
     driver.requests = {stationRequest(3), stationRequest(4)};
     driver.results = {dead, live};
-    link->answerNext({{nsPerMs, bytes({4, 3, 2, 0, 0, 0, 0})}});
+    link->answerNext({{nsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
     drain(*host);
     EXPECT_EQ(link->written.size(), 5);
     EXPECT_TRUE(driver.replies[4].isEmpty());
@@ -422,7 +422,7 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
         driver.requests = {stationRequest(3), stationRequest(4)};
         driver.results = {dead, live};
         link->answerNext({});
-        link->answerNext({{nsPerMs, bytes({4, 3, 2, 0, 0, 0, 0})}});
+        link->answerNext({{nsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
         const qint32 sent = link->written.size();
         drain(*host);
         EXPECT_EQ(link->written.size(), sent + 2);
@@ -440,8 +440,8 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
     EXPECT_EQ(clock.time - before, probeIn);
     // An answered probe ends the back-off.
     driver.requests = {stationRequest(3)};
-    driver.results = {makeResult(StatusOk, AreaMW, 0, 1, 0, -1, 3)};
-    link->answerNext({{nsPerMs, bytes({3, 3, 2, 0, 0, 0, 0})}});
+    driver.results = {MakeResult(StatusOk, AreaMW, 0, 1, 0, -1, 3)};
+    link->answerNext({{nsPerMs, Bytes({3, 3, 2, 0, 0, 0, 0})}});
     drain(*host);
     EXPECT_EQ(stationState(3).state, host::StationState::Ok);
     EXPECT_EQ(word(*host, ComInfo::retryCount), 0);
@@ -455,8 +455,8 @@ TEST_F(HostLoopTest, BackOffSwitchedOffKeepsSendingWithRetries)
     auto host = makeHost();
     for (int round = 0; round < 2; ++round) {
         driver.requests = {stationRequest(3)};
-        driver.results = {makeResult(StatusRetry, AreaMW, 0, 1, 0, -1, 3),
-                          makeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 3)};
+        driver.results = {MakeResult(StatusRetry, AreaMW, 0, 1, 0, -1, 3),
+                          MakeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 3)};
         drain(*host);
     }
     EXPECT_EQ(link->written.size(), 4);
@@ -475,7 +475,7 @@ TEST_F(HostLoopTest, RetryCountIsResetAfterEachSuccessUnlessItAccumulates)
                 ++driver.info->words[ComInfo::retryCount];
         };
         exchange(*host,
-                 {makeResult(StatusRetry, AreaMW, 0, 6), makeResult(StatusOk, AreaMW, 0, 6)});
+                 {MakeResult(StatusRetry, AreaMW, 0, 6), MakeResult(StatusOk, AreaMW, 0, 6)});
         EXPECT_EQ(word(*host, ComInfo::retryCount), perRequest ? 0 : 1) << perRequest;
     }
 }
@@ -486,18 +486,18 @@ TEST_F(HostLoopTest, PollPeriodSpacesThePassesAndWritesGoAtOnce)
 {
     driver.blocks = 2;
     auto host = makeHost();
-    const QByteArray answer = bytes({3, 3, 2, 0, 0, 0, 0});
+    const QByteArray answer = Bytes({3, 3, 2, 0, 0, 0, 0});
     const auto pass = [&] {
         driver.requests = {stationRequest(3), stationRequest(3)};
-        driver.results = {makeResult(StatusOk, AreaMW, 0, 6), makeResult(StatusOk, AreaQX, 8, 1)};
+        driver.results = {MakeResult(StatusOk, AreaMW, 0, 6), MakeResult(StatusOk, AreaQX, 8, 1)};
         link->answerNext({{nsPerMs, answer}});
         link->answerNext({{nsPerMs, answer}});
         drain(*host);
     };
     pass();
-    const qint32 ticket = host->write(1, bytes({5, 0}), 1);
+    const qint32 ticket = host->write(1, Bytes({5, 0}), 1);
     driver.requests = {stationRequest(3, 1, ticket)};
-    driver.results = {makeResult(StatusOk, AreaMW, 10, 1, 1, ticket)};
+    driver.results = {MakeResult(StatusOk, AreaMW, 10, 1, 1, ticket)};
     link->answerNext({{nsPerMs, answer}});
     drain(*host);
     EXPECT_EQ(host->wait(ticket, 0).state, host::TicketState::Done);

@@ -29,7 +29,7 @@ TEST(LineTiming, FrameGapIsThreePointFiveCharactersOrFixedAbove19200)
     };
     for (const auto &c : cases) {
         const host::LineSettings line{c.baud, c.dataBits, c.parity, c.stopBits};
-        EXPECT_NEAR(double(host::frameGapNs(line)), c.gapNs, 10.0)
+        EXPECT_NEAR(double(host::FrameGapNs(line)), c.gapNs, 10.0)
             << c.baud << " " << c.dataBits << c.parity << c.stopBits;
     }
 }
@@ -43,9 +43,9 @@ protected:
 
     FakeClock clock;
     host::LineSettings line{9600, 8, 'N', 1};
-    const QByteArray request = bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B});
-    const QByteArray reply = bytes({0x01, 0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B, 0xCB, 0xF3});
-    const QByteArray exception = bytes({0x01, 0x83, 0x02, 0xC0, 0xF1});
+    const QByteArray request = Bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B});
+    const QByteArray reply = Bytes({0x01, 0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B, 0xCB, 0xF3});
+    const QByteArray exception = Bytes({0x01, 0x83, 0x02, 0xC0, 0xF1});
     host::DisciplineSettings settings{true, 1000, 100, 300};
     QByteArray received;
 
@@ -58,7 +58,7 @@ protected:
 TEST_F(LineDisciplineTest, StaleInputIsDiscardedBeforeTheRequestGoesOut)
 {
     ScriptedLink link(clock, line);
-    link.stale = bytes({0xA5, 0xA5, 0x01});
+    link.stale = Bytes({0xA5, 0xA5, 0x01});
     link.answerNext({{5 * nsPerMs, reply}});
     host::LineDiscipline discipline(link, clock, settings);
 
@@ -72,7 +72,7 @@ TEST_F(LineDisciplineTest, StaleInputIsDiscardedBeforeTheRequestGoesOut)
 TEST_F(LineDisciplineTest, ReplyEndsWhenItsLengthIsIn)
 {
     ScriptedLink link(clock, line);
-    link.answerNext({{5 * nsPerMs, reply + bytes({0x55})}});
+    link.answerNext({{5 * nsPerMs, reply + Bytes({0x55})}});
     host::LineDiscipline discipline(link, clock, settings);
 
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
@@ -90,7 +90,7 @@ TEST_F(LineDisciplineTest, ShortReplyEndsAfterTheFrameGapOfSilence)
     EXPECT_EQ(exchange(discipline, reply.size()), exception.size());
     EXPECT_EQ(received, exception);
     const qint64 arrived = link.writeTimes[0] + 5 * nsPerMs;
-    EXPECT_GE(clock.time - arrived, host::frameGapNs(line));
+    EXPECT_GE(clock.time - arrived, host::FrameGapNs(line));
     EXPECT_EQ(clock.time - arrived, waitedGapNs);
 }
 
@@ -144,7 +144,7 @@ TEST_F(LineDisciplineTest, SilentSlaveTimesOutAfterTheFrameHasLeftTheLine)
 // watch (300 ms here) and the late bytes are discarded before the next frame.
 TEST_F(LineDisciplineTest, LateReplyIsDiscardedBeforeTheNextRequest)
 {
-    const QByteArray next = bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
+    const QByteArray next = Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
     ScriptedLink link(clock, line);
     link.answerNext({{1200 * nsPerMs, reply}});
     link.answerNext({{5 * nsPerMs, next}});
@@ -155,7 +155,7 @@ TEST_F(LineDisciplineTest, LateReplyIsDiscardedBeforeTheNextRequest)
     EXPECT_EQ(exchange(discipline, next.size()), next.size());
     EXPECT_EQ(received, next);
     ASSERT_EQ(link.writeTimes.size(), 2);
-    EXPECT_GE(link.writeTimes[1], link.writeTimes[0] + 1200 * nsPerMs + host::frameGapNs(line));
+    EXPECT_GE(link.writeTimes[1], link.writeTimes[0] + 1200 * nsPerMs + host::FrameGapNs(line));
     EXPECT_LE(link.writeTimes[1], timedOut + 300 * nsPerMs + 2 * waitedGapNs);
 }
 
@@ -207,7 +207,7 @@ TEST_F(LineDisciplineTest, NextRequestWaitsForTheFrameGapUnlessSilenceIsOff)
         ASSERT_EQ(exchange(discipline, reply.size()), reply.size());
         const qint64 pause = link.writeTimes[1] - lastByte;
         if (silence)
-            EXPECT_GE(pause, host::frameGapNs(line));
+            EXPECT_GE(pause, host::FrameGapNs(line));
         else
             EXPECT_EQ(pause, 0);
     }

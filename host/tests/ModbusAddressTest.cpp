@@ -27,7 +27,7 @@ TEST(ModbusAddress, DriverAddressesShowTheirModbusNumber)
         {AreaMX, 83, 0, "MX 10.3 = coil 3083"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(host::describeAddress(c.area, c.offset, c.base), QLatin1String(c.text));
+        EXPECT_EQ(host::DescribeAddress(c.area, c.offset, c.base), QLatin1String(c.text));
 }
 
 TEST(ModbusAddress, EveryReachableNumberComesBackToItsAddress)
@@ -35,14 +35,14 @@ TEST(ModbusAddress, EveryReachableNumberComesBackToItsAddress)
     // The first and last unit of every area, through its Modbus number and
     // back; coils 3000..4095, which QX and MX share, go to MX.
     for (qint32 area = AreaIX; area <= AreaMW; ++area) {
-        const bool bits = host::isBitArea(area);
+        const bool bits = host::IsBitArea(area);
         const qint32 last =
-            bits ? host::areaSizeBytes(area) * 8 - 1 : host::areaSizeBytes(area) - 2;
+            bits ? host::AreaSizeBytes(area) * 8 - 1 : host::AreaSizeBytes(area) - 2;
         for (qint32 offset : {0, last}) {
-            const qint32 number = host::modbusNumber(area, offset);
+            const qint32 number = host::ModbusNumber(area, offset);
             qint32 placedArea = -1, placedOffset = -1;
             QString error;
-            ASSERT_TRUE(host::placeModbusNumber(host::tableOfArea(area), number, 1, 0, &placedArea,
+            ASSERT_TRUE(host::PlaceModbusNumber(host::TableOfArea(area), number, 1, 0, &placedArea,
                                                 &placedOffset, &error))
                 << error.toStdString();
             const bool shared = area == AreaQX && number >= 3000;
@@ -80,7 +80,7 @@ TEST(ModbusAddress, NumbersOutOfReachAreRefusedWithTheReach)
     for (const auto &c : cases) {
         qint32 area = -1, offset = -1;
         QString error;
-        EXPECT_FALSE(host::placeModbusNumber(c.table, c.number - c.base, c.count, c.base, &area,
+        EXPECT_FALSE(host::PlaceModbusNumber(c.table, c.number - c.base, c.count, c.base, &area,
                                              &offset, &error));
         EXPECT_TRUE(error.startsWith(QLatin1String(c.error))) << error.toStdString();
     }

@@ -20,7 +20,7 @@ struct HostRun {
     QString err;
 };
 
-HostRun runHost(const QStringList &arguments)
+HostRun RunHost(const QStringList &arguments)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
@@ -78,7 +78,7 @@ protected:
 
 TEST_F(Program, HelpAndVersionDescribeTheProgram)
 {
-    const HostRun run = runHost({QStringLiteral("--help")});
+    const HostRun run = RunHost({QStringLiteral("--help")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: vantrell-host [SETTINGS.json]")));
     for (const char *option :
@@ -86,7 +86,7 @@ TEST_F(Program, HelpAndVersionDescribeTheProgram)
           "--tcp", "--version", "holding registers 0..255 (QW) and 3000..7094 (MW)",
           "retryCounting \"request\", the default"})
         EXPECT_TRUE(run.out.contains(QLatin1String(option))) << option;
-    const HostRun version = runHost({QStringLiteral("--version")});
+    const HostRun version = RunHost({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith(QStringLiteral("vantrell-host ")))
         << version.out.toStdString();
@@ -98,7 +98,7 @@ TEST_F(Program, ExampleSettingsRunAgainstTheSimulatedPlcAsShipped)
     ASSERT_FALSE(pty.isEmpty());
     ASSERT_EQ(simulator.command(QStringLiteral("set hreg 2 321")), QStringLiteral("OK"));
     const HostRun run =
-        runHost({QStringLiteral(EXAMPLE_SETTINGS), QStringLiteral("--device"), pty,
+        RunHost({QStringLiteral(EXAMPLE_SETTINGS), QStringLiteral("--device"), pty,
                  QStringLiteral("--driver"), QStringLiteral(DRIVER_PATH),
                  QStringLiteral("--cycles"), QStringLiteral("1"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -122,7 +122,7 @@ TEST_F(Program, QuickUsePollsWithoutASettingsFile)
     const QString pty = startSimulator();
     ASSERT_FALSE(pty.isEmpty());
     ASSERT_EQ(simulator.command(QStringLiteral("set hreg 10 1 2 3 4")), QStringLiteral("OK"));
-    const HostRun run = runHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
+    const HostRun run = RunHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
                                  QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                                  QStringLiteral("--poll=QW:register=10:count=4"),
                                  QStringLiteral("--poll=register=11:base=1:name=Second:station=2"),
@@ -175,13 +175,13 @@ TEST_F(Program, BadInputEndsWithAMessageAndItsExitStatus)
         {{good}, 4, QStringLiteral("cannot open serial port /nonexistent/ttyUSB9")},
     };
     for (const auto &c : cases) {
-        const HostRun run = runHost(c.arguments);
+        const HostRun run = RunHost(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(run.err.startsWith(QStringLiteral("vantrell-host: ") + c.message))
             << run.err.toStdString();
     }
     // A settings file that is not JSON.
-    const HostRun run = runHost({settings("{\"link\": ")});
+    const HostRun run = RunHost({settings("{\"link\": ")});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains(QStringLiteral("plant.json: line 1: "))) << run.err.toStdString();
 }
@@ -193,7 +193,7 @@ TEST_F(Program, JsonGivesOneObjectPerPollCycle)
     ASSERT_EQ(simulator.command(QStringLiteral("set hreg 3000 5 65535")), QStringLiteral("OK"));
     ASSERT_EQ(simulator.command(QStringLiteral("set coil 2 1")), QStringLiteral("OK"));
     ASSERT_EQ(simulator.command(QStringLiteral("set ireg 2 42")), QStringLiteral("OK"));
-    const HostRun run = runHost({settings(serialSettings(pty)), QStringLiteral("--cycles"),
+    const HostRun run = RunHost({settings(serialSettings(pty)), QStringLiteral("--cycles"),
                                  QStringLiteral("3"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -251,7 +251,7 @@ TEST_F(Program, CyclesEndWhileStationsFail)
                 {"name": "Refusing", "area": "MW", "address": "0", "station": 3}]})")
             .arg(pty, QStringLiteral(DRIVER_PATH))
             .toUtf8();
-    const HostRun run = runHost({settings(json), QStringLiteral("--cycles"), QStringLiteral("2"),
+    const HostRun run = RunHost({settings(json), QStringLiteral("--cycles"), QStringLiteral("2"),
                                  QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -285,7 +285,7 @@ TEST_F(Program, WritesAndOneShotReadsEndTheRunWhenDone)
     ASSERT_EQ(simulator.command(QStringLiteral("set ireg 2 1234")),
               QStringLiteral("OK")); // IW byte 4
     const HostRun run =
-        runHost({settings(serialSettings(pty)), QStringLiteral("--write"),
+        RunHost({settings(serialSettings(pty)), QStringLiteral("--write"),
                  QStringLiteral("Level=-2,0x10"), QStringLiteral("--write"),
                  QStringLiteral("Lamp=1,1,0"), QStringLiteral("--read"), QStringLiteral("Sensor")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -317,7 +317,7 @@ TEST_F(Program, ExceptionsAndSilenceAreNamed)
     QStringList arguments{path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH)};
     for (int station = 1; station <= 5; ++station)
         arguments << QStringLiteral("--read=S%1").arg(station);
-    const HostRun run = runHost(arguments);
+    const HostRun run = RunHost(arguments);
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     // A read is failed by its own exchange or dropped by a poll of its
     // station that failed first: the reason is the same.
@@ -345,7 +345,7 @@ TEST_F(Program, ExceptionsAndSilenceAreNamed)
         << run.err.toStdString();
 
     // The same in the JSON of the cycles.
-    const HostRun json = runHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+    const HostRun json = RunHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                                   QStringLiteral("--cycles=1"), QStringLiteral("--json")});
     const QJsonObject cycle = QJsonDocument::fromJson(json.out.toUtf8()).object();
     EXPECT_FALSE(cycle.value(QStringLiteral("timestamp")).toString().isEmpty());
@@ -378,7 +378,7 @@ TEST_F(Program, ModbusNumbersReachTheSameDataAsTheDriversTexts)
             {"name": "T6", "area": "IX", "address": "2.5"}, {"name": "N6", "discreteInput": 21}]})")
                                       .arg(pty)
                                       .toUtf8());
-    const HostRun run = runHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+    const HostRun run = RunHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                                  QStringLiteral("--cycles=1"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonObject variables = QJsonDocument::fromJson(run.out.toUtf8())
@@ -431,7 +431,7 @@ TEST_F(Program, ThirtyTwoBitValuesReadAndWriteInEveryOrder)
         QStringLiteral(R"({"link": {"type": "serial", "device": "%1"}, "variables": [%2]})")
             .arg(pty, variables)
             .toUtf8());
-    const HostRun run = runHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+    const HostRun run = RunHost({path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                                  QStringLiteral("--cycles=1"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonObject values = QJsonDocument::fromJson(run.out.toUtf8())
@@ -457,7 +457,7 @@ TEST_F(Program, ThirtyTwoBitValuesReadAndWriteInEveryOrder)
     for (const char *order : orders)
         writes << QStringLiteral("--write=I%1=-2").arg(QLatin1String(order))
                << QStringLiteral("--write=F%1=-0.25").arg(QLatin1String(order));
-    const HostRun written = runHost(
+    const HostRun written = RunHost(
         QStringList{path, QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH)} + writes);
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString() << written.out.toStdString();
     // -2 is 0xFFFFFFFE, -0.25f is 0xBE800000.
@@ -476,7 +476,7 @@ TEST_F(Program, ThirtyTwoBitValuesReadAndWriteInEveryOrder)
 
 // (direction, hex) of every frame line of a trace: the host's
 // "<us> TX 01 03 ... | ..." and the simulator's "RX 01 03 ...".
-QVector<QPair<QString, QString>> framesOf(const QString &trace, bool host)
+QVector<QPair<QString, QString>> FramesOf(const QString &trace, bool host)
 {
     QVector<QPair<QString, QString>> frames;
     const QRegularExpression line(host ? QStringLiteral("^ *\\d+ (TX|RX) ([0-9A-F ]+?) \\| (.*)$")
@@ -508,7 +508,7 @@ TEST_F(Program, TraceShowsTheFramesTheSlaveSaw)
     ASSERT_FALSE(pty.isEmpty());
     const QString traceFile = dir.filePath(QStringLiteral("trace.txt"));
     const HostRun run =
-        runHost({QStringLiteral("--device=") + pty,
+        RunHost({QStringLiteral("--device=") + pty,
                  QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                  QStringLiteral("--poll=QW:register=10:count=2"),
                  QStringLiteral("--poll=coil=3:count=4"), QStringLiteral("--write=QW20=7,8"),
@@ -521,11 +521,11 @@ TEST_F(Program, TraceShowsTheFramesTheSlaveSaw)
     const QString hostTrace = QString::fromUtf8(file.readAll());
     const QString slaveTrace = QString::fromLatin1(slave.readAllStandardError());
 
-    QVector<QPair<QString, QString>> seen = framesOf(slaveTrace, false);
+    QVector<QPair<QString, QString>> seen = FramesOf(slaveTrace, false);
     for (auto &frame : seen) // what the slave received, the host sent
         frame.first =
             frame.first == QStringLiteral("RX") ? QStringLiteral("TX") : QStringLiteral("RX");
-    const QVector<QPair<QString, QString>> traced = framesOf(hostTrace, true);
+    const QVector<QPair<QString, QString>> traced = FramesOf(hostTrace, true);
     ASSERT_GE(traced.size(), 8) << hostTrace.toStdString();
     EXPECT_EQ(traced, seen) << hostTrace.toStdString() << "\n" << slaveTrace.toStdString();
     // The decoded summaries say what the frames hold.
@@ -544,7 +544,7 @@ TEST_F(Program, TraceMarksATimeOut)
 {
     const QString pty = startSimulator({QStringLiteral("--fault=silent")});
     ASSERT_FALSE(pty.isEmpty());
-    const HostRun run = runHost({QStringLiteral("--device=") + pty,
+    const HostRun run = RunHost({QStringLiteral("--device=") + pty,
                                  QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                                  QStringLiteral("--poll=register=0"), QStringLiteral("--read=QW0"),
                                  QStringLiteral("--trace")});
@@ -558,7 +558,7 @@ TEST_F(Program, TraceMarksATimeOut)
 TEST_F(Program, DemoPollsTheSimulatorInAllAreas)
 {
     const HostRun run =
-        runHost({QStringLiteral("--plcsim"), QStringLiteral(PLCSIM_PATH),
+        RunHost({QStringLiteral("--plcsim"), QStringLiteral(PLCSIM_PATH),
                  QStringLiteral("--driver"), QStringLiteral(DRIVER_PATH),
                  QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();

@@ -12,7 +12,7 @@ namespace {
 using vtest::withCrc;
 
 // A read of 4 holding registers from 5 (QW byte 10) at station 1.
-ComRequest readRequest()
+ComRequest ReadRequest()
 {
     ComRequest request{};
     request.frame = withCrc({1, 3, 0, 5, 0, 4});
@@ -55,7 +55,7 @@ TEST(ReplyDiagnosis, NamesWhatCameBack)
         {withCrc({1, 0x84, 2}), "reply for another function (132)"},
     };
     for (const auto &c : cases) {
-        const host::ReplyDiagnosis diagnosis = host::diagnoseReply(readRequest(), c.reply);
+        const host::ReplyDiagnosis diagnosis = host::DiagnoseReply(ReadRequest(), c.reply);
         EXPECT_EQ(diagnosis.text(), QString::fromUtf8(c.text)) << c.text;
         // It survives the trip through the variable's status slot.
         EXPECT_EQ(host::ReplyDiagnosis::unpacked(diagnosis.packed()).text(), diagnosis.text());
@@ -80,8 +80,8 @@ TEST(ReplyDiagnosis, DescriptorRequestsExpectTheModbusFunctionOfTheirAccess)
         request.var.area = c.area;
         request.var.requestKind = c.kind;
         request.var.count = c.count;
-        EXPECT_EQ(host::expectedFunction(request), c.function) << c.area << " " << c.kind;
-        EXPECT_EQ(host::diagnoseReply(request, withCrc({3, 0x80 | c.function, 2})).text(),
+        EXPECT_EQ(host::ExpectedFunction(request), c.function) << c.area << " " << c.kind;
+        EXPECT_EQ(host::DiagnoseReply(request, withCrc({3, 0x80 | c.function, 2})).text(),
                   QStringLiteral("exception 02 illegal data address"));
     }
 }

@@ -21,9 +21,9 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
     host::HostConfig hostConfig = serialConfig(pty);
     hostConfig.silence = false;
     hostConfig.variables = {
-        plcVariable("W0", AreaMW, "0", 1),    plcVariable("W1", AreaMW, "2", 1),
-        plcVariable("W2", AreaQW, "10", 2),   plcVariable("Bits", AreaMX, "4.0", 4),
-        plcVariable("Ticks", AreaIW, "0", 1), plcVariable("Light", AreaIX, "0.0", 8)};
+        PlcVariable("W0", AreaMW, "0", 1),    PlcVariable("W1", AreaMW, "2", 1),
+        PlcVariable("W2", AreaQW, "10", 2),   PlcVariable("Bits", AreaMX, "4.0", 4),
+        PlcVariable("Ticks", AreaIW, "0", 1), PlcVariable("Light", AreaIX, "0.0", 8)};
     ASSERT_TRUE(startHost(hostConfig));
 
     constexpr int rounds = 20;
@@ -37,7 +37,7 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
             for (int round = 1; round <= rounds; ++round) {
                 QByteArray data;
                 for (qint32 unit = 0; unit < variable.count; ++unit) {
-                    if (host::isBitArea(variable.area)) {
+                    if (host::IsBitArea(variable.area)) {
                         data.append(char((round + unit) % 2));
                     } else {
                         data.append(char(round + unit));

@@ -105,7 +105,7 @@ TEST_F(SerialLinkTest, Rs485SettingsReachThePort)
         settings.rs485.delayBeforeSendMs = 2;
         settings.rs485.delayAfterSendMs = 3;
         control.calls.clear();
-        std::unique_ptr<host::Link> link = host::makeSerialLink(settings, &control);
+        std::unique_ptr<host::Link> link = host::MakeSerialLink(settings, &control);
         QString error;
         ASSERT_TRUE(link->open(&error)) << error.toStdString();
         EXPECT_EQ(control.calls, c.atOpen) << int(c.mode) << c.highOnSend;
@@ -123,7 +123,7 @@ TEST_F(SerialLinkTest, PortThatRefusesRs485NamesTheSetting)
 {
     for (const auto mode : {Rs485Settings::Mode::Kernel, Rs485Settings::Mode::Rts}) {
         settings.rs485.mode = mode;
-        std::unique_ptr<host::Link> link = host::makeSerialLink(settings);
+        std::unique_ptr<host::Link> link = host::MakeSerialLink(settings);
         QString error;
         EXPECT_FALSE(link->open(&error));
         EXPECT_FALSE(link->isOpen());
@@ -138,7 +138,7 @@ TEST_F(SerialLinkTest, PortThatRefusesRs485NamesTheSetting)
     // And with a refusing control: the same, and the port is closed again.
     settings.rs485.mode = Rs485Settings::Mode::Kernel;
     control.refuse = EINVAL;
-    std::unique_ptr<host::Link> link = host::makeSerialLink(settings, &control);
+    std::unique_ptr<host::Link> link = host::MakeSerialLink(settings, &control);
     QString error;
     EXPECT_FALSE(link->open(&error));
     EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(EINVAL)))) << error.toStdString();

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-inline host::VariableConfig plcVariable(const char *name, qint32 area, const char *address,
+inline host::VariableConfig PlcVariable(const char *name, qint32 area, const char *address,
                                         qint32 count, qint32 station = 1)
 {
     host::VariableConfig result;
@@ -18,7 +18,7 @@ inline host::VariableConfig plcVariable(const char *name, qint32 area, const cha
     result.count = count;
     result.station = station;
     QString error;
-    EXPECT_TRUE(host::checkVariable(&result, &error)) << error.toStdString();
+    EXPECT_TRUE(host::CheckVariable(&result, &error)) << error.toStdString();
     return result;
 }
 

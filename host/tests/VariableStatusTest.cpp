@@ -24,7 +24,7 @@ using namespace host;
 void Covers(qint32 area, qint32 address, qint32 count, bool bitsAsBytes, qint64 *begin, qint64 *end)
 {
     *begin = address;
-    if (isBitArea(area))
+    if (IsBitArea(area))
         *end = address + qint64(count) * (bitsAsBytes ? 8 : 1);
     else
         *end = address + 2 * qint64(count);
@@ -96,8 +96,8 @@ VarInfo Result(qint32 area, qint32 address, qint32 count, qint32 kind, qint32 st
 TEST(VariableStatusTest, AVariableOverTwoBlocksShowsTheNewerOfTheirResults)
 {
     HostConfig config;
-    config.variables = {plcVariable("Wide", AreaMW, "0", 4), plcVariable("First", AreaMW, "0", 1),
-                        plcVariable("Second", AreaMW, "4", 1)};
+    config.variables = {PlcVariable("Wide", AreaMW, "0", 4), PlcVariable("First", AreaMW, "0", 1),
+                        PlcVariable("Second", AreaMW, "4", 1)};
     // The blocks: words 0-1 and words 2-3.
     const VarInfo first = Result(AreaMW, 0, 2, 0, StatusOk);
     const VarInfo second = Result(AreaMW, 4, 2, 0, StatusOk);
@@ -167,7 +167,7 @@ TEST(VariableStatusTest, OneBlockFeedsEveryVariableItCoversAndNoOther)
     HostConfig config;
     constexpr qint32 perWord = 50;
     for (qint32 i = 0; i < 33 * perWord; ++i)
-        config.variables.append(plcVariable("V", AreaMW, std::to_string(2 * (i % 33)).c_str(), 1));
+        config.variables.append(PlcVariable("V", AreaMW, std::to_string(2 * (i % 33)).c_str(), 1));
     VariableStatus statuses(config);
     statuses.attribute(Result(AreaMW, 0, 32, 0, StatusOk));
     // A write of words 10-11 fails afterwards: those alone change.
@@ -188,10 +188,10 @@ TEST(VariableStatusTest, RangesMetLaterKeepTheResultsOfTheEarlierOnes)
     // and across them, in bit and word areas and on other stations.
     HostConfig config;
     config.multiStation = true;
-    config.variables = {plcVariable("Low", AreaMW, "0", 1), plcVariable("Mid", AreaMW, "20", 2),
-                        plcVariable("High", AreaMW, "100", 1),
-                        plcVariable("Bits", AreaMX, "1.0", 8),
-                        plcVariable("Other", AreaMW, "20", 1, 2)};
+    config.variables = {PlcVariable("Low", AreaMW, "0", 1), PlcVariable("Mid", AreaMW, "20", 2),
+                        PlcVariable("High", AreaMW, "100", 1),
+                        PlcVariable("Bits", AreaMX, "1.0", 8),
+                        PlcVariable("Other", AreaMW, "20", 1, 2)};
     VariableStatus statuses(config);
     const std::vector<std::pair<VarInfo, std::vector<qint32>>> steps = {
         // result, then every variable's status after it

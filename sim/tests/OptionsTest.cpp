@@ -12,12 +12,12 @@ namespace {
 using plcsim::LinkKind;
 using plcsim::Options;
 
-bool parse(std::initializer_list<const char *> words, Options &options, std::string &error)
+bool Parse(std::initializer_list<const char *> words, Options &options, std::string &error)
 {
     QStringList arguments{QStringLiteral("vantrell-plcsim")};
     for (const char *word : words)
         arguments.append(QString::fromLatin1(word));
-    return plcsim::parseOptions(arguments, options, error);
+    return plcsim::ParseOptions(arguments, options, error);
 }
 
 TEST(Options, AcceptBothValueForms)
@@ -25,7 +25,7 @@ TEST(Options, AcceptBothValueForms)
     Options options;
     std::string error;
     ASSERT_TRUE(
-        parse({"--device=/dev/ttyUSB0", "--baud", "19200", "--parity=E", "--stop=2",
+        Parse({"--device=/dev/ttyUSB0", "--baud", "19200", "--parity=E", "--stop=2",
                "--stations=3,1,3", "--fault", "silent:every=2", "--fault=late:ms=5", "--trace"},
               options, error))
         << error;
@@ -46,10 +46,10 @@ TEST(Options, ModbusTcpFramesWithMbap)
 {
     Options options;
     std::string error;
-    ASSERT_TRUE(parse({"--modbus-tcp=0", "--fault", "exception:code=2"}, options, error)) << error;
+    ASSERT_TRUE(Parse({"--modbus-tcp=0", "--fault", "exception:code=2"}, options, error)) << error;
     EXPECT_EQ(options.link, LinkKind::ModbusTcp);
     EXPECT_EQ(options.framing(), plcsim::Framing::Mbap);
-    ASSERT_TRUE(parse({"--pty", "--descriptor"}, options = Options(), error)) << error;
+    ASSERT_TRUE(Parse({"--pty", "--descriptor"}, options = Options(), error)) << error;
     EXPECT_EQ(options.framing(), plcsim::Framing::Descriptor);
 }
 
@@ -79,7 +79,7 @@ TEST(Options, RefusalsNameTheOptionAndTheAllowedValues)
         SCOPED_TRACE(c.message);
         Options options;
         std::string error;
-        EXPECT_FALSE(parse(c.words, options, error));
+        EXPECT_FALSE(Parse(c.words, options, error));
         EXPECT_EQ(error.compare(0, std::string(c.message).size(), c.message), 0) << error;
     }
 }
@@ -88,11 +88,11 @@ TEST(Options, HelpAndVersionNeedNoLink)
 {
     Options options;
     std::string error;
-    ASSERT_TRUE(parse({"--help"}, options, error));
+    ASSERT_TRUE(Parse({"--help"}, options, error));
     EXPECT_TRUE(options.help);
-    ASSERT_TRUE(parse({"--version"}, options = Options(), error));
+    ASSERT_TRUE(Parse({"--version"}, options = Options(), error));
     EXPECT_TRUE(options.version);
-    EXPECT_EQ(plcsim::versionText().compare(0, 16, "vantrell-plcsim "), 0);
+    EXPECT_EQ(plcsim::VersionText().compare(0, 16, "vantrell-plcsim "), 0);
 }
 
 } // namespace

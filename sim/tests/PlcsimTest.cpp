@@ -32,21 +32,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds deadline(10);
 
 // The tests' reference CRC, written apart from the simulator's.
-std::uint16_t referenceCrc(const Bytes &bytes)
+std::uint16_t ReferenceCrc(const Bytes &bytes)
 {
     return vtest::modbusCrc(bytes.data(), bytes.size());
 }
 
-Bytes withCrc(Bytes bytes)
+Bytes WithCrc(Bytes bytes)
 {
-    const std::uint16_t crc = referenceCrc(bytes);
+    const std::uint16_t crc = ReferenceCrc(bytes);
     bytes.push_back(static_cast<std::uint8_t>(crc & 0xFFu));
     bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
     return bytes;
 }
 
 // Descriptor frames end in the low 8 bits of the sum of the bytes before.
-Bytes withSum(Bytes bytes)
+Bytes WithSum(Bytes bytes)
 {
     unsigned sum = 0;
     for (std::uint8_t byte : bytes)
@@ -55,7 +55,7 @@ Bytes withSum(Bytes bytes)
     return bytes;
 }
 
-std::string hex(const Bytes &bytes)
+std::string Hex(const Bytes &bytes)
 {
     std::string text;
     char digits[4];
@@ -66,7 +66,7 @@ std::string hex(const Bytes &bytes)
     return text;
 }
 
-int remainingMs(Clock::time_point end)
+int RemainingMs(Clock::time_point end)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -166,7 +166,7 @@ public:
         const Clock::time_point end = Clock::now() + deadline;
         while (bytes.size() < count) {
             pollfd fd{line_, POLLIN, 0};
-            if (poll(&fd, 1, remainingMs(end)) <= 0)
+            if (poll(&fd, 1, RemainingMs(end)) <= 0)
                 break;
             std::uint8_t chunk[512];
             const ssize_t got = read(line_, chunk, std::min(sizeof chunk, count - bytes.size()));
@@ -215,7 +215,7 @@ public:
         const Clock::time_point end = Clock::now() + deadline;
         char chunk[1024];
         pollfd fd{output_, POLLIN, 0};
-        while (poll(&fd, 1, remainingMs(end)) > 0 && read(output_, chunk, sizeof chunk) > 0) {
+        while (poll(&fd, 1, RemainingMs(end)) > 0 && read(output_, chunk, sizeof chunk) > 0) {
         }
         int status = 0;
         if (waitpid(pid_, &status, 0) != pid_)
@@ -245,7 +245,7 @@ private:
             pollfd fd{output_, POLLIN, 0};
             char chunk[1024];
             ssize_t got = 0;
-            if (poll(&fd, 1, remainingMs(end)) <= 0 ||
+            if (poll(&fd, 1, RemainingMs(end)) <= 0 ||
                 (got = read(output_, chunk, sizeof chunk)) <= 0)
                 return std::string();
             pending_.append(chunk, static_cast<std::size_t>(got));
@@ -269,12 +269,12 @@ TEST(ReferenceChecks, MatchPublishedVectors)
 {
     // "123456789" is the standard check string of CRC-16/MODBUS; the other
     // two are complete request frames with their CRC.
-    EXPECT_EQ(referenceCrc(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
-    EXPECT_EQ(withCrc({0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04}),
+    EXPECT_EQ(ReferenceCrc(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
+    EXPECT_EQ(WithCrc({0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04}),
               (Bytes{0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04, 0xC6, 0x08}));
-    EXPECT_EQ(withCrc({0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}),
+    EXPECT_EQ(WithCrc({0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}),
               (Bytes{0x01, 0x05, 0x00, 0x03, 0xFF, 0x00, 0x7C, 0x3A}));
-    EXPECT_EQ(withSum(Bytes(descriptorReadQw.begin(), descriptorReadQw.end() - 1)),
+    EXPECT_EQ(WithSum(Bytes(descriptorReadQw.begin(), descriptorReadQw.end() - 1)),
               descriptorReadQw);
 }
 
@@ -295,23 +295,23 @@ TEST_F(ModbusLine, ReadsEveryTableAsTheDriverMapsTheAreas)
     } cases[] = {
         // MW word 0..3 live in holding registers 3000..3003
         {"set hreg 3000 0x1234 0x5678 0x9ABC 0xDEF0",
-         withCrc({1, 3, 0x0B, 0xB8, 0, 4}),
+         WithCrc({1, 3, 0x0B, 0xB8, 0, 4}),
          {1, 3, 8, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}},
-        {"set hreg 5 0x0102 0x0304", withCrc({1, 3, 0, 5, 0, 2}), {1, 3, 4, 1, 2, 3, 4}},
+        {"set hreg 5 0x0102 0x0304", WithCrc({1, 3, 0, 5, 0, 2}), {1, 3, 4, 1, 2, 3, 4}},
         // discrete inputs 16..23, least significant bit first
-        {"set input 16 1 0 1 1", withCrc({1, 2, 0, 0x10, 0, 8}), {1, 2, 1, 0x0D}},
-        {"set coil 0 1 1 0 0 0 0 0 0 1", withCrc({1, 1, 0, 0, 0, 0x10}), {1, 1, 2, 0x03, 0x01}},
+        {"set input 16 1 0 1 1", WithCrc({1, 2, 0, 0x10, 0, 8}), {1, 2, 1, 0x0D}},
+        {"set coil 0 1 1 0 0 0 0 0 0 1", WithCrc({1, 1, 0, 0, 0, 0x10}), {1, 1, 2, 0x03, 0x01}},
         // MX bits from coil 3000
-        {"set coil 3001 1", withCrc({1, 1, 0x0B, 0xB8, 0, 8}), {1, 1, 1, 0x02}},
+        {"set coil 3001 1", WithCrc({1, 1, 0x0B, 0xB8, 0, 8}), {1, 1, 1, 0x02}},
         // station 2 has tables of its own
-        {"set ireg 2 0xBEEF @2", withCrc({2, 4, 0, 2, 0, 1}), {2, 4, 2, 0xBE, 0xEF}},
-        {"set ireg 2 0x1111", withCrc({2, 4, 0, 2, 0, 1}), {2, 4, 2, 0xBE, 0xEF}},
+        {"set ireg 2 0xBEEF @2", WithCrc({2, 4, 0, 2, 0, 1}), {2, 4, 2, 0xBE, 0xEF}},
+        {"set ireg 2 0x1111", WithCrc({2, 4, 0, 2, 0, 1}), {2, 4, 2, 0xBE, 0xEF}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.set);
         ASSERT_EQ(sim.command(c.set), "OK");
-        const Bytes expected = withCrc(c.reply);
-        EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
+        const Bytes expected = WithCrc(c.reply);
+        EXPECT_EQ(Hex(sim.exchange(c.request, expected.size())), Hex(expected));
     }
 }
 
@@ -323,29 +323,29 @@ TEST_F(ModbusLine, WritesReachTheTables)
         const char *get;
         const char *value;
     } cases[] = {
-        {withCrc({1, 5, 0, 5, 0xFF, 0}), {1, 5, 0, 5, 0xFF, 0}, "get coil 5 1", "OK 1"},
-        {withCrc({1, 5, 0x0B, 0xB8, 0xFF, 0}),
+        {WithCrc({1, 5, 0, 5, 0xFF, 0}), {1, 5, 0, 5, 0xFF, 0}, "get coil 5 1", "OK 1"},
+        {WithCrc({1, 5, 0x0B, 0xB8, 0xFF, 0}),
          {1, 5, 0x0B, 0xB8, 0xFF, 0},
          "get coil 3000 1",
          "OK 1"},
-        {withCrc({1, 5, 0x0B, 0xB8, 0, 0}), {1, 5, 0x0B, 0xB8, 0, 0}, "get coil 3000 1", "OK 0"},
-        {withCrc({1, 6, 0, 0x0A, 0x12, 0x34}),
+        {WithCrc({1, 5, 0x0B, 0xB8, 0, 0}), {1, 5, 0x0B, 0xB8, 0, 0}, "get coil 3000 1", "OK 0"},
+        {WithCrc({1, 6, 0, 0x0A, 0x12, 0x34}),
          {1, 6, 0, 0x0A, 0x12, 0x34},
          "get hreg 10 1",
          "OK 4660"},
-        {withCrc({1, 0x10, 0x0B, 0xB8, 0, 2, 4, 0x12, 0x34, 0x56, 0x78}),
+        {WithCrc({1, 0x10, 0x0B, 0xB8, 0, 2, 4, 0x12, 0x34, 0x56, 0x78}),
          {1, 0x10, 0x0B, 0xB8, 0, 2},
          "get hreg 3000 2",
          "OK 4660 22136"},
-        {withCrc({2, 0x0F, 0, 8, 0, 3, 1, 0x05}),
+        {WithCrc({2, 0x0F, 0, 8, 0, 3, 1, 0x05}),
          {2, 0x0F, 0, 8, 0, 3},
          "get coil 8 3 @2",
          "OK 1 0 1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.get);
-        const Bytes expected = withCrc(c.reply);
-        EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
+        const Bytes expected = WithCrc(c.reply);
+        EXPECT_EQ(Hex(sim.exchange(c.request, expected.size())), Hex(expected));
         EXPECT_EQ(sim.command(c.get), c.value);
     }
     EXPECT_EQ(sim.command("get coil 8 3 @1"), "OK 0 0 0");
@@ -357,15 +357,15 @@ TEST_F(ModbusLine, AnswersExceptions)
         Bytes request;
         Bytes reply; // without CRC
     } cases[] = {
-        {withCrc({1, 3, 0x1B, 0xB7, 0, 1}), {1, 0x83, 2}}, // register 7095: beyond MW
-        {withCrc({1, 3, 0, 0, 0, 126}), {1, 0x83, 3}},     // more than 125 registers
-        {withCrc({1, 2, 0x10, 0, 0, 8}), {1, 0x82, 2}},    // discrete input 4096
-        {withCrc({2, 0x41, 0, 0}), {2, 0xC1, 1}},          // unknown function, ends on silence
+        {WithCrc({1, 3, 0x1B, 0xB7, 0, 1}), {1, 0x83, 2}}, // register 7095: beyond MW
+        {WithCrc({1, 3, 0, 0, 0, 126}), {1, 0x83, 3}},     // more than 125 registers
+        {WithCrc({1, 2, 0x10, 0, 0, 8}), {1, 0x82, 2}},    // discrete input 4096
+        {WithCrc({2, 0x41, 0, 0}), {2, 0xC1, 1}},          // unknown function, ends on silence
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(hex(c.request));
-        const Bytes expected = withCrc(c.reply);
-        EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
+        SCOPED_TRACE(Hex(c.request));
+        const Bytes expected = WithCrc(c.reply);
+        EXPECT_EQ(Hex(sim.exchange(c.request, expected.size())), Hex(expected));
     }
 }
 
@@ -374,17 +374,17 @@ TEST_F(ModbusLine, ServesEveryStationOnTheLineAndIgnoresOthers)
     ASSERT_EQ(sim.command("set hreg 0 7 @2"), "OK");
     // A request for station 3 followed at once by one for station 2: only
     // station 2 answers, and it does not miss its frame.
-    Bytes both = withCrc({3, 3, 0, 0, 0, 1});
-    const Bytes second = withCrc({2, 3, 0, 0, 0, 1});
+    Bytes both = WithCrc({3, 3, 0, 0, 0, 1});
+    const Bytes second = WithCrc({2, 3, 0, 0, 0, 1});
     both.insert(both.end(), second.begin(), second.end());
-    const Bytes reply = withCrc({2, 3, 2, 0, 7});
-    EXPECT_EQ(hex(sim.exchange(both, reply.size())), hex(reply));
+    const Bytes reply = WithCrc({2, 3, 2, 0, 7});
+    EXPECT_EQ(Hex(sim.exchange(both, reply.size())), Hex(reply));
 
     // A broadcast write reaches both stations and is not answered: the next
     // bytes on the line are the reply to the request after it.
-    sim.send(withCrc({0, 0x10, 0, 0, 0, 2, 4, 0, 1, 0, 2}));
-    const Bytes afterwards = withCrc({1, 3, 2, 0, 1});
-    EXPECT_EQ(hex(sim.exchange(withCrc({1, 3, 0, 0, 0, 1}), afterwards.size())), hex(afterwards));
+    sim.send(WithCrc({0, 0x10, 0, 0, 0, 2, 4, 0, 1, 0, 2}));
+    const Bytes afterwards = WithCrc({1, 3, 2, 0, 1});
+    EXPECT_EQ(Hex(sim.exchange(WithCrc({1, 3, 0, 0, 0, 1}), afterwards.size())), Hex(afterwards));
     EXPECT_EQ(sim.command("get hreg 0 2 @1"), "OK 1 2");
     EXPECT_EQ(sim.command("get hreg 0 2 @2"), "OK 1 2");
     EXPECT_EQ(sim.command("stats"), "OK requests=3 replies=2 bad=0 ignored=1 silent=0 bad-crc=0 "
@@ -393,12 +393,12 @@ TEST_F(ModbusLine, ServesEveryStationOnTheLineAndIgnoresOthers)
 
 TEST_F(ModbusLine, DropsFramesWithBadCrc)
 {
-    Bytes damaged = withCrc({1, 6, 0, 1, 0, 9});
+    Bytes damaged = WithCrc({1, 6, 0, 1, 0, 9});
     damaged[7] ^= 0x01;
     sim.send(damaged);
     EXPECT_NE(sim.awaitStats(" bad=1 ").find(" bad=1 "), std::string::npos);
-    const Bytes reply = withCrc({1, 3, 2, 0, 0});
-    EXPECT_EQ(hex(sim.exchange(withCrc({1, 3, 0, 1, 0, 1}), reply.size())), hex(reply));
+    const Bytes reply = WithCrc({1, 3, 2, 0, 0});
+    EXPECT_EQ(Hex(sim.exchange(WithCrc({1, 3, 0, 1, 0, 1}), reply.size())), Hex(reply));
 }
 
 TEST_F(ModbusLine, ControlChannelRejectsBadCommands)
@@ -417,22 +417,22 @@ TEST(Faults, AreAppliedToTheChosenRequests)
                    "exception:station=3:code=6", "--fault", "stray:station=4:at=before:n=2",
                    "--fault", "late:station=5:ms=20", "--fault", "pause:station=6:ms=20"});
     ASSERT_TRUE(sim.openPty());
-    auto read = [](std::uint8_t station) { return withCrc({station, 3, 0, 0, 0, 1}); };
-    auto normal = [](std::uint8_t station) { return withCrc({station, 3, 2, 0, 0}); };
+    auto read = [](std::uint8_t station) { return WithCrc({station, 3, 0, 0, 0, 1}); };
+    auto normal = [](std::uint8_t station) { return WithCrc({station, 3, 2, 0, 0}); };
 
-    EXPECT_EQ(hex(sim.exchange(read(1), 7)), hex(normal(1))); // first of two: served
+    EXPECT_EQ(Hex(sim.exchange(read(1), 7)), Hex(normal(1))); // first of two: served
     sim.send(read(1));                                        // second: silent
 
     Bytes badCrc = normal(2);
     badCrc.back() = static_cast<std::uint8_t>(~badCrc.back());
-    EXPECT_EQ(hex(sim.exchange(read(2), 7)), hex(badCrc));
-    EXPECT_EQ(hex(sim.exchange(read(3), 5)), hex(withCrc({3, 0x83, 6})));
+    EXPECT_EQ(Hex(sim.exchange(read(2), 7)), Hex(badCrc));
+    EXPECT_EQ(Hex(sim.exchange(read(3), 5)), Hex(WithCrc({3, 0x83, 6})));
     Bytes stray{0xA5, 0xA5};
     const Bytes reply4 = normal(4);
     stray.insert(stray.end(), reply4.begin(), reply4.end());
-    EXPECT_EQ(hex(sim.exchange(read(4), 9)), hex(stray));
-    EXPECT_EQ(hex(sim.exchange(read(5), 7)), hex(normal(5)));
-    EXPECT_EQ(hex(sim.exchange(read(6), 7)), hex(normal(6)));
+    EXPECT_EQ(Hex(sim.exchange(read(4), 9)), Hex(stray));
+    EXPECT_EQ(Hex(sim.exchange(read(5), 7)), Hex(normal(5)));
+    EXPECT_EQ(Hex(sim.exchange(read(6), 7)), Hex(normal(6)));
     EXPECT_EQ(sim.command("stats"), "OK requests=7 replies=6 bad=0 ignored=0 silent=1 bad-crc=1 "
                                     "exception=1 late=1 stray=1 pause=1");
     EXPECT_EQ(sim.terminate(), 0);
@@ -484,23 +484,23 @@ TEST_F(DescriptorLine, ServesReadsAndWritesFromTheSameAreas)
          "OK 1"},
         // MX bit 2 is coil 3002; IX (area 0) cannot be written
         {"set coil 3002 1",
-         withSum({0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02,
+         WithSum({0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02,
                   0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
          {1, 1, 1, 0x01},
          "get coil 3002 1",
          "OK 1"},
         {"set input 0 0",
-         withSum({0x17, 0x07, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         WithSum({0x17, 0x07, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                   0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}),
          {1, 0x85, 2},
          "get input 0 1",
          "OK 0"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(hex(c.request));
+        SCOPED_TRACE(Hex(c.request));
         ASSERT_EQ(sim.command(c.set), "OK");
-        const Bytes expected = withCrc(c.reply);
-        EXPECT_EQ(hex(sim.exchange(c.request, expected.size())), hex(expected));
+        const Bytes expected = WithCrc(c.reply);
+        EXPECT_EQ(Hex(sim.exchange(c.request, expected.size())), Hex(expected));
         EXPECT_EQ(sim.command(c.get), c.value);
     }
 }
@@ -511,20 +511,20 @@ TEST_F(DescriptorLine, DropsFramesWithBadChecksumOrLength)
     badSum.back() = 0x30;
     // a write of 3 words to QW that carries the data of one
     const Bytes shortData =
-        withSum({0x18, 0x07, 0x01, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0A, 0x00,
+        WithSum({0x18, 0x07, 0x01, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0A, 0x00,
                  0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x34, 0x12});
     // a length byte below the 22 bytes of the shortest frame
     const Bytes tooShort{0x05, 0x01, 0x02, 0x03, 0x0B};
 
     int expectedBad = 0;
     for (const Bytes &frame : {badSum, shortData, tooShort}) {
-        SCOPED_TRACE(hex(frame));
+        SCOPED_TRACE(Hex(frame));
         sim.send(frame);
         const std::string counted = " bad=" + std::to_string(++expectedBad) + " ";
         EXPECT_NE(sim.awaitStats(counted).find(counted), std::string::npos);
     }
-    const Bytes reply = withCrc({1, 3, 4, 0, 0, 0, 0});
-    EXPECT_EQ(hex(sim.exchange(descriptorReadQw, reply.size())), hex(reply));
+    const Bytes reply = WithCrc({1, 3, 4, 0, 0, 0, 0});
+    EXPECT_EQ(Hex(sim.exchange(descriptorReadQw, reply.size())), Hex(reply));
 }
 
 TEST(Links, TcpCarriesRawRtuFrames)
@@ -532,14 +532,14 @@ TEST(Links, TcpCarriesRawRtuFrames)
     Simulator sim({"--tcp", "0", "--control"});
     ASSERT_TRUE(sim.connectTcp());
     ASSERT_EQ(sim.command("set hreg 3000 0xCAFE"), "OK");
-    const Bytes reply = withCrc({1, 3, 2, 0xCA, 0xFE});
-    EXPECT_EQ(hex(sim.exchange(withCrc({1, 3, 0x0B, 0xB8, 0, 1}), reply.size())), hex(reply));
+    const Bytes reply = WithCrc({1, 3, 2, 0xCA, 0xFE});
+    EXPECT_EQ(Hex(sim.exchange(WithCrc({1, 3, 0x0B, 0xB8, 0, 1}), reply.size())), Hex(reply));
     sim.closeControl(); // the end of stdin ends a controlled simulator
     EXPECT_EQ(sim.exitStatus(), 0);
 }
 
 // Modbus TCP request: transaction id, protocol 0, length, unit id, PDU.
-Bytes mbap(std::uint16_t transaction, const Bytes &unitAndPdu)
+Bytes Mbap(std::uint16_t transaction, const Bytes &unitAndPdu)
 {
     Bytes frame{static_cast<std::uint8_t>(transaction >> 8),
                 static_cast<std::uint8_t>(transaction),
@@ -559,16 +559,16 @@ TEST(Links, ModbusTcpAnswersEachTransactionWithItsId)
     ASSERT_EQ(sim.command("set ireg 1 0x0102 @2"), "OK");
     // Two requests in one segment, a frame of another protocol between
     // them (dropped and counted), a station not served, an exception.
-    Bytes requests = mbap(0x1234, {1, 3, 0x0B, 0xB8, 0, 1});
-    Bytes otherProtocol = mbap(7, {1, 3, 0, 0, 0, 1});
+    Bytes requests = Mbap(0x1234, {1, 3, 0x0B, 0xB8, 0, 1});
+    Bytes otherProtocol = Mbap(7, {1, 3, 0, 0, 0, 1});
     otherProtocol[3] = 1;
-    for (const Bytes &more : {otherProtocol, mbap(0xBEEF, {2, 4, 0, 1, 0, 1}),
-                              mbap(9, {5, 3, 0, 0, 0, 1}), mbap(0x0A0B, {1, 3, 0x1B, 0xB7, 0, 1})})
+    for (const Bytes &more : {otherProtocol, Mbap(0xBEEF, {2, 4, 0, 1, 0, 1}),
+                              Mbap(9, {5, 3, 0, 0, 0, 1}), Mbap(0x0A0B, {1, 3, 0x1B, 0xB7, 0, 1})})
         requests.insert(requests.end(), more.begin(), more.end());
-    Bytes expected = mbap(0x1234, {1, 3, 2, 0xCA, 0xFE});
-    for (const Bytes &more : {mbap(0xBEEF, {2, 4, 2, 1, 2}), mbap(0x0A0B, {1, 0x83, 2})})
+    Bytes expected = Mbap(0x1234, {1, 3, 2, 0xCA, 0xFE});
+    for (const Bytes &more : {Mbap(0xBEEF, {2, 4, 2, 1, 2}), Mbap(0x0A0B, {1, 0x83, 2})})
         expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_EQ(hex(sim.exchange(requests, expected.size())), hex(expected));
+    EXPECT_EQ(Hex(sim.exchange(requests, expected.size())), Hex(expected));
     EXPECT_EQ(sim.command("stats"), "OK requests=3 replies=3 bad=1 ignored=1 silent=0 bad-crc=0 "
                                     "exception=0 late=0 stray=0 pause=0");
     EXPECT_EQ(sim.terminate(), 0);
@@ -625,7 +625,7 @@ TEST(Lifetime, EndsWithTheProgramThatStartedIt)
     const Clock::time_point end = Clock::now() + deadline;
     char chunk[256];
     pollfd fd{out[0], POLLIN, 0};
-    while (seen.find("READY\n") == std::string::npos && poll(&fd, 1, remainingMs(end)) > 0) {
+    while (seen.find("READY\n") == std::string::npos && poll(&fd, 1, RemainingMs(end)) > 0) {
         const ssize_t got = read(out[0], chunk, sizeof chunk);
         if (got <= 0)
             break;
@@ -635,7 +635,7 @@ TEST(Lifetime, EndsWithTheProgramThatStartedIt)
     kill(parent, SIGKILL);
     waitpid(parent, nullptr, 0);
     bool ended = false;
-    while (!ended && poll(&fd, 1, remainingMs(end)) > 0)
+    while (!ended && poll(&fd, 1, RemainingMs(end)) > 0)
         ended = read(out[0], chunk, sizeof chunk) == 0;
     close(out[0]);
     EXPECT_TRUE(ended);

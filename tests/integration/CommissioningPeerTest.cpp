@@ -22,7 +22,7 @@ host::VariableConfig variableFrom(const char *json, const host::HostConfig &conf
 {
     host::VariableConfig variable;
     QString error;
-    EXPECT_TRUE(host::readVariable(QJsonDocument::fromJson(json).object(), QString(), config,
+    EXPECT_TRUE(host::ReadVariable(QJsonDocument::fromJson(json).object(), QString(), config,
                                    &variable, &error))
         << json << ": " << error.toStdString();
     return variable;
@@ -75,7 +75,7 @@ TEST_F(Commissioning, NumbersAndThirtyTwoBitValuesReachPymodbus)
                                         .constData());
             const host::VariableConfig &variable = config.variables.at(at);
             ASSERT_TRUE(host->fetch(at, &data));
-            EXPECT_EQ(host::decodeNumbers(data, variable.area, variable.count, variable.format,
+            EXPECT_EQ(host::DecodeNumbers(data, variable.area, variable.count, variable.format,
                                           variable.order),
                       QVector<double>{*kind == 'I' ? double(0x12345678) : 1.5})
                 << kind << orders[i];

@@ -64,7 +64,7 @@ TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
     settings.retryLimit = 2;
     settings.responseTimeoutMs = 300; // nobody ever answers in time here
     settings.backOffMs = 0;           // every request tried with its retries
-    settings.variables = {plcVariable("A", AreaMW, "0", 1), plcVariable("B", AreaMW, "2", 1)};
+    settings.variables = {PlcVariable("A", AreaMW, "0", 1), PlcVariable("B", AreaMW, "2", 1)};
     ASSERT_TRUE(startHost(settings));
     const QByteArray cyclic = QByteArray::fromHex("01030BB80002");
 
@@ -117,8 +117,8 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
     settings.retryLimit = 2;
     settings.responseTimeoutMs = 600;
     settings.variables = {
-        plcVariable("One", AreaQW, "0", 1, 1), plcVariable("Two", AreaQW, "0", 1, 2),
-        plcVariable("Three", AreaQW, "0", 1, 3), plcVariable("TwoToo", AreaMW, "0", 1, 2)};
+        PlcVariable("One", AreaQW, "0", 1, 1), PlcVariable("Two", AreaQW, "0", 1, 2),
+        PlcVariable("Three", AreaQW, "0", 1, 3), PlcVariable("TwoToo", AreaMW, "0", 1, 2)};
     ASSERT_TRUE(startHost(settings));
 
     // Queued before the first exchange, in this order.
@@ -216,8 +216,8 @@ TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
     settings.backOffMs = 0;  // and a station silent once is not held off
     settings.responseTimeoutMs = fault.timeoutMs;
     settings.variables = {
-        plcVariable("Bits", AreaQX, "0.0", 16), plcVariable("Analog", AreaIW, "0", 1),
-        plcVariable("Hold", AreaQW, "0", 1), plcVariable("Recipe", AreaMW, "0", 1)};
+        PlcVariable("Bits", AreaQX, "0.0", 16), PlcVariable("Analog", AreaIW, "0", 1),
+        PlcVariable("Hold", AreaQW, "0", 1), PlcVariable("Recipe", AreaMW, "0", 1)};
     ASSERT_TRUE(startHost(settings));
 
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(4); }));

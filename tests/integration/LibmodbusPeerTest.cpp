@@ -55,9 +55,9 @@ TEST_P(EveryArea, ReadsAndOnlineWritesAgreeWithTheSlaveAfterEveryExchange)
     host::HostConfig settings = line == Line::ModbusTcp ? tcpConfig(link) : serialConfig(link);
     settings.descriptorFrames = line == Line::DescriptorPty;
     settings.variables = {
-        plcVariable("Inputs", AreaIX, "2.0", 8),  plcVariable("Outputs", AreaQX, "0.0", 16),
-        plcVariable("Markers", AreaMX, "0.0", 8), plcVariable("Analog", AreaIW, "4", 1),
-        plcVariable("Hold", AreaQW, "10", 2),     plcVariable("Recipe", AreaMW, "0", 4)};
+        PlcVariable("Inputs", AreaIX, "2.0", 8),  PlcVariable("Outputs", AreaQX, "0.0", 16),
+        PlcVariable("Markers", AreaMX, "0.0", 8), PlcVariable("Analog", AreaIW, "4", 1),
+        PlcVariable("Hold", AreaQW, "10", 2),     PlcVariable("Recipe", AreaMW, "0", 4)};
     ASSERT_TRUE(startHost(settings));
 
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(2); }));
@@ -164,9 +164,9 @@ TEST_F(Broadcast, WriteReachesEveryStationAndNobodyAnswers)
     host::HostConfig settings = serialConfig(link);
     settings.multiStation = true;
     settings.turnaroundMs = 150;
-    settings.variables = {plcVariable("One", AreaQW, "0", 2, 1),
-                          plcVariable("Two", AreaQW, "0", 2, 2),
-                          plcVariable("All", AreaQW, "0", 2, 0)};
+    settings.variables = {PlcVariable("One", AreaQW, "0", 2, 1),
+                          PlcVariable("Two", AreaQW, "0", 2, 2),
+                          PlcVariable("All", AreaQW, "0", 2, 0)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(); }));
 

@@ -63,8 +63,8 @@ TEST_F(DeadStation, IsBackedOffAndProbedWhileTheLiveOneKeepsItsPace)
     settings.pollIntervalMs = 0;
     settings.backOffMs = 300;
     settings.backOffMaxMs = 1200;
-    settings.variables = {plcVariable("Live", AreaMW, "0", 1, 1),
-                          plcVariable("Dead", AreaMW, "0", 1, 2)};
+    settings.variables = {PlcVariable("Live", AreaMW, "0", 1, 1),
+                          PlcVariable("Dead", AreaMW, "0", 1, 2)};
     ASSERT_TRUE(startHost(settings));
     LineLog log;
     host->addExchangeObserver(&log);
@@ -120,8 +120,8 @@ TEST_F(LossyLine, LosingOneReplyIn25GivesNothingUp)
     settings.retryLimit = 2;
     settings.responseTimeoutMs = 50;
     settings.pollIntervalMs = 0;
-    settings.variables = {plcVariable("A", AreaMW, "0", 2), plcVariable("B", AreaQW, "0", 1),
-                          plcVariable("C", AreaQX, "0.0", 8)};
+    settings.variables = {PlcVariable("A", AreaMW, "0", 2), PlcVariable("B", AreaQW, "0", 1),
+                          PlcVariable("C", AreaQX, "0.0", 8)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return exchanges().size() >= 600; }, 60000));
     EXPECT_GE(peerCount(peer, "silent"), 20);
@@ -142,7 +142,7 @@ TEST_F(PollPeriod, SpacesThePassesOverTheCyclicList)
     ASSERT_FALSE(link.isEmpty());
     host::HostConfig settings = serialConfig(link);
     settings.pollIntervalMs = 150;
-    settings.variables = {plcVariable("A", AreaMW, "0", 1), plcVariable("B", AreaQW, "0", 1)};
+    settings.variables = {PlcVariable("A", AreaMW, "0", 1), PlcVariable("B", AreaQW, "0", 1)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_EQ(host->blockCount(), 2);
     LineLog log;

@@ -79,9 +79,9 @@ TEST_P(ModbusTcp, ReadsWritesAndARestartedServer)
     setPeer(AreaQX, 0, {1, 0, 1}, 2);
     host::HostConfig settings = modbusTcpConfig(address);
     settings.multiStation = true;
-    settings.variables = {plcVariable("Pair", AreaMW, "0", 2, 1),
-                          plcVariable("Other", AreaMW, "0", 1, 2),
-                          plcVariable("Bits", AreaQX, "0.0", 3, 2)};
+    settings.variables = {PlcVariable("Pair", AreaMW, "0", 2, 1),
+                          PlcVariable("Other", AreaMW, "0", 1, 2),
+                          PlcVariable("Bits", AreaQX, "0.0", 3, 2)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(2); }));
     EXPECT_EQ(imageValues(AreaMW, 0, 2, 1), (QVector<qint32>{1234, 5678}));
@@ -123,8 +123,8 @@ TEST_F(LibmodbusTcp, ReadsItsTablesAndSurvivesARestart)
     watchImage = false;
     host::HostConfig settings = modbusTcpConfig(address);
     settings.retryLimit = 0;
-    settings.variables = {plcVariable("Low", AreaQW, "20", 3), plcVariable("High", AreaMW, "0", 2),
-                          plcVariable("Past", AreaMW, "8000", 1)};
+    settings.variables = {PlcVariable("Low", AreaQW, "20", 3), PlcVariable("High", AreaMW, "0", 2),
+                          PlcVariable("Past", AreaMW, "8000", 1)};
     ASSERT_TRUE(startHost(settings));
     const qint32 past = index("Past");
     ASSERT_TRUE(runUntil([&] {
@@ -168,7 +168,7 @@ TEST_F(HalfOpen, ConnectionIsMadeAgainAfterEachTimeout)
     settings.responseTimeoutMs = 50;
     settings.retryLimit = 3;
     settings.backOffMs = 0;
-    settings.variables = {plcVariable("A", AreaMW, "0", 1)};
+    settings.variables = {PlcVariable("A", AreaMW, "0", 1)};
     watchImage = false;
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(runUntil([&] { return exchanges().size() >= 4; }));

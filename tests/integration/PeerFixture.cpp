@@ -15,7 +15,7 @@ QString stationSuffix(qint32 station)
 
 QString addressText(qint32 area, qint32 address)
 {
-    return host::isBitArea(area) ? QStringLiteral("%1.%2").arg(address / 8).arg(address % 8)
+    return host::IsBitArea(area) ? QStringLiteral("%1.%2").arg(address / 8).arg(address % 8)
                                  : QString::number(address);
 }
 
@@ -49,7 +49,7 @@ TableRange tableRange(qint32 area, qint32 address)
 
 QVector<qint32> unitsOf(const QByteArray &hostData, qint32 area, qint32 count)
 {
-    return host::decodeValues(hostData, area, count, host::DisplayFormat::Dec);
+    return host::DecodeValues(hostData, area, count, host::DisplayFormat::Dec);
 }
 
 QString PeerTest::startPlcsim(QStringList arguments, const QVector<qint32> &stations)
@@ -158,7 +158,7 @@ bool PeerTest::startHost(const host::HostConfig &hostConfig)
         return false;
     }
     observer.reset(new ObservedDriver(library.api()));
-    host.reset(new host::Host(observer->api(), config, host::makeLink(config)));
+    host.reset(new host::Host(observer->api(), config, host::MakeLink(config)));
     if (!host->setUp(&error) || !host->openLink(&error)) {
         ADD_FAILURE() << error.toStdString();
         return false;
@@ -209,7 +209,7 @@ host::Outcome PeerTest::writeUnits(const char *name, const QVector<qint32> &valu
     QByteArray data;
     for (qint32 value : values) {
         data.append(char(value & 0xFF));
-        if (!host::isBitArea(config.variables.at(at).area))
+        if (!host::IsBitArea(config.variables.at(at).area))
             data.append(char((value >> 8) & 0xFF));
     }
     return settle(host->write(at, data, values.size()));
@@ -237,7 +237,7 @@ void PeerTest::checkExchange(const Exchange &exchange)
 {
     if (exchange.status != StatusOk)
         return;
-    const bool bits = host::isBitArea(exchange.area);
+    const bool bits = host::IsBitArea(exchange.area);
     if (exchange.kind == 0) {
         if (exchange.station == 0)
             return; // a broadcast read has no answer and stores nothing

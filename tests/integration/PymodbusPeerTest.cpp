@@ -27,16 +27,16 @@ TEST_F(Pymodbus, StationsOnOneLineAgreeWithTheDriver)
 
     host::HostConfig settings = serialConfig(device);
     settings.multiStation = true;
-    settings.variables = {plcVariable("In1", AreaIX, "0.0", 8, 1),
-                          plcVariable("In5", AreaIX, "1.0", 8, 5),
-                          plcVariable("Coils5", AreaQX, "0.0", 8, 5),
-                          plcVariable("Coils17", AreaQX, "2.0", 16, 17),
-                          plcVariable("Marks1", AreaMX, "10.0", 8, 1),
-                          plcVariable("Analog17", AreaIW, "0", 2, 17),
-                          plcVariable("Hold1", AreaQW, "0", 3, 1),
-                          plcVariable("Hold5", AreaQW, "0", 3, 5),
-                          plcVariable("Recipe17", AreaMW, "100", 4, 17),
-                          plcVariable("Everyone", AreaQW, "20", 2, 0)};
+    settings.variables = {PlcVariable("In1", AreaIX, "0.0", 8, 1),
+                          PlcVariable("In5", AreaIX, "1.0", 8, 5),
+                          PlcVariable("Coils5", AreaQX, "0.0", 8, 5),
+                          PlcVariable("Coils17", AreaQX, "2.0", 16, 17),
+                          PlcVariable("Marks1", AreaMX, "10.0", 8, 1),
+                          PlcVariable("Analog17", AreaIW, "0", 2, 17),
+                          PlcVariable("Hold1", AreaQW, "0", 3, 1),
+                          PlcVariable("Hold5", AreaQW, "0", 3, 5),
+                          PlcVariable("Recipe17", AreaMW, "100", 4, 17),
+                          PlcVariable("Everyone", AreaQW, "20", 2, 0)};
     ASSERT_TRUE(startHost(settings));
 
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(2); }));

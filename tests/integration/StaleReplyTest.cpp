@@ -53,8 +53,8 @@ TEST_F(StaleReply, LeftOnTheLineDoesNotShiftTheExchanges)
 
     host::HostConfig settings = serialConfig(link);
     // Both blocks are answered with 7 bytes: the stale reply fits either.
-    settings.variables = {plcVariable("Recipe", AreaMW, "0", 1),
-                          plcVariable("Hold", AreaQW, "0", 1)};
+    settings.variables = {PlcVariable("Recipe", AreaMW, "0", 1),
+                          PlcVariable("Hold", AreaQW, "0", 1)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(3); }));
 

@@ -163,7 +163,7 @@ protected:
         host::SerialSettings serial;
         serial.device = pty;
         serial.line.baud = 115200;
-        link = host::makeSerialLink(serial);
+        link = host::MakeSerialLink(serial);
         ASSERT_TRUE(link->open(&error)) << error.toStdString();
         host::DisciplineSettings discipline;
         discipline.responseTimeoutMs = ResponseTimeoutMs;

@@ -27,7 +27,7 @@ struct Tally : host::ExchangeObserver {
         const qint32 station = event.request.var.station;
         if (event.transmitted)
             ++sent[station];
-        if (host::isFinalFailure(event.result.status))
+        if (host::IsFinalFailure(event.result.status))
             ++givenUp[station];
     }
     qint32 sentTo(qint32 station)
@@ -87,13 +87,13 @@ TEST_P(HostSoak, DeadStationIsLeftAloneWhileTheLiveOnesKeepTheirValues)
     config.backOffMaxMs = 1600;
     for (qint32 station = 1; station <= 3; ++station) {
         const QByteArray name = "S" + QByteArray::number(station);
-        config.variables.append(plcVariable(name + "Words", AreaMW, "0", 12, station));
-        config.variables.append(plcVariable(name + "Coils", AreaQX, "0.0", 16, station));
-        config.variables.append(plcVariable(name + "Set", AreaQW, "0", 1, station));
+        config.variables.append(PlcVariable(name + "Words", AreaMW, "0", 12, station));
+        config.variables.append(PlcVariable(name + "Coils", AreaQX, "0.0", 16, station));
+        config.variables.append(PlcVariable(name + "Set", AreaQW, "0", 1, station));
     }
     host::DriverLibrary library;
     ASSERT_TRUE(library.load(QStringLiteral(DRIVER_PATH), &error)) << error.toStdString();
-    host::Host host(library.api(), config, host::makeLink(config));
+    host::Host host(library.api(), config, host::MakeLink(config));
     Tally tally;
     host.addExchangeObserver(&tally);
     ASSERT_TRUE(host.setUp(&error)) << error.toStdString();
@@ -118,7 +118,7 @@ TEST_P(HostSoak, DeadStationIsLeftAloneWhileTheLiveOnesKeepTheirValues)
         data.append(char(value >> 8));
         const host::Outcome outcome = host.wait(host.write(set, data, 1), 5000);
         EXPECT_EQ(outcome.state, host::TicketState::Done)
-            << host::ticketStateText(outcome.state).toStdString();
+            << host::TicketStateText(outcome.state).toStdString();
         writesDone += outcome.state == host::TicketState::Done;
         EXPECT_EQ(plc.command(QStringLiteral("get hreg 0 1 @%1").arg(station)),
                   QStringLiteral("OK %1").arg(value));
@@ -143,8 +143,8 @@ TEST_P(HostSoak, DeadStationIsLeftAloneWhileTheLiveOnesKeepTheirValues)
             QByteArray image;
             ASSERT_TRUE(host.fetch(index, &image));
             const QString table =
-                host::isBitArea(variable.area) ? QStringLiteral("coil") : QStringLiteral("hreg");
-            const qint32 first = host::isBitArea(variable.area) ? 0 : 3000;
+                host::IsBitArea(variable.area) ? QStringLiteral("coil") : QStringLiteral("hreg");
+            const qint32 first = host::IsBitArea(variable.area) ? 0 : 3000;
             const QStringList plcValues = plc.command(QStringLiteral("get %1 %2 %3 @%4")
                                                           .arg(table)
                                                           .arg(first)
@@ -154,7 +154,7 @@ TEST_P(HostSoak, DeadStationIsLeftAloneWhileTheLiveOnesKeepTheirValues)
                                               .mid(1);
             QStringList shown;
             for (qint32 value :
-                 host::decodeValues(image, variable.area, variable.count, host::DisplayFormat::Dec))
+                 host::DecodeValues(image, variable.area, variable.count, host::DisplayFormat::Dec))
                 shown.append(QString::number(value));
             EXPECT_EQ(shown, plcValues) << variable.name.toStdString();
         }
