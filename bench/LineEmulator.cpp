@@ -10,10 +10,11 @@
 // makes a pseudo-terminal for the near end (the master under test) and
 // prints 'PTY <path>', then relays until SIGTERM or SIGINT. On its way out
 // it prints where the time of the exchanges went (see ExchangeLog), as the
-// median and the mean of each stretch in microseconds:
+// median and the mean of each stretch in microseconds, and how many of the
+// master's gaps were shorter than the frame gap:
 //
 //   LINE exchanges N period MED MEAN request-late MED MEAN answer MED MEAN
-//        reply-late MED MEAN gap MED MEAN
+//        reply-late MED MEAN gap MED MEAN short-gaps N
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -60,9 +61,9 @@ bool MakeRaw(int fd)
 
 // A run of bytes on one wire, back to back: a frame.
 struct Burst {
-    Nanos taken = 0;     // when its first byte was written to the line
+    Nanos taken = 0;     // when its first byte had come in from the sender
     Nanos due = 0;       // when its last bit was in
-    Nanos delivered = 0; // when its last byte had been handed on
+    Nanos delivered = 0; // when its last byte began to be handed on
 };
 
 // One direction of the line.
@@ -104,6 +105,8 @@ public:
         }
         if (n == 0)
             return false;
+        // The receiver cannot have a byte before it is written.
+        const Nanos handed = Now();
         size_t done = 0;
         while (done < n) {
             const ssize_t wrote = write(sink, out + done, n - done);
@@ -117,7 +120,7 @@ public:
         if (!pending.empty())
             return false;
         current.due = lastDue;
-        current.delivered = Now();
+        current.delivered = handed;
         return true;
     }
 
@@ -139,18 +142,25 @@ private:
 
 // Where the time of each exchange goes, seen from the line: the request
 // goes out (its wire time is fixed), the emulator hands its last byte on
-// ("request-late": how long after the byte's last bit), the PLC reacts
-// ("answer": from that hand-over until its reply is on the line), the reply
-// takes its wire time, is handed on ("reply-late"), and the master waits the
-// frame gap and writes its next request ("gap": from the reply's hand-over
-// until the next request is on the line). "period" runs from one request to
-// the next.
+// ("request-late": how long after the byte's last bit, the emulator's own
+// lateness), the PLC reacts ("answer": from that hand-over until its reply
+// has come in, which includes both passes through the pseudo-terminals), the
+// reply takes its wire time, is handed on ("reply-late"), and the master
+// waits the frame gap and writes its next request ("gap": from the reply's
+// hand-over until the next request has come in; never shorter than the
+// frame gap if the master keeps it, since the master cannot have read the
+// last byte before it was handed on). "period" runs from one request to the
+// next.
 class ExchangeLog {
 public:
+    explicit ExchangeLog(Nanos frameGap) : leastGap(frameGap) {}
+
     void requestBegins(const Burst &request)
     {
         if (state == State::Replied) {
             gap.push_back(request.taken - replied);
+            if (gap.back() < leastGap)
+                ++shortGaps;
             period.push_back(request.taken - requested);
         }
         requested = request.taken;
@@ -188,7 +198,7 @@ public:
         Print("answer", answer);
         Print("reply-late", replyLate);
         Print("gap", gap);
-        std::printf("\n");
+        std::printf(" short-gaps %d\n", shortGaps);
         std::fflush(stdout);
     }
 
@@ -207,6 +217,8 @@ private:
         std::printf(" %s %.1f %.1f", name, double(values[values.size() / 2]) / 1e3, mean / 1e3);
     }
 
+    Nanos leastGap;
+    int shortGaps = 0;
     State state = State::Idle;
     Nanos requested = 0;
     Nanos delivered = 0;
@@ -267,7 +279,8 @@ int main(int argc, char **argv)
     const Nanos byteTime = Nanos(10) * 1000000000 / baud;
     Wire toFar(near, far, byteTime);
     Wire toNear(far, near, byteTime);
-    ExchangeLog log;
+    // 3.5 characters, and 1.75 ms above 19200 baud.
+    ExchangeLog log(baud > 19200 ? 1750000 : byteTime * 7 / 2);
     // The relay spins on its descriptors (one core busy while it runs): a
     // wire takes a byte the moment it is sent and hands it over the moment
     // its last bit is in, and waking up from a sleep would add the

@@ -26,7 +26,7 @@ scripts/install-deps.sh
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target vantrell vantrell-plcsim vantrell-bench-exchanges \
     vantrell-bench-exchange-time vantrell-bench-driver vantrell-host vantrell-bench-line \
-    vantrell-bench-qt-master
+    vantrell-bench-wake vantrell-bench-qt-master
 
 # The driver's home platform: instruction counts of the 32-bit library too.
 i386=()

@@ -233,22 +233,32 @@ def Simulator(build, baud):
 
 class LineEmulator(Announced):
     """vantrell-bench-line; once stopped, `stretches` holds where the time of
-    its exchanges went: name -> (median, mean) in microseconds."""
+    its exchanges went (name -> (median, mean) in microseconds) and
+    `short_gaps` the number of the master's gaps shorter than the frame gap."""
+
+    FIELDS = {"exchanges": 1, "period": 2, "request-late": 2, "answer": 2, "reply-late": 2,
+              "gap": 2, "short-gaps": 1}
 
     def __init__(self, build, device, baud):
         super().__init__([os.path.join(build, "bench", "vantrell-bench-line"), "--device", device,
                           "--baud", str(baud)])
-        self.exchanges = 0
         self.stretches = {}
+        self.short_gaps = None
 
     def ended(self, output):
         for line in output.splitlines():
-            if line.startswith("LINE "):
-                words = line.split()
-                self.exchanges = int(words[2])
-                for i in range(3, len(words) - 2, 3):
-                    if words[i + 1] != "-":
-                        self.stretches[words[i]] = (float(words[i + 1]), float(words[i + 2]))
+            words = line.split()
+            if not words or words[0] != "LINE":
+                continue
+            i = 1
+            while i < len(words) and words[i] in self.FIELDS:
+                n = self.FIELDS[words[i]]
+                values = words[i + 1:i + 1 + n]
+                if "-" not in values:
+                    self.stretches[words[i]] = tuple(float(v) for v in values)
+                i += 1 + n
+        self.short_gaps = int(self.stretches.pop("short-gaps", (0,))[0])
+        self.stretches.pop("exchanges", None)
 
 
 class ControlledSimulator:
@@ -527,8 +537,21 @@ def wire_limit(baud):
     return 1.0 / (21 * character + gap)
 
 
+def machine_wake(build):
+    """What the machine adds to an exchange through the line emulator
+    (vantrell-bench-wake): name -> (median, mean) in microseconds, and the
+    share of time a spinning thread was stalled."""
+    words = run([os.path.join(build, "bench", "vantrell-bench-wake")]).stdout.split()
+    result = {}
+    for i in range(1, len(words) - 2, 3):
+        result[words[i]] = (float(words[i + 1]), float(words[i + 2]))
+    result["stalled"] = float(words[-1])
+    return result
+
+
 def line(build, seconds, warmup):
-    results = {}
+    log("what the machine adds to a byte's way through a pseudo-terminal")
+    results = {"machine": machine_wake(build)}
     for baud in (115200, 9600):
         log("line emulator at %d baud (%g s)" % (baud, seconds))
         with ControlledSimulator(build, baud) as sim, \
@@ -538,7 +561,7 @@ def line(build, seconds, warmup):
         rate = r["exchanges"] / r["seconds"]
         results[baud] = {"rate": rate, "limit": wire_limit(baud), "failures": r["failures"],
                          "retries": r["retries"], "cpu_per_1000": cpu_of(r),
-                         "stretches": wire.stretches}
+                         "stretches": wire.stretches, "short_gaps": wire.short_gaps}
     return results
 
 
@@ -696,7 +719,9 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
         w("| Baud | Wire limit (exchanges/s) | Measured | Share of the limit | CPU s per 1,000 "
           "exchanges | Goal | Verdict |")
         w("|---|---|---|---|---|---|---|")
-        for baud, r in sorted(line_r.items(), reverse=True):
+        bauds = sorted((b for b in line_r if b != "machine"), reverse=True)
+        for baud in bauds:
+            r = line_r[baud]
             share = r["rate"] / r["limit"]
             goal = LINE_GOAL if baud > 19200 else LINE_GOAL_SLOW
             w("| %d | %.1f | %.1f | %.1f %% | %.4f | %.0f %% | %s |" % (
@@ -704,15 +729,16 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
                 verdict(share >= goal)))
         w("")
         w("Where the time of an exchange goes, as the line emulator sees it (µs, median / mean "
-          "over the run's exchanges): the request's wire time; how late the emulator handed the "
-          "request's last byte on; the PLC's answer, from that hand-over until its reply was on "
-          "the line; the reply's wire time; how late its last byte was handed on; and the "
-          "master's gap, from that hand-over until its next request was on the line (the frame "
-          "gap it must keep in brackets).")
+          "over the run's exchanges): the request's wire time; how late the emulator began to "
+          "hand the request's last byte on; the PLC's answer, from that hand-over until its reply "
+          "had come in (both passes through the pseudo-terminals included); the reply's wire "
+          "time; how late its last byte was handed on; and the master's gap, from that hand-over "
+          "until its next request had come in (the frame gap it must keep in brackets).")
         w("")
         w("| Baud | Exchange | Request | Hand-over | Answer | Reply | Hand-over | Gap |")
         w("|---|---|---|---|---|---|---|---|")
-        for baud, r in sorted(line_r.items(), reverse=True):
+        for baud in bauds:
+            r = line_r[baud]
             st = r["stretches"]
             character = 1e7 / baud
             gap = 1750.0 if baud > 19200 else 3.5 * character
@@ -722,6 +748,24 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
             w("| %d | %s | %.0f | %s | %s | %.0f | %s | %s (%.0f) |" % (
                 baud, both("period"), 8 * character, both("request-late"), both("answer"),
                 13 * character, both("reply-late"), both("gap"), gap))
+        w("")
+        w("Gaps shorter than the frame gap: %s." % ", ".join(
+            "%s at %d baud" % ("–" if line_r[b]["short_gaps"] is None else line_r[b]["short_gaps"],
+                               b) for b in bauds))
+        w("")
+        mw = line_r["machine"]
+        w("What the machine adds, which no wire has (`vantrell-bench-wake`, µs, median / mean): "
+          "a byte's way through a pseudo-terminal, from the start of the write until a reader "
+          "blocked in poll() has it (the PLC and the master wait so for a frame's last byte) and "
+          "until a reader spinning on it has it (the emulator); how late a sleep of 1.5 ms ends "
+          "with a timer slack of 1 ns; the share of time a spinning thread was kept from running "
+          "for more than 20 µs at a time. An exchange passes two pseudo-terminals each way: to "
+          "the emulator twice, from it twice.")
+        w("")
+        w("| To a blocked reader | To a spinning reader | Sleep's lateness | Stalled |")
+        w("|---|---|---|---|")
+        w("| %.1f / %.1f | %.1f / %.1f | %.1f / %.1f | %.2f %% |" % (
+            mw["pty-blocked"] + mw["pty-spinning"] + mw["sleep"] + (mw["stalled"],)))
         w("")
 
     if micro_r:
