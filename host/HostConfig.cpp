@@ -233,6 +233,54 @@ bool ReadNumber(const QJsonObject &object, const QString &where, VariableConfig 
     return true;
 }
 
+// A variable's area, format and word order as the file names them.
+struct VariableTexts {
+    QString area;
+    QString format;
+    QString order;
+};
+
+// The keys of one variable, each of its type and in its range.
+bool ReadVariableKeys(const QJsonObject &object, const QString &where, VariableConfig *variable,
+                      VariableTexts *texts, QString *error)
+{
+    return CheckKeys(object, where,
+                     {"name", "area", "address", "register", "coil", "inputRegister",
+                      "discreteInput", "base", "station", "count", "format", "order"},
+                     error) &&
+           ReadString(object, "name", where, true, &variable->name, error) &&
+           ReadNumber(object, where, variable, error) &&
+           ReadString(object, "area", where, !variable->numbered, &texts->area, error) &&
+           ReadString(object, "address", where, false, &variable->address, error) &&
+           ReadInt(object, "base", where, 0, 1, &variable->base, error) &&
+           ReadInt(object, "station", where, 1, 247, &variable->station, error) &&
+           ReadInt(object, "count", where, 1, 65535, &variable->count, error) &&
+           ReadString(object, "format", where, false, &texts->format, error) &&
+           ReadString(object, "order", where, false, &texts->order, error);
+}
+
+// The area, format and word order their names give; an absent one keeps the
+// variable's default.
+bool ApplyVariableTexts(const VariableTexts &texts, const QString &where, VariableConfig *variable,
+                        QString *error)
+{
+    variable->area = texts.area.isEmpty() ? -1 : AreaFromName(texts.area);
+    if (!texts.area.isEmpty() && variable->area < 0)
+        return Fail(error, KeyPath(where, QStringLiteral("area")),
+                    QStringLiteral("expected one of IX, QX, MX, IW, QW, MW"));
+    if (!texts.format.isEmpty() && !FormatFromName(texts.format, &variable->format))
+        return Fail(
+            error, KeyPath(where, QStringLiteral("format")),
+            QStringLiteral("expected one of dec, signed, hex, bin, int32, uint32, float32"));
+    if (!texts.order.isEmpty() && !IsWideFormat(variable->format))
+        return Fail(error, KeyPath(where, QStringLiteral("order")),
+                    QStringLiteral("only int32, uint32 and float32 have a word order"));
+    if (!texts.order.isEmpty() && !OrderFromName(texts.order, &variable->order))
+        return Fail(error, KeyPath(where, QStringLiteral("order")),
+                    QStringLiteral("expected one of ABCD, CDAB, BADC, DCBA"));
+    return true;
+}
+
 } // namespace
 
 bool ReadVariable(const QJsonValue &value, const QString &where, const HostConfig &config,
@@ -241,40 +289,14 @@ bool ReadVariable(const QJsonValue &value, const QString &where, const HostConfi
     if (!value.isObject())
         return Fail(error, where, QStringLiteral("expected an object"));
     const QJsonObject object = value.toObject();
-    QString area;
-    QString format;
-    QString order;
+    VariableTexts texts;
     variable->station = config.station;
     variable->base = config.base;
-    if (!CheckKeys(object, where,
-                   {"name", "area", "address", "register", "coil", "inputRegister", "discreteInput",
-                    "base", "station", "count", "format", "order"},
-                   error) ||
-        !ReadString(object, "name", where, true, &variable->name, error) ||
-        !ReadNumber(object, where, variable, error) ||
-        !ReadString(object, "area", where, !variable->numbered, &area, error) ||
-        !ReadString(object, "address", where, false, &variable->address, error) ||
-        !ReadInt(object, "base", where, 0, 1, &variable->base, error) ||
-        !ReadInt(object, "station", where, 1, 247, &variable->station, error) ||
-        !ReadInt(object, "count", where, 1, 65535, &variable->count, error) ||
-        !ReadString(object, "format", where, false, &format, error) ||
-        !ReadString(object, "order", where, false, &order, error))
+    if (!ReadVariableKeys(object, where, variable, &texts, error))
         return false;
     variable->stationGiven = object.contains(QLatin1String("station"));
-    variable->area = area.isEmpty() ? -1 : AreaFromName(area);
-    if (!area.isEmpty() && variable->area < 0)
-        return Fail(error, KeyPath(where, QStringLiteral("area")),
-                    QStringLiteral("expected one of IX, QX, MX, IW, QW, MW"));
-    if (!format.isEmpty() && !FormatFromName(format, &variable->format))
-        return Fail(
-            error, KeyPath(where, QStringLiteral("format")),
-            QStringLiteral("expected one of dec, signed, hex, bin, int32, uint32, float32"));
-    if (!order.isEmpty() && !IsWideFormat(variable->format))
-        return Fail(error, KeyPath(where, QStringLiteral("order")),
-                    QStringLiteral("only int32, uint32 and float32 have a word order"));
-    if (!order.isEmpty() && !OrderFromName(order, &variable->order))
-        return Fail(error, KeyPath(where, QStringLiteral("order")),
-                    QStringLiteral("expected one of ABCD, CDAB, BADC, DCBA"));
+    if (!ApplyVariableTexts(texts, where, variable, error))
+        return false;
     // One 32-bit value unless the count says more.
     if (IsWideFormat(variable->format) && !object.contains(QLatin1String("count")))
         variable->count = 2;
@@ -374,6 +396,56 @@ qint32 LineOf(const QByteArray &text, qint32 offset)
     return 1 + static_cast<qint32>(text.left(offset).count('\n'));
 }
 
+// The settings file: one JSON object, or an error that names the line.
+bool ReadRoot(const QByteArray &json, QJsonObject *root, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return Fail(error, QString(),
+                    QStringLiteral("line %1: %2")
+                        .arg(LineOf(json, parseError.offset))
+                        .arg(parseError.errorString()));
+    if (!document.isObject())
+        return Fail(error, QString(), QStringLiteral("expected a JSON object"));
+    *root = document.object();
+    return true;
+}
+
+// Every key of the settings object, each of its type and in its range.
+bool ReadSettings(const QJsonObject &root, HostConfig *config, QString *error)
+{
+    qint32 frames = 0;
+    qint32 runMode = 0;
+    if (!CheckKeys(root, QString(),
+                   {"driver", "link", "maxWords", "station", "multiStation", "base", "retryLimit",
+                    "retryCounting", "responseTimeoutMs", "turnaroundMs", "pollIntervalMs",
+                    "lateReplyWatchMs", "backOffMs", "backOffMaxMs", "silence", "frames", "runMode",
+                    "variables"},
+                   error) ||
+        !ReadString(root, "driver", QString(), false, &config->driverPath, error) ||
+        !ReadLink(root, config, error) ||
+        !ReadChoice(root, "frames", QString(), {"modbus", "descriptor"}, &frames, error) ||
+        !ReadInt(root, "maxWords", QString(), 1, frames == 0 ? modbusMaxWords : descriptorMaxWords,
+                 &config->maxWords, error) ||
+        !ReadInt(root, "station", QString(), 1, 247, &config->station, error) ||
+        !ReadBool(root, "multiStation", QString(), &config->multiStation, error) ||
+        !ReadInt(root, "base", QString(), 0, 1, &config->base, error) ||
+        !ReadInt(root, "retryLimit", QString(), 0, 100, &config->retryLimit, error) ||
+        !ReadInt(root, "responseTimeoutMs", QString(), 1, 60000, &config->responseTimeoutMs,
+                 error) ||
+        !ReadInt(root, "turnaroundMs", QString(), 0, 60000, &config->turnaroundMs, error) ||
+        !ReadInt(root, "pollIntervalMs", QString(), 0, 60000, &config->pollIntervalMs, error) ||
+        !ReadLineTimes(root, config, error) ||
+        !ReadBool(root, "silence", QString(), &config->silence, error) ||
+        !ReadChoice(root, "runMode", QString(), {"online", "offline"}, &runMode, error) ||
+        !ReadVariables(root, config, error))
+        return false;
+    config->descriptorFrames = frames == 1;
+    config->online = runMode == 0;
+    return true;
+}
+
 } // namespace
 
 bool CheckVariable(VariableConfig *variable, QString *error)
@@ -402,45 +474,10 @@ bool CheckVariable(VariableConfig *variable, QString *error)
 
 bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return Fail(error, QString(),
-                    QStringLiteral("line %1: %2")
-                        .arg(LineOf(json, parseError.offset))
-                        .arg(parseError.errorString()));
-    if (!document.isObject())
-        return Fail(error, QString(), QStringLiteral("expected a JSON object"));
-    const QJsonObject root = document.object();
+    QJsonObject root;
     HostConfig result;
-    qint32 frames = 0;
-    qint32 runMode = 0;
-    if (!CheckKeys(root, QString(),
-                   {"driver", "link", "maxWords", "station", "multiStation", "base", "retryLimit",
-                    "retryCounting", "responseTimeoutMs", "turnaroundMs", "pollIntervalMs",
-                    "lateReplyWatchMs", "backOffMs", "backOffMaxMs", "silence", "frames", "runMode",
-                    "variables"},
-                   error) ||
-        !ReadString(root, "driver", QString(), false, &result.driverPath, error) ||
-        !ReadLink(root, &result, error) ||
-        !ReadChoice(root, "frames", QString(), {"modbus", "descriptor"}, &frames, error) ||
-        !ReadInt(root, "maxWords", QString(), 1, frames == 0 ? modbusMaxWords : descriptorMaxWords,
-                 &result.maxWords, error) ||
-        !ReadInt(root, "station", QString(), 1, 247, &result.station, error) ||
-        !ReadBool(root, "multiStation", QString(), &result.multiStation, error) ||
-        !ReadInt(root, "base", QString(), 0, 1, &result.base, error) ||
-        !ReadInt(root, "retryLimit", QString(), 0, 100, &result.retryLimit, error) ||
-        !ReadInt(root, "responseTimeoutMs", QString(), 1, 60000, &result.responseTimeoutMs,
-                 error) ||
-        !ReadInt(root, "turnaroundMs", QString(), 0, 60000, &result.turnaroundMs, error) ||
-        !ReadInt(root, "pollIntervalMs", QString(), 0, 60000, &result.pollIntervalMs, error) ||
-        !ReadLineTimes(root, &result, error) ||
-        !ReadBool(root, "silence", QString(), &result.silence, error) ||
-        !ReadChoice(root, "runMode", QString(), {"online", "offline"}, &runMode, error) ||
-        !ReadVariables(root, &result, error))
+    if (!ReadRoot(json, &root, error) || !ReadSettings(root, &result, error))
         return false;
-    result.descriptorFrames = frames == 1;
-    result.online = runMode == 0;
     if (!result.driverPath.isEmpty())
         result.driverPath = QDir(baseDir).absoluteFilePath(result.driverPath);
     *config = result;
