@@ -73,44 +73,55 @@ struct Jobs {
     QVector<qint32> reads;
 };
 
+// The index of the variable of that name, or -1.
+qint32 IndexOfVariable(const HostConfig &config, const QString &name)
+{
+    for (qint32 i = 0; i < config.variables.size(); ++i) {
+        if (config.variables.at(i).name == name)
+            return i;
+    }
+    return -1;
+}
+
+// One --write NAME=VALUES: a variable that can be written, values that fit it.
+bool PrepareWrite(const QString &item, const HostConfig &config, WriteJob *job, QString *error)
+{
+    const qint32 split = static_cast<qint32>(item.indexOf(QLatin1Char('=')));
+    const QString name = item.left(split);
+    job->text = item.mid(split + 1);
+    job->variable = IndexOfVariable(config, name);
+    if (job->variable < 0) {
+        *error = QStringLiteral("--write: unknown variable '%1'").arg(name);
+        return false;
+    }
+    const VariableConfig &variable = config.variables.at(job->variable);
+    if (config.online && (variable.area == AreaIX || variable.area == AreaIW)) {
+        *error =
+            QStringLiteral("--write %1: %2 is an input area (%3): Modbus has no "
+                           "function that writes it")
+                .arg(name, AreaName(variable.area), TableText(TableOfArea(variable.area), true));
+        return false;
+    }
+    QString problem;
+    if (!ParseWriteValues(job->text, variable.area, variable.count, &job->data, &job->count,
+                          &problem, variable.format, variable.order)) {
+        *error = QStringLiteral("--write %1: %2").arg(item, problem);
+        return false;
+    }
+    return true;
+}
+
 // Checks the --write and --read names and values against the variables.
 bool PrepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, QString *error)
 {
-    const auto indexOf = [&config](const QString &name) {
-        for (qint32 i = 0; i < config.variables.size(); ++i) {
-            if (config.variables.at(i).name == name)
-                return i;
-        }
-        return -1;
-    };
     for (const QString &item : options.writes) {
-        const qint32 split = static_cast<qint32>(item.indexOf(QLatin1Char('=')));
         WriteJob job;
-        const QString name = item.left(split);
-        job.text = item.mid(split + 1);
-        job.variable = indexOf(name);
-        if (job.variable < 0) {
-            *error = QStringLiteral("--write: unknown variable '%1'").arg(name);
+        if (!PrepareWrite(item, config, &job, error))
             return false;
-        }
-        const VariableConfig &variable = config.variables.at(job.variable);
-        if (config.online && (variable.area == AreaIX || variable.area == AreaIW)) {
-            *error = QStringLiteral("--write %1: %2 is an input area (%3): Modbus has no "
-                                    "function that writes it")
-                         .arg(name, AreaName(variable.area),
-                              TableText(TableOfArea(variable.area), true));
-            return false;
-        }
-        QString problem;
-        if (!ParseWriteValues(job.text, variable.area, variable.count, &job.data, &job.count,
-                              &problem, variable.format, variable.order)) {
-            *error = QStringLiteral("--write %1: %2").arg(item, problem);
-            return false;
-        }
         jobs->writes.append(job);
     }
     for (const QString &name : options.reads) {
-        const qint32 index = indexOf(name);
+        const qint32 index = IndexOfVariable(config, name);
         if (index < 0) {
             *error = QStringLiteral("--read: unknown variable '%1'").arg(name);
             return false;
@@ -144,6 +155,38 @@ Outcome WaitTicket(Host &host, qint32 ticket, qint32 timeoutMs)
     }
 }
 
+using TraceFile = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+// The file of --trace-file, if one is given, opened for writing; false (said
+// on stderr) when it cannot be.
+bool OpenTraceFile(const QString &path, TraceFile *file)
+{
+    if (path.isEmpty())
+        return true;
+    file->reset(std::fopen(QFile::encodeName(path).constData(), "w"));
+    if (*file)
+        return true;
+    PrintError(QStringLiteral("--trace-file %1: %2")
+                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+}
+
+// The driver set up and the line opened: ExitOk, or the exit status of what
+// failed (said on stderr).
+int StartHost(Host &host)
+{
+    QString error;
+    if (!host.setUp(&error)) {
+        PrintError(error);
+        return ExitUsage;
+    }
+    if (!host.start(&error)) {
+        PrintError(error);
+        return ExitLink;
+    }
+    return ExitOk;
+}
+
 // One run of the host: the writes and one-shot reads asked for, then the
 // live table or the JSON lines until the limit.
 class Program {
@@ -157,11 +200,15 @@ public:
 
 private:
     bool runJobs(Host &host);
+    bool runWrites(Host &host);
+    bool runReads(Host &host);
+    void printRead(Host &host, qint32 index, const Outcome &outcome) const;
     ReplyDiagnosis settledReason(Host &host, qint32 index) const;
     QString outcomeReason(Host &host, const Outcome &outcome, qint32 index) const;
     void runDisplay(Host &host, QElapsedTimer &clock);
     void runJson(Host &host, QElapsedTimer &clock);
     bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
+    void printTotals(Host &host) const;
 
     const Options &options;
     const HostConfig &config;
@@ -204,6 +251,15 @@ QString Program::outcomeReason(Host &host, const Outcome &outcome, qint32 index)
 
 bool Program::runJobs(Host &host)
 {
+    const bool writesDone = runWrites(host);
+    const bool readsDone = runReads(host);
+    return writesDone && readsDone;
+}
+
+// The writes go to the driver together, then each is waited for; true when
+// all of them were done.
+bool Program::runWrites(Host &host)
+{
     bool allDone = true;
     QVector<qint32> tickets;
     for (const WriteJob &job : jobs.writes)
@@ -225,7 +281,14 @@ bool Program::runJobs(Host &host)
                               StatusWithReason(outcome.status, settledReason(host, job.variable)))
                          .toLocal8Bit());
     }
-    tickets.clear();
+    return allDone;
+}
+
+// The one-shot reads, like the writes; true when all of them were done.
+bool Program::runReads(Host &host)
+{
+    bool allDone = true;
+    QVector<qint32> tickets;
     for (qint32 index : jobs.reads)
         tickets.append(host.readOnce(index));
     for (qint32 i = 0; i < jobs.reads.size(); ++i) {
@@ -235,21 +298,27 @@ bool Program::runJobs(Host &host)
         const Outcome outcome = WaitTicket(
             host, tickets.at(i), JobTimeoutMs(config, requests * qint32(jobs.reads.size())));
         allDone = allDone && outcome.state == TicketState::Done;
-        if (options.json) {
-            PrintOut(ReadJson(host, index, outcome, settledReason(host, index)));
-            continue;
-        }
-        QByteArray data;
-        const QString value =
-            outcome.state == TicketState::Done && host.fetch(index, &data)
-                ? FormatValues(data, variable.area, variable.count, variable.format, variable.order)
-                : QStringLiteral("-");
-        PrintOut(QStringLiteral("read %1 = %2: %3 (%4)\n")
-                     .arg(variable.name, value, TicketStateText(outcome.state),
-                          outcomeReason(host, outcome, index))
-                     .toLocal8Bit());
+        printRead(host, index, outcome);
     }
     return allDone;
+}
+
+void Program::printRead(Host &host, qint32 index, const Outcome &outcome) const
+{
+    if (options.json) {
+        PrintOut(ReadJson(host, index, outcome, settledReason(host, index)));
+        return;
+    }
+    const VariableConfig &variable = config.variables.at(index);
+    QByteArray data;
+    const QString value =
+        outcome.state == TicketState::Done && host.fetch(index, &data)
+            ? FormatValues(data, variable.area, variable.count, variable.format, variable.order)
+            : QStringLiteral("-");
+    PrintOut(QStringLiteral("read %1 = %2: %3 (%4)\n")
+                 .arg(variable.name, value, TicketStateText(outcome.state),
+                      outcomeReason(host, outcome, index))
+                 .toLocal8Bit());
 }
 
 void Program::runDisplay(Host &host, QElapsedTimer &clock)
@@ -316,29 +385,17 @@ int Program::run(const DriverApi &api)
     Host host(api, config, MakeLink(config));
     host.addExchangeObserver(&health);
     // Without --trace no trace exists, and the line loop knows of none.
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> traceFile(nullptr, &std::fclose);
+    TraceFile traceFile(nullptr, &std::fclose);
     std::unique_ptr<FrameTrace> trace;
-    if (!options.traceFile.isEmpty()) {
-        traceFile.reset(std::fopen(QFile::encodeName(options.traceFile).constData(), "w"));
-        if (!traceFile) {
-            PrintError(QStringLiteral("--trace-file %1: %2")
-                           .arg(options.traceFile, QString::fromLocal8Bit(std::strerror(errno))));
-            return ExitUsage;
-        }
-    }
+    if (!OpenTraceFile(options.traceFile, &traceFile))
+        return ExitUsage;
     if (options.trace || traceFile) {
         trace.reset(new FrameTrace(traceFile ? traceFile.get() : stderr));
         host.addExchangeObserver(trace.get());
     }
-    QString error;
-    if (!host.setUp(&error)) {
-        PrintError(error);
-        return ExitUsage;
-    }
-    if (!host.start(&error)) {
-        PrintError(error);
-        return ExitLink;
-    }
+    const int started = StartHost(host);
+    if (started != ExitOk)
+        return started;
     QElapsedTimer clock;
     clock.start();
     const bool anyJobs = !jobs.writes.isEmpty() || !jobs.reads.isEmpty();
@@ -350,12 +407,18 @@ int Program::run(const DriverApi &api)
             runDisplay(host, clock);
     }
     host.stop();
+    printTotals(host);
+    return jobsOk ? ExitOk : ExitFailed;
+}
+
+// The counters of the run and the stations' health, on stderr.
+void Program::printTotals(Host &host) const
+{
     std::fprintf(stderr, "vantrell-host: %s\n",
                  CountersText(host.counters(), health.total()).toLocal8Bit().constData());
     const QString summary = HealthSummary(health);
     if (!summary.isEmpty())
         std::fprintf(stderr, "%s\n", summary.toLocal8Bit().constData());
-    return jobsOk ? ExitOk : ExitFailed;
 }
 
 void HandleSignals()
