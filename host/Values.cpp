@@ -168,6 +168,33 @@ bool ParseWide(const QString &item, DisplayFormat format, quint32 *bits, QString
     return true;
 }
 
+// One value to write in a bit area (0 or 1) or in a 16-bit word, appended in
+// host order; false with the reason.
+bool AppendBitOrWord(const QString &item, qint32 area, QByteArray *data, QString *error)
+{
+    qint64 value = 0;
+    if (!ParseNumber(item, &value)) {
+        *error = QStringLiteral("'%1' is not a number").arg(item.trimmed());
+        return false;
+    }
+    if (IsBitArea(area)) {
+        if (value != 0 && value != 1) {
+            *error = QStringLiteral("a bit takes 0 or 1, not %1").arg(item.trimmed());
+            return false;
+        }
+        data->append(static_cast<char>(value));
+        return true;
+    }
+    if (value < -32768 || value > 65535) {
+        *error = QStringLiteral("%1 does not fit a 16-bit word").arg(item.trimmed());
+        return false;
+    }
+    const quint16 word = static_cast<quint16>(value);
+    data->append(static_cast<char>(word & 0xFF));
+    data->append(static_cast<char>(word >> 8));
+    return true;
+}
+
 } // namespace
 
 QString FormatName(DisplayFormat format)
@@ -302,27 +329,8 @@ bool ParseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteAr
             if (!ParseWide(item, format, &bits, error))
                 return false;
             AppendWide(&data, bits, order);
-            continue;
-        }
-        qint64 value = 0;
-        if (!ParseNumber(item, &value)) {
-            *error = QStringLiteral("'%1' is not a number").arg(item.trimmed());
+        } else if (!AppendBitOrWord(item, area, &data, error)) {
             return false;
-        }
-        if (IsBitArea(area)) {
-            if (value != 0 && value != 1) {
-                *error = QStringLiteral("a bit takes 0 or 1, not %1").arg(item.trimmed());
-                return false;
-            }
-            data.append(static_cast<char>(value));
-        } else {
-            if (value < -32768 || value > 65535) {
-                *error = QStringLiteral("%1 does not fit a 16-bit word").arg(item.trimmed());
-                return false;
-            }
-            const quint16 word = static_cast<quint16>(value);
-            data.append(static_cast<char>(word & 0xFF));
-            data.append(static_cast<char>(word >> 8));
         }
     }
     *hostData = data;
