@@ -172,12 +172,18 @@ void Describe(QCommandLineParser &parser)
     }
 }
 
-QString Epilogue()
+// The numbers of each Modbus table that the driver reaches, a line each.
+QString ReachLines()
 {
     QString reach;
     for (ModbusTable table : {ModbusTable::Coil, ModbusTable::DiscreteInput,
                               ModbusTable::InputRegister, ModbusTable::HoldingRegister})
         reach += QStringLiteral("  %1: %2\n").arg(TableKey(table), -14).arg(ReachText(table, 0));
+    return reach;
+}
+
+QString Epilogue()
+{
     return QStringLiteral(
                "\n"
                "Variables (in the settings file, or --poll [AREA:]KEY=VALUE[:KEY=VALUE...]):\n"
@@ -214,7 +220,7 @@ QString Epilogue()
                "Exit status: 0 done; 1 a write or read failed, or the simulator did not\n"
                "start; 2 bad command line, settings or variable name; 3 driver library not\n"
                "loadable; 4 port or connection cannot be opened.\n")
-        .arg(reach);
+        .arg(ReachLines());
 }
 
 // Qt's own messages ("Unknown option 'x'.") in the style of the others.
