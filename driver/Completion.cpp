@@ -1,24 +1,8 @@
 #include "driver/Completion.h"
 
-#include "varlist/RecordCopy.h"
-
-namespace {
-
-// What QByteArray::clear() leaves: the null array.
 const QByteArray NullData;
 
-// The result copy of a VarInfo: every field but data, which becomes null.
-void ResultCopy(VarInfo &target, const VarInfo &source)
-{
-    CopyNumbers(target, source);
-    AssignShared(target.label, source.label);
-    AssignShared(target.addressText, source.addressText);
-    AssignShared(target.data, NullData);
-}
-
-} // namespace
-
-bool RetireHead(Vantrell &driver, qint32 outcome, bool report)
+bool RetireQueuedHead(Vantrell &driver, qint32 outcome, bool report)
 {
     switch (driver.currentSource) {
     case SourceWrite:
@@ -36,13 +20,6 @@ bool RetireHead(Vantrell &driver, qint32 outcome, bool report)
         if (report)
             ResultCopy(driver.ResultVar, driver.OnceReadVarList.at(0));
         driver.OnceReadVarList.removeFirst();
-        return true;
-    case SourceRead:
-        if (driver.ReadVarList.isEmpty())
-            return false;
-        if (report)
-            ResultCopy(driver.ResultVar, driver.ReadVarList.at(0));
-        driver.ReadVarList.move(0, driver.ReadVarList.size() - 1);
         return true;
     default:
         return false;

@@ -6,6 +6,8 @@
 
 #include "driver/Vantrell.h"
 
+#include "varlist/RecordCopy.h"
+
 // Last argument of the host's status function.
 enum CallbackOutcome { OutcomeSuccess = 1, OutcomeFailure = 2 };
 
@@ -17,6 +19,21 @@ inline bool IsOwn(const Vantrell &driver, const VarInfo &var)
     return var.linkId == driver.setting(ComInfo::linkId);
 }
 
+// What QByteArray::clear() leaves: the null array.
+extern const QByteArray NullData;
+
+// The result copy of a VarInfo: every field but data, which becomes null.
+inline void ResultCopy(VarInfo &target, const VarInfo &source)
+{
+    CopyNumbers(target, source);
+    AssignShared(target.label, source.label);
+    AssignShared(target.addressText, source.addressText);
+    AssignShared(target.data, NullData);
+}
+
+// RetireHead for a write or a one-shot read (driver/Completion.cpp).
+bool RetireQueuedHead(Vantrell &driver, qint32 outcome, bool report);
+
 // Retires the head entry of the list the pending request was taken from
 // (currentSource): a write or one-shot read leaves its queue, a cyclic entry
 // goes to the back of the cyclic list, so that the next turn serves the next
@@ -25,8 +42,19 @@ inline bool IsOwn(const Vantrell &driver, const VarInfo &var)
 // entry's result copy first. The entry is the head of its list as it is now:
 // a rebuild of the cyclic list while a request was pending makes it the head
 // of the new list. Returns false when the list held no entry. The caller
-// holds ListMutex.
-bool RetireHead(Vantrell &driver, qint32 outcome, bool report);
+// holds ListMutex. Inline for the cyclic entry, the turn of most exchanges.
+inline bool RetireHead(Vantrell &driver, qint32 outcome, bool report)
+{
+    if (driver.currentSource != SourceRead)
+        return RetireQueuedHead(driver, outcome, report);
+    CyclicList &list = driver.ReadVarList;
+    if (list.isEmpty())
+        return false;
+    if (report)
+        ResultCopy(driver.ResultVar, list.at(0));
+    list.move(0, list.size() - 1);
+    return true;
+}
 
 // Tells the host that the one-shot read at the head of OnceReadVarList is
 // finished, unless another queued entry (index 1 onwards) carries the same

@@ -22,8 +22,8 @@ qint32 BlockCache::FindOrAddBlock(qint32 station, qint32 area, qint32 keyAddress
 qint32 BlockCache::findOrAdd(qint32 station, qint32 area, qint32 keyAddress)
 {
     reserveIndex(1);
-    return probe(static_cast<size_t>(KeyHash(station, area, keyAddress)), station, area,
-                 keyAddress);
+    return probe(static_cast<size_t>(KeyHash(station, area, keyAddress)), slots.size() - 1, station,
+                 area, keyAddress);
 }
 
 qint32 BlockCache::addBlock(size_t slot, qint32 station, qint32 area, qint32 keyAddress)

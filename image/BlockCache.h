@@ -118,12 +118,11 @@ private:
 
     // FindOrAddBlock for a key already known to lie inside its area.
     qint32 findOrAdd(qint32 station, qint32 area, qint32 keyAddress);
-    // The block of (station, area, key) through the index as it stands, from
-    // the key's home slot: a new block when there is none, for which the
-    // index must have room.
-    qint32 probe(size_t home, qint32 station, qint32 area, qint32 keyAddress)
+    // The block of (station, area, key) through the index as it stands (mask
+    // is its length - 1), from the key's home slot: a new block when there
+    // is none, for which the index must have room.
+    qint32 probe(size_t home, size_t mask, qint32 station, qint32 area, qint32 keyAddress)
     {
-        const size_t mask = slots.size() - 1;
         size_t slot = home & mask;
         for (;; slot = (slot + 1) & mask) {
             const qint32 index = slots[slot];
@@ -157,17 +156,19 @@ void BlockCache::forRunInside(qint32 station, qint32 area, qint32 firstKey, qint
     if (first >= end)
         return;
     reserveIndex(static_cast<size_t>(end - first));
+    const size_t mask = slots.size() - 1; // the index does not change in the run
+    // The units of consecutive keys are consecutive numbers.
+    const quint32 firstUnit = Unit(area, firstKey);
     quint32 group = ~0u;
     quint64 groupHash = 0;
     for (qint32 j = first; j < end; ++j) {
-        const qint32 key = firstKey + stride * j;
-        const quint32 unit = Unit(area, key);
+        const quint32 unit = firstUnit + quint32(j);
         if (unit >> 3 != group) {
             group = unit >> 3;
             groupHash = GroupHash(station, area, unit);
         }
-        const qint32 index =
-            probe(static_cast<size_t>(groupHash | (unit & 7u)), station, area, key);
+        const qint32 index = probe(static_cast<size_t>(groupHash | (unit & 7u)), mask, station,
+                                   area, firstKey + stride * j);
         visit(j, blocks[static_cast<size_t>(index)].bytes);
     }
 }

@@ -58,19 +58,37 @@ qint32 FirstByteOfBits(qint32 address)
     return address >= 0 ? address / 8 : static_cast<qint32>(-((-qint64(address) + 7) / 8));
 }
 
+// The functions below marked noinline are the rare cases and the block form:
+// kept out of the single-station usual case, they leave it the few registers
+// it needs, so that it saves and restores none of them.
+
+[[gnu::noinline]] void DecodeClippedBits(AreaSpan area, qint32 firstByte, const DataRun &run,
+                                         qint32 length)
+{
+    const UnitRange bytes = UnitsInside(firstByte, 1, 1, area.size, length);
+    if (bytes.first < bytes.end)
+        run.copyPresent(area.bytes, firstByte, bytes.first, bytes.end);
+}
+
 // Fixed form, bit area: whole bytes are replaced, all eight bits of each.
 void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
 {
     const qint32 firstByte = FirstByteOfBits(address);
     // The usual case, the whole run inside the area and the reply: one copy,
     // in 32-bit arithmetic (64-bit arithmetic is dear on a 32-bit host).
-    if (firstByte >= 0 && length >= 0 && length <= area.size - firstByte && run.holds(length)) {
+    if (firstByte >= 0 && length >= 0 && length <= area.size - firstByte && run.holds(length))
         std::memcpy(area.bytes + firstByte, run.first(), static_cast<size_t>(length));
-        return;
-    }
-    const UnitRange bytes = UnitsInside(firstByte, 1, 1, area.size, length);
-    if (bytes.first < bytes.end)
-        run.copyPresent(area.bytes, firstByte, bytes.first, bytes.end);
+    else
+        DecodeClippedBits(area, firstByte, run, length);
+}
+
+[[gnu::noinline]] void DecodeClippedWords(AreaSpan area, qint32 address, const DataRun &run,
+                                          qint32 length)
+{
+    const UnitRange words = UnitsInside(address, 2, 2, area.size, (qint64(length) + 1) / 2);
+    if (words.first < words.end)
+        run.copyPresent(area.bytes, address, 2 * qint64(words.first),
+                        qMin<qint64>(2 * qint64(words.end), length));
 }
 
 // Fixed form, word area: the bytes are copied in the order received, since
@@ -81,14 +99,10 @@ void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 
     // The usual case, every word wholly inside the area (the words number
     // length / 2 rounded up) and the reply holding all of the run: one copy.
     if (address >= 0 && address <= area.size && length >= 0 &&
-        length / 2 + (length & 1) <= (area.size - address) / 2 && run.holds(length)) {
+        length / 2 + (length & 1) <= (area.size - address) / 2 && run.holds(length))
         std::memcpy(area.bytes + address, run.first(), static_cast<size_t>(length));
-        return;
-    }
-    const UnitRange words = UnitsInside(address, 2, 2, area.size, (qint64(length) + 1) / 2);
-    if (words.first < words.end)
-        run.copyPresent(area.bytes, address, 2 * qint64(words.first),
-                        qMin<qint64>(2 * qint64(words.end), length));
+    else
+        DecodeClippedWords(area, address, run, length);
 }
 
 // Block form, bit area: one block per data byte, keyed by its first bit. A
@@ -99,7 +113,7 @@ void DecodeBlockBits(BlockCache &cache, const VarInfo &var, const DataRun &run, 
     const qint64 keyLimit = qint64(AreaSize(var.area)) * 8;
     const UnitRange bytes = UnitsInside(firstKey, 8, 8, keyLimit, length);
     cache.forRunInside(var.station, var.area, firstKey, 8, bytes.first, bytes.end,
-                       [&run](qint32 j, BlockBytes &value) {
+                       [run](qint32 j, BlockBytes &value) {
                            if (run.has(j))
                                value.setByte(run.at(j));
                            else
@@ -113,7 +127,7 @@ void DecodeBlockWords(BlockCache &cache, const VarInfo &var, const DataRun &run,
 {
     const UnitRange words = UnitsInside(var.address, 2, 2, AreaSize(var.area), length / 2);
     cache.forRunInside(var.station, var.area, var.address, 2, words.first, words.end,
-                       [&run](qint32 w, BlockBytes &value) {
+                       [run](qint32 w, BlockBytes &value) {
                            if (run.has(2 * w + 1))
                                value.setWord(run.at(2 * w + 1), run.at(2 * w));
                            else
@@ -132,10 +146,25 @@ struct DecodeJob {
     void blockWords(BlockCache &cache) { DecodeBlockWords(cache, var, run, length); }
 };
 
+void Decode(ImageStore image, const ComRequest &request, const QByteArray &reply)
+{
+    const DataRun run(reply, request.replyDataOffset);
+    InStorageForm(image, request.var.area, DecodeJob{request.var, run, request.replyDataLength});
+}
+
+// The block form out of line (see above).
+[[gnu::noinline]] void DecodeIntoBlocks(BlockCache *blocks, const ComRequest &request,
+                                        const QByteArray &reply)
+{
+    Decode(ImageStore{nullptr, blocks}, request, reply);
+}
+
 } // namespace
 
 void DecodeReplyData(ImageStore image, const ComRequest &request, const QByteArray &reply)
 {
-    const DataRun run(reply, request.replyDataOffset);
-    InStorageForm(image, request.var.area, DecodeJob{request.var, run, request.replyDataLength});
+    if (image.fixed)
+        Decode(ImageStore{image.fixed, nullptr}, request, reply);
+    else
+        DecodeIntoBlocks(image.blocks, request, reply);
 }
