@@ -72,49 +72,101 @@ QString CrcText(const QByteArray &frame)
                                                   : QStringLiteral("CRC bad");
 }
 
-QString ModbusRequest(const QByteArray &frame)
+// What a Modbus request asks for: "read coils 0..7", "write holding
+// register 10 = 5", ...
+QString RequestAction(const QByteArray &frame)
 {
-    if (frame.size() < 6)
-        return QStringLiteral("short frame, %1").arg(CrcText(frame));
-    const qint32 station = ByteAt(frame, 0);
     const qint32 function = ByteAt(frame, 1);
     const qint32 first = WordAt(frame, 2);
     const qint32 quantity = WordAt(frame, 4);
-    QString what;
     switch (function) {
     case 1:
     case 2:
     case 3:
     case 4:
-        what = QStringLiteral("read %1 %2..%3")
-                   .arg(QLatin1String(TableOfFunction(function, true)))
-                   .arg(first)
-                   .arg(first + quantity - 1);
-        break;
+        return QStringLiteral("read %1 %2..%3")
+            .arg(QLatin1String(TableOfFunction(function, true)))
+            .arg(first)
+            .arg(first + quantity - 1);
     case 5:
-        what = QStringLiteral("write coil %1 = %2")
-                   .arg(first)
-                   .arg(quantity == 0xFF00 ? QStringLiteral("on") : QStringLiteral("off"));
-        break;
+        return QStringLiteral("write coil %1 = %2")
+            .arg(first)
+            .arg(quantity == 0xFF00 ? QStringLiteral("on") : QStringLiteral("off"));
     case 6:
-        what = QStringLiteral("write holding register %1 = %2").arg(first).arg(quantity);
-        break;
+        return QStringLiteral("write holding register %1 = %2").arg(first).arg(quantity);
     case 15:
     case 16: {
         const qint32 count = frame.size() > 6 ? ByteAt(frame, 6) : 0;
-        what = QStringLiteral("write %1 %2..%3, %4 bytes: %5")
-                   .arg(QLatin1String(TableOfFunction(function, true)))
-                   .arg(first)
-                   .arg(first + quantity - 1)
-                   .arg(count)
-                   .arg(DataText(function, frame, 7, count));
-        break;
+        return QStringLiteral("write %1 %2..%3, %4 bytes: %5")
+            .arg(QLatin1String(TableOfFunction(function, true)))
+            .arg(first)
+            .arg(first + quantity - 1)
+            .arg(count)
+            .arg(DataText(function, frame, 7, count));
     }
     default:
-        what = QStringLiteral("function %1").arg(function);
-        break;
+        return QStringLiteral("function %1").arg(function);
     }
-    return QStringLiteral("station %1 %2, %3").arg(station).arg(what, CrcText(frame));
+}
+
+QString ModbusRequest(const QByteArray &frame)
+{
+    if (frame.size() < 6)
+        return QStringLiteral("short frame, %1").arg(CrcText(frame));
+    const qint32 station = ByteAt(frame, 0);
+    return QStringLiteral("station %1 %2, %3")
+        .arg(station)
+        .arg(RequestAction(frame), CrcText(frame));
+}
+
+// An exception's code and name: "exception 02 illegal data address".
+QString ExceptionText(qint32 code)
+{
+    return QStringLiteral("exception %1 %2")
+        .arg(QString::number(code, 16).toUpper().rightJustified(2, QLatin1Char('0')),
+             ExceptionName(code));
+}
+
+// A read's reply: its table, its byte count and the data.
+QString ReadReplyText(qint32 function, const QByteArray &reply)
+{
+    const qint32 count = ByteAt(reply, 2);
+    // The data bytes there are before the CRC.
+    const qint32 present = qint32(reply.size()) - 5;
+    return QStringLiteral("%1, %2 bytes: %3")
+        .arg(QLatin1String(TableOfFunction(function, true)))
+        .arg(count)
+        .arg(present < count ? QStringLiteral("(cut short)") : DataText(function, reply, 3, count));
+}
+
+// A write's reply, which repeats what was written: "coil 5 = on written".
+QString WriteEchoText(qint32 function, const QByteArray &reply)
+{
+    const qint32 first = WordAt(reply, 2);
+    const qint32 second = WordAt(reply, 4);
+    if (function == 5)
+        return QStringLiteral("coil %1 = %2 written")
+            .arg(first)
+            .arg(second == 0xFF00 ? QStringLiteral("on") : QStringLiteral("off"));
+    if (function == 6)
+        return QStringLiteral("holding register %1 = %2 written").arg(first).arg(second);
+    return QStringLiteral("%1 %2..%3 written")
+        .arg(QLatin1String(TableOfFunction(function, true)))
+        .arg(first)
+        .arg(first + second - 1);
+}
+
+// What a Modbus reply of at least two bytes says after its station.
+QString ReplyContent(const QByteArray &reply)
+{
+    const qint32 function = ByteAt(reply, 1);
+    if ((function & 0x80) != 0 && reply.size() >= 3)
+        return ExceptionText(ByteAt(reply, 2));
+    if (function >= 1 && function <= 4 && reply.size() >= 3)
+        return ReadReplyText(function, reply);
+    if ((function == 5 || function == 6 || function == 15 || function == 16) && reply.size() >= 6)
+        return WriteEchoText(function, reply);
+    return QStringLiteral("function %1").arg(function);
 }
 
 } // namespace
@@ -137,40 +189,8 @@ QString DescribeReply(const ComRequest &request, const QByteArray &reply)
         return QStringLiteral("%1 byte, %2 expected").arg(reply.size()).arg(request.replyLength);
     const qint32 station = ByteAt(reply, 0);
     const qint32 function = ByteAt(reply, 1);
-    QString what;
-    if ((function & 0x80) != 0 && reply.size() >= 3) {
-        what = QStringLiteral("exception %1 %2")
-                   .arg(QString::number(ByteAt(reply, 2), 16)
-                            .toUpper()
-                            .rightJustified(2, QLatin1Char('0')),
-                        ExceptionName(ByteAt(reply, 2)));
-    } else if (function >= 1 && function <= 4 && reply.size() >= 3) {
-        const qint32 count = ByteAt(reply, 2);
-        // The data bytes there are before the CRC.
-        const qint32 present = qint32(reply.size()) - 5;
-        what = QStringLiteral("%1, %2 bytes: %3")
-                   .arg(QLatin1String(TableOfFunction(function, true)))
-                   .arg(count)
-                   .arg(present < count ? QStringLiteral("(cut short)")
-                                        : DataText(function, reply, 3, count));
-    } else if ((function == 5 || function == 6 || function == 15 || function == 16) &&
-               reply.size() >= 6) {
-        const qint32 first = WordAt(reply, 2);
-        const qint32 second = WordAt(reply, 4);
-        what = function == 5
-                   ? QStringLiteral("coil %1 = %2 written")
-                         .arg(first)
-                         .arg(second == 0xFF00 ? QStringLiteral("on") : QStringLiteral("off"))
-               : function == 6
-                   ? QStringLiteral("holding register %1 = %2 written").arg(first).arg(second)
-                   : QStringLiteral("%1 %2..%3 written")
-                         .arg(QLatin1String(TableOfFunction(function, true)))
-                         .arg(first)
-                         .arg(first + second - 1);
-    } else {
-        what = QStringLiteral("function %1").arg(function);
-    }
-    QString text = QStringLiteral("station %1 %2, %3").arg(station).arg(what, CrcText(reply));
+    QString text =
+        QStringLiteral("station %1 %2, %3").arg(station).arg(ReplyContent(reply), CrcText(reply));
     if (reply.size() != request.replyLength && (function & 0x80) == 0)
         text += QStringLiteral(", %1 bytes where %2 were expected")
                     .arg(reply.size())
