@@ -24,31 +24,34 @@ std::vector<std::string> SplitOn(const std::string &text, char separator)
     }
 }
 
+// key=value as a number in low..high; false with the reason.
+bool NumberIn(const std::string &key, const std::string &value, long low, long high, long &number,
+              std::string &error)
+{
+    if (ParseInteger(value, number) && number >= low && number <= high)
+        return true;
+    error = key + "=" + value + ": expected a number " + std::to_string(low) + ".." +
+            std::to_string(high);
+    return false;
+}
+
 bool ApplyKey(FaultRule &rule, const std::string &key, const std::string &value, std::string &error)
 {
     long number = 0;
-    const bool numeric = ParseInteger(value, number);
-    auto needRange = [&](long low, long high) {
-        if (numeric && number >= low && number <= high)
-            return true;
-        error = key + "=" + value + ": expected a number " + std::to_string(low) + ".." +
-                std::to_string(high);
-        return false;
-    };
     if (key == "every") {
-        if (!needRange(1, 1000000))
+        if (!NumberIn(key, value, 1, 1000000, number, error))
             return false;
         rule.every = static_cast<unsigned>(number);
     } else if (key == "station") {
-        if (!needRange(1, 247))
+        if (!NumberIn(key, value, 1, 247, number, error))
             return false;
         rule.station = static_cast<int>(number);
     } else if (key == "ms" && (rule.kind == FaultKind::Late || rule.kind == FaultKind::Pause)) {
-        if (!needRange(0, 600000))
+        if (!NumberIn(key, value, 0, 600000, number, error))
             return false;
         rule.ms = static_cast<unsigned>(number);
     } else if (key == "code" && rule.kind == FaultKind::Exception) {
-        if (!needRange(1, 11))
+        if (!NumberIn(key, value, 1, 11, number, error))
             return false;
         rule.code = static_cast<int>(number);
     } else if (key == "at" && rule.kind == FaultKind::Stray) {
@@ -58,7 +61,7 @@ bool ApplyKey(FaultRule &rule, const std::string &key, const std::string &value,
         }
         rule.strayBefore = value == "before";
     } else if (key == "n" && rule.kind == FaultKind::Stray) {
-        if (!needRange(1, 64))
+        if (!NumberIn(key, value, 1, 64, number, error))
             return false;
         rule.strayCount = static_cast<unsigned>(number);
     } else {
