@@ -34,6 +34,16 @@ std::string Hex(const std::vector<std::uint8_t> &bytes)
     return text;
 }
 
+// The words of a control command, split at white space.
+std::vector<std::string> WordsOf(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
 bool TableNamed(const std::string &name, Table &table)
 {
     static const struct {
@@ -300,12 +310,11 @@ void Simulator::readControl()
     }
 }
 
+// A control command: "quit", "stats", or a get or set of one table, each
+// with an optional "@S" for the station.
 std::string Simulator::command(const std::string &line)
 {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-        words.push_back(word);
+    std::vector<std::string> words = WordsOf(line);
     if (words.empty())
         return std::string();
     int station = plc_.firstStation();
@@ -325,6 +334,13 @@ std::string Simulator::command(const std::string &line)
         return stats();
     if (verb != "get" && verb != "set")
         return "ERR unknown command '" + verb + "'";
+    return tableCommand(words, station);
+}
+
+// "get TABLE ADDR N" or "set TABLE ADDR V1 [V2..]" on the station.
+std::string Simulator::tableCommand(const std::vector<std::string> &words, int station)
+{
+    const std::string &verb = words[0];
     Table table;
     long address = 0;
     if (words.size() < 4 || !TableNamed(words[1], table) || !ParseInteger(words[2], address))

@@ -48,6 +48,7 @@ private:
     bool flushOutput(Clock::time_point now);
     void readControl();
     std::string command(const std::string &line);
+    std::string tableCommand(const std::vector<std::string> &words, int station);
     std::string stats() const;
     void trace(const char *what, const std::vector<std::uint8_t> &bytes) const;
 
