@@ -16,6 +16,26 @@ qint32 ByteAt(const QByteArray &bytes, qint32 index)
     return quint8(bytes.at(index));
 }
 
+// What is wrong with a reply whose CRC is intact: it comes from another
+// station, is an exception, answers another function, or only its length is
+// wrong (or nothing is).
+void DiagnoseWholeFrame(const ComRequest &request, const QByteArray &reply, qint32 function,
+                        bool exception, ReplyDiagnosis *diagnosis)
+{
+    if (ByteAt(reply, 0) != ExpectedStation(request)) {
+        diagnosis->problem = ReplyProblem::OtherStation;
+        diagnosis->code = ByteAt(reply, 0);
+    } else if (exception) {
+        diagnosis->problem = ReplyProblem::Exception;
+        diagnosis->code = ByteAt(reply, 2);
+    } else if (ByteAt(reply, 1) != function) {
+        diagnosis->problem = ReplyProblem::OtherFunction;
+        diagnosis->code = ByteAt(reply, 1);
+    } else if (diagnosis->received != diagnosis->expected) {
+        diagnosis->problem = ReplyProblem::BadLength;
+    }
+}
+
 } // namespace
 
 bool CrcIntact(const QByteArray &bytes, qint32 length)
@@ -86,18 +106,7 @@ ReplyDiagnosis DiagnoseReply(const ComRequest &request, const QByteArray &reply)
                            CrcIntact(reply, exceptionReplyLength);
     const qint32 whole = exception ? exceptionReplyLength : diagnosis.received;
     if (exception || CrcIntact(reply, whole)) {
-        if (ByteAt(reply, 0) != ExpectedStation(request)) {
-            diagnosis.problem = ReplyProblem::OtherStation;
-            diagnosis.code = ByteAt(reply, 0);
-        } else if (exception) {
-            diagnosis.problem = ReplyProblem::Exception;
-            diagnosis.code = ByteAt(reply, 2);
-        } else if (ByteAt(reply, 1) != function) {
-            diagnosis.problem = ReplyProblem::OtherFunction;
-            diagnosis.code = ByteAt(reply, 1);
-        } else if (diagnosis.received != diagnosis.expected) {
-            diagnosis.problem = ReplyProblem::BadLength;
-        }
+        DiagnoseWholeFrame(request, reply, function, exception, &diagnosis);
         return diagnosis;
     }
     diagnosis.problem =
