@@ -724,9 +724,11 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
             r = line_r[baud]
             share = r["rate"] / r["limit"]
             goal = LINE_GOAL if baud > 19200 else LINE_GOAL_SLOW
+            # A share bought with gaps shorter than the frame gap is no share
+            # (and without the emulator's count, the gaps are not known kept).
             w("| %d | %.1f | %.1f | %.1f %% | %.4f | %.0f %% | %s |" % (
                 baud, r["limit"], r["rate"], 100 * share, r["cpu_per_1000"], 100 * goal,
-                verdict(share >= goal)))
+                verdict(share >= goal and r["short_gaps"] == 0)))
         w("")
         w("Where the time of an exchange goes, as the line emulator sees it (µs, median / mean "
           "over the run's exchanges): the request's wire time; how late the emulator began to "

@@ -34,6 +34,26 @@ TEST(LineTiming, FrameGapIsThreePointFiveCharactersOrFixedAbove19200)
     }
 }
 
+// The frame gap is a sleep that is asked to end early, by the lateness the
+// clock has learnt, and finished by watching the clock: however the learnt
+// lateness moves, it must never end before the time asked, or a request
+// could go out inside the gap. Waits from none (the time already past) to
+// longer than any learnt lateness, in an order that drags the learning both
+// ways.
+TEST(LineTiming, SteadyClockNeverEndsASleepBeforeItsTime)
+{
+    host::SteadyClock clock;
+    const qint64 waitsNs[] = {-1000000, 0, 5000, 400000, 40000, 1000, 2000000, 150000, 20000};
+    for (int round = 0; round < 20; ++round) {
+        for (const qint64 waitNs : waitsNs) {
+            const qint64 until = clock.now() + waitNs;
+            clock.sleepUntil(until);
+            const qint64 ended = clock.now();
+            ASSERT_GE(ended, until) << "a wait of " << waitNs << " ns in round " << round;
+        }
+    }
+}
+
 class LineDisciplineTest : public ::testing::Test {
 protected:
     // 9600 8N1: a character takes 1.0417 ms, the frame gap 3.65 ms, which
