@@ -14,7 +14,7 @@ namespace {
 
 // The request encoded in the spare record joins RequestList as a whole
 // exchange: the reply handling completes it on its first accepted reply.
-void AppendRequest(Vantrell &driver, const VarInfo &var)
+inline void AppendRequest(Vantrell &driver, const VarInfo &var)
 {
     driver.RequestList.commit(var);
     ComInfo *info = driver.comInfo.load(std::memory_order_acquire);
