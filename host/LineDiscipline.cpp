@@ -22,8 +22,9 @@ void ResizeTo(QByteArray &bytes, qint32 size)
 } // namespace
 
 LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings &discipline)
-    : link(line), clock(time), settings(discipline), characterNs(CharacterTimeNs(line.line())),
-      gapNs(FrameGapNs(line.line())), silenceNs(qMax(gapNs, line.replySilenceFloorNs()))
+    : link(line), clock(time), settings(discipline), framed(line.framed()),
+      characterNs(CharacterTimeNs(line.line())), gapNs(FrameGapNs(line.line())),
+      silenceNs(qMax(gapNs, line.replySilenceFloorNs()))
 {
 }
 
@@ -32,8 +33,6 @@ LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings
 // is not asked to connect at every request.
 bool LineDiscipline::reopen()
 {
-    if (link.isOpen())
-        return true;
     if (clock.now() < reopenAt)
         return false;
     if (!link.open(&error)) {
@@ -81,16 +80,16 @@ void LineDiscipline::tellDiscarded(const char *bytes, qint32 size)
 qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 replyLength,
                                 QByteArray &reply)
 {
-    if (!reopen()) {
+    if (!link.isOpen() && !reopen()) {
         reply.resize(0);
         sentNs = clock.now();
         clock.sleepUntil(sentNs + settings.responseTimeoutMs * nsPerMs);
         endedNs = clock.now();
         return 0;
     }
-    if (replyMissing && !link.framed())
+    if (replyMissing && !framed)
         discardLateReply();
-    if (settings.silence && !link.framed()) {
+    if (settings.silence && !framed) {
         const qint64 quietEnough = quietSince + gapNs;
         if (clock.now() < quietEnough)
             clock.sleepUntil(quietEnough);
@@ -116,7 +115,8 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
     return collect(replyLength, written, sent + settings.responseTimeoutMs * nsPerMs, reply);
 }
 
-qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, QByteArray &reply)
+inline qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline,
+                                      QByteArray &reply)
 {
     // The buffer keeps its capacity from exchange to exchange.
     if (reply.capacity() < replyLength)
@@ -144,7 +144,7 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, 
         if (got > 0) {
             received += got;
             lastByte = now;
-            if (received >= replyLength || link.framed()) {
+            if (received >= replyLength || framed) {
                 endedNs = now;
                 break;
             }
@@ -155,7 +155,7 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, 
     replyMissing = received == 0;
     // A connection that is open on this side only answers nothing: it is
     // made again for the next request.
-    if (replyMissing && link.framed())
+    if (replyMissing && framed)
         link.close();
     return received;
 }

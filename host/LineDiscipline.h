@@ -60,7 +60,7 @@ public:
     qint32 exchange(const char *frame, qint32 frameLength, qint32 replyLength, QByteArray &reply);
 
     // Empty while the link works, else why it does not.
-    QString linkError() const { return error; }
+    const QString &linkError() const { return error; }
     // When the last exchange's request left the line, and when its reply was
     // complete or the wait for it ended.
     qint64 sentAt() const { return sentNs; }
@@ -80,6 +80,7 @@ private:
     Link &link;
     Clock &clock;
     DisciplineSettings settings;
+    const bool framed; // the link's kind does not change
     qint64 characterNs;
     qint64 gapNs;
     qint64 silenceNs;

@@ -117,7 +117,7 @@ void LineLoop::nothingToSend()
     clock.idleUntil(clock.now() + (period > 0 ? period : emptyListIdleNs));
 }
 
-qint32 LineLoop::transmit(const ComRequest &request)
+inline qint32 LineLoop::transmit(const ComRequest &request)
 {
     const qint32 frameLength = qBound(0, request.frameLength, request.frame.size());
     const qint32 replyLength = qBound(0, request.replyLength, 65535);
@@ -131,7 +131,7 @@ qint32 LineLoop::transmit(const ComRequest &request)
 }
 
 // DataCom and what its result settles, as one step for the screens.
-const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
+inline const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
 {
     QMutexLocker lock(&tickets.mutex());
     tickets.beginExchange();
@@ -146,7 +146,7 @@ const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
 // then one-shot reads, before the cyclic list, and a cyclic turn starts their
 // bursts afresh: two cyclic requests built in a row mean both queues were
 // empty in between, unless a screen queued more meanwhile.
-void LineLoop::trackWork(const Turn &current, const VarInfo &result)
+inline void LineLoop::trackWork(const Turn &current, const VarInfo &result)
 {
     if (current.fresh) {
         if (current.cyclic && lastBuiltCyclic &&
@@ -163,7 +163,7 @@ void LineLoop::trackWork(const Turn &current, const VarInfo &result)
         outstandingWork.store(0, std::memory_order_relaxed);
 }
 
-void LineLoop::account(const VarInfo &result, bool transmitted)
+inline void LineLoop::account(const VarInfo &result, bool transmitted)
 {
     if (!transmitted)
         skipped.fetch_add(1, std::memory_order_relaxed);
@@ -181,7 +181,7 @@ void LineLoop::account(const VarInfo &result, bool transmitted)
 
 // The driver resets retryCount only when it gives a request up; reset after
 // each success, it counts the retries of one request.
-void LineLoop::settleRetries(const Turn &current, const VarInfo &result)
+inline void LineLoop::settleRetries(const Turn &current, const VarInfo &result)
 {
     if (!IsSuccess(result.status))
         return;
@@ -191,7 +191,7 @@ void LineLoop::settleRetries(const Turn &current, const VarInfo &result)
         StoreWord(info, ComInfo::retryCount, retryCountBefore);
 }
 
-void LineLoop::countPass(const VarInfo &result, bool transmitted)
+inline void LineLoop::countPass(const VarInfo &result, bool transmitted)
 {
     if (result.status == StatusRetry || !IsCyclic(result) || blockCount <= 0)
         return;
@@ -218,7 +218,7 @@ void LineLoop::endPass()
     passTransmitted = false;
 }
 
-void LineLoop::tell(const ComRequest &request, const VarInfo &result, bool transmitted)
+inline void LineLoop::tell(const ComRequest &request, const VarInfo &result, bool transmitted)
 {
     const ExchangeEvent event{request,    reply, result, discipline.sentAt(), discipline.endedAt(),
                               transmitted};
@@ -226,7 +226,7 @@ void LineLoop::tell(const ComRequest &request, const VarInfo &result, bool trans
         observer->exchanged(event);
 }
 
-void LineLoop::noteDriverCycle()
+inline void LineLoop::noteDriverCycle()
 {
     // The driver raises cycleDone when a run of exchanges without a failure
     // has covered its list; the host counts it and lowers it again.
