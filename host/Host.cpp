@@ -1,9 +1,14 @@
 #include "Host.h"
 
+#include "ModbusAddress.h"
 #include "RecordWords.h"
 #include "Status.h"
 
 #include <QThread>
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" {
@@ -73,6 +78,15 @@ Host::Host(const DriverApi &api, const HostConfig &config, std::unique_ptr<Link>
       backOff(qint64(config.backOffMs) * nsPerMs, qint64(config.backOffMaxMs) * nsPerMs),
       loop(driver, info, *link, clock, settings, tickets, statuses, cycles, backOff)
 {
+    fetchOrder.resize(size_t(variableCount()));
+    for (qint32 i = 0; i < variableCount(); ++i)
+        fetchOrder[size_t(i)] = i;
+    const auto place = [this](qint32 index) {
+        const VariableConfig &variable = settings.variables.at(index);
+        return std::make_tuple(stationOf(variable), variable.area, variable.offset, index);
+    };
+    std::sort(fetchOrder.begin(), fetchOrder.end(),
+              [&place](qint32 a, qint32 b) { return place(a) < place(b); });
 }
 
 Host::~Host()
@@ -226,15 +240,30 @@ qint32 Host::find(const QString &name) const
     return -1;
 }
 
+const QString &Host::addressText(qint32 index) const
+{
+    std::call_once(addressesOnce, [this] {
+        addresses.reserve(variableCount());
+        for (const VariableConfig &variable : settings.variables)
+            addresses.append(DescribeAddress(variable.area, variable.offset, variable.base));
+    });
+    return addresses.at(index);
+}
+
 bool Host::fetch(qint32 index, QByteArray *hostData) const
+{
+    return fetch(index, hostData, settings.variables.at(index).count);
+}
+
+bool Host::fetch(qint32 index, QByteArray *hostData, qint32 count) const
 {
     const VariableConfig &variable = settings.variables.at(index);
     QString address = variable.address;
-    const qint32 units = variable.count * (IsBitArea(variable.area) ? 1 : 2);
+    const qint32 units = count * (IsBitArea(variable.area) ? 1 : 2);
     if (hostData->size() != units)
         hostData->fill('\0', units);
     return driver.GetRegisterData(0, variable.area, &address, stationOf(variable), hostData,
-                                  variable.count) == 1;
+                                  count) == 1;
 }
 
 qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
@@ -320,6 +349,83 @@ Counters Host::counters() const
     Counters counters = loop.counters();
     counters.cycles = cycles.count();
     return counters;
+}
+
+namespace {
+
+// Host data of a run: a bit takes one byte and one unit of the offset (its bit
+// number), a word two bytes and two units (its byte offset). So a run's data
+// lies at its offsets, counted from its first.
+constexpr qint64 runBytes = 512;
+
+qint64 BytesOf(const VariableConfig &variable)
+{
+    return qint64(variable.count) * (IsBitArea(variable.area) ? 1 : 2);
+}
+
+// A variable a run may hold: in one of the six areas, at an offset and with a
+// count the image can take.
+bool JoinsRuns(const VariableConfig &variable)
+{
+    return variable.area >= 0 && variable.area <= 5 && variable.offset >= 0 && variable.count >= 0;
+}
+
+} // namespace
+
+FetchedValues::FetchedValues(const Host &owner, const std::vector<bool> &wanted)
+    : host(owner), startsAt(size_t(owner.variableCount()), -1)
+{
+    const std::vector<qint32> &order = host.fetchOrder;
+    std::vector<qint32> members;
+    QByteArray piece;
+    size_t next = 0;
+    while (next < order.size()) {
+        const qint32 first = order[next++];
+        if (!wanted[size_t(first)])
+            continue;
+        const VariableConfig &lead = host.variable(first);
+        qint64 end = lead.offset + BytesOf(lead);
+        members.assign(1, first);
+        // A run goes on over variables that begin inside it (or right after
+        // it) in the same station and area, word for word, and as long as it
+        // stays short; the first one always counts. Any other variable is a
+        // run of its own.
+        const bool joinable = JoinsRuns(lead);
+        for (; joinable && next < order.size(); ++next) {
+            const qint32 index = order[next];
+            const VariableConfig &variable = host.variable(index);
+            if (!wanted[size_t(index)])
+                continue;
+            const qint64 reach = qMax(end, variable.offset + BytesOf(variable));
+            if (!JoinsRuns(variable) || host.stationOf(variable) != host.stationOf(lead) ||
+                variable.area != lead.area || variable.offset > end ||
+                (!IsBitArea(lead.area) && (variable.offset - lead.offset) % 2 != 0) ||
+                reach - lead.offset > runBytes)
+                break;
+            end = reach;
+            members.push_back(index);
+        }
+        const qint64 bytes = end - lead.offset;
+        const qint32 count =
+            members.size() == 1 ? lead.count : qint32(IsBitArea(lead.area) ? bytes : bytes / 2);
+        if (!host.fetch(first, &piece, count))
+            continue;
+        const qint32 base = qint32(fetched.size());
+        fetched.append(piece);
+        for (qint32 index : members)
+            startsAt[size_t(index)] = base + (host.variable(index).offset - lead.offset);
+    }
+}
+
+bool FetchedValues::data(qint32 index, QByteArray *hostData) const
+{
+    const qint32 at = startsAt[size_t(index)];
+    if (at < 0)
+        return false;
+    const qint32 bytes = qint32(qMax<qint64>(0, BytesOf(host.variable(index))));
+    hostData->resize(bytes);
+    std::memcpy(hostData->data(), fetched.constData() + at, size_t(bytes));
+    return true;
 }
 
 } // namespace host

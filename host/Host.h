@@ -19,6 +19,8 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QThread;
 
@@ -68,8 +70,13 @@ public:
     qint32 variableCount() const { return static_cast<qint32>(settings.variables.size()); }
     const VariableConfig &variable(qint32 index) const { return settings.variables.at(index); }
     qint32 find(const QString &name) const; // -1 when unknown
-    // The variable's data from the driver's image, host side.
+    // The variable's address as tables show it, the driver's and the Modbus
+    // number (worked out for all variables at the first call).
+    const QString &addressText(qint32 index) const;
+    // The variable's data from the driver's image, host side; or that of
+    // `count` units (bits or words) from its first address.
     bool fetch(qint32 index, QByteArray *hostData) const;
+    bool fetch(qint32 index, QByteArray *hostData, qint32 count) const;
     // Queue a write of `count` units (from the variable's first address) or
     // a one-shot read. The ticket is then waited for: wait() hands out the
     // outcome once there is one and lets the ticket go; a ticket still
@@ -105,6 +112,8 @@ public:
                                qint32 outcome);
 
 private:
+    friend class FetchedValues;
+
     void storeSettings();
     bool buildHostVars(QString *error);
     void runThread(std::promise<QString> &opened);
@@ -116,6 +125,12 @@ private:
     std::unique_ptr<Link> link;
     std::unique_ptr<SteadyClock> ownClock;
     Clock &clock;
+
+    // The variables by station, area and first unit: neighbours side by
+    // side, for FetchedValues.
+    std::vector<qint32> fetchOrder;
+    mutable std::once_flag addressesOnce;
+    mutable QVector<QString> addresses;
 
     ComInfo info{};
     qint32 registrySlot = -1;
@@ -130,6 +145,25 @@ private:
     LineLoop loop;
 
     QThread *thread = nullptr;
+};
+
+// The data of many variables, each as Host::fetch() gives it. Neighbouring
+// variables of one station and area are fetched together, in runs of a few
+// hundred units: the driver's image lock is taken a few times, each briefly,
+// instead of once for every variable, so that a table of 100,000 variables
+// does not keep the communication thread from it (it takes the lock for every
+// reply).
+class FetchedValues {
+public:
+    // Fetches the variables whose `wanted` entry is true.
+    FetchedValues(const Host &host, const std::vector<bool> &wanted);
+    // False for a variable not wanted, or one the driver gave nothing for.
+    bool data(qint32 index, QByteArray *hostData) const;
+
+private:
+    const Host &host;
+    QByteArray fetched;           // the runs, back to back
+    std::vector<qint32> startsAt; // where each variable's data begins in it; -1: none
 };
 
 } // namespace host

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <vector>
+
 namespace host {
 
 namespace {
@@ -20,14 +22,24 @@ bool ValueKnown(Host &host, qint32 index)
     return !host.online() || host.hasBeenRead(index);
 }
 
-QJsonValue ValuesJson(Host &host, qint32 index)
+// Whose values a table shows: every variable's value known.
+std::vector<bool> KnownValues(Host &host)
 {
-    const VariableConfig &variable = host.variable(index);
-    QByteArray data;
+    std::vector<bool> known(size_t(host.variableCount()));
+    for (qint32 i = 0; i < host.variableCount(); ++i)
+        known[size_t(i)] = ValueKnown(host, i);
+    return known;
+}
+
+// The values of a fetched variable; none (empty) for one the driver gave
+// nothing for, null for one not known.
+QJsonValue ValuesJson(const VariableConfig &variable, bool known, bool fetched,
+                      const QByteArray &data)
+{
     QJsonArray values;
-    if (!ValueKnown(host, index))
+    if (!known)
         return QJsonValue::Null;
-    if (!host.fetch(index, &data))
+    if (!fetched)
         return values;
     for (double value :
          DecodeNumbers(data, variable.area, variable.count, variable.format, variable.order))
@@ -35,14 +47,32 @@ QJsonValue ValuesJson(Host &host, qint32 index)
     return values;
 }
 
-QString ValueText(Host &host, qint32 index, QByteArray &data)
+QString ValueText(const VariableConfig &variable, bool known, bool fetched, const QByteArray &data)
 {
-    const VariableConfig &variable = host.variable(index);
-    if (!ValueKnown(host, index))
+    if (!known)
         return QStringLiteral("-");
-    if (!host.fetch(index, &data))
+    if (!fetched)
         return QStringLiteral("?");
     return FormatValues(data, variable.area, variable.count, variable.format, variable.order);
+}
+
+// A column of the table: the cell, padded to its width (a wider one pushes
+// the rest along), and a space.
+void AppendCell(QString &text, const QString &cell, qint32 width)
+{
+    text += cell;
+    if (cell.size() < width)
+        text.resize(text.size() + width - cell.size(), QLatin1Char(' '));
+    text += QLatin1Char(' ');
+}
+
+void AppendRow(QString &text, const QString &name, const QString &address, const QString &status,
+               const QString &value)
+{
+    AppendCell(text, name, 16);
+    AppendCell(text, address, 32);
+    AppendCell(text, status, 12);
+    text += value;
 }
 
 QString StationText(const StationReport &station)
@@ -132,34 +162,45 @@ QString RenderTable(Host &host, const LineHealth &health, const QString &linkNam
     const QMap<qint32, StationHealth> healthOf = health.stations();
     for (auto it = healthOf.begin(); it != healthOf.end(); ++it)
         rows.append(StationHealthText(it.key(), it.value()));
-    rows.append(QStringLiteral("%1 %2 %3 %4")
-                    .arg(QStringLiteral("NAME"), -16)
-                    .arg(QStringLiteral("ADDRESS"), -32)
-                    .arg(QStringLiteral("STATUS"), -12)
-                    .arg(QStringLiteral("VALUE")));
+    QString text = rows.join(QLatin1Char('\n'));
+    text += QLatin1Char('\n');
+    AppendRow(text, QStringLiteral("NAME"), QStringLiteral("ADDRESS"), QStringLiteral("STATUS"),
+              QStringLiteral("VALUE"));
+    const std::vector<bool> known = KnownValues(host);
+    const FetchedValues fetched(host, known);
     QByteArray data;
+    // Neighbouring rows mostly share their status: its text is made once.
+    qint32 status = 0;
+    qint32 reason = 0;
+    QString statusCell;
     for (qint32 i = 0; i < host.variableCount(); ++i) {
         const VariableConfig &variable = host.variable(i);
-        const QString value = ValueText(host, i, data);
-        rows.append(QStringLiteral("%1 %2 %3 %4")
-                        .arg(variable.name, -16)
-                        .arg(DescribeAddress(variable.area, variable.offset, variable.base), -32)
-                        .arg(StatusWithReason(host.lastStatus(i), health.reason(i)), -12)
-                        .arg(value));
+        const ReplyDiagnosis diagnosis = health.reason(i);
+        if (i == 0 || host.lastStatus(i) != status || diagnosis.packed() != reason) {
+            status = host.lastStatus(i);
+            reason = diagnosis.packed();
+            statusCell = StatusWithReason(status, diagnosis);
+        }
+        text += QLatin1Char('\n');
+        AppendRow(text, variable.name, host.addressText(i), statusCell,
+                  ValueText(variable, known[size_t(i)], fetched.data(i, &data), data));
     }
-    return rows.join(QLatin1Char('\n'));
+    return text;
 }
 
 QByteArray CycleJson(Host &host, const LineHealth &health, quint64 cycle)
 {
     const Counters counters = host.counters();
+    const std::vector<bool> known = KnownValues(host);
+    const FetchedValues fetched(host, known);
+    QByteArray data;
     QJsonObject variables;
     for (qint32 i = 0; i < host.variableCount(); ++i) {
         QJsonObject entry;
         const VariableConfig &variable = host.variable(i);
-        entry.insert(QStringLiteral("address"),
-                     DescribeAddress(variable.area, variable.offset, variable.base));
-        entry.insert(QStringLiteral("values"), ValuesJson(host, i));
+        entry.insert(QStringLiteral("address"), host.addressText(i));
+        const bool got = fetched.data(i, &data);
+        entry.insert(QStringLiteral("values"), ValuesJson(variable, known[size_t(i)], got, data));
         entry.insert(QStringLiteral("status"), host.lastStatus(i));
         entry.insert(QStringLiteral("statusText"),
                      StatusWithReason(host.lastStatus(i), health.reason(i)));
@@ -199,8 +240,11 @@ QByteArray WriteJson(const QString &name, const QString &value, const Outcome &o
 QByteArray ReadJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason)
 {
     QJsonObject object = OutcomeJson(outcome, reason);
+    QByteArray data;
+    const bool known = ValueKnown(host, index);
+    const bool fetched = known && host.fetch(index, &data);
     object.insert(QStringLiteral("read"), host.variable(index).name);
-    object.insert(QStringLiteral("values"), ValuesJson(host, index));
+    object.insert(QStringLiteral("values"), ValuesJson(host.variable(index), known, fetched, data));
     return Line(object);
 }
 

@@ -1,0 +1,169 @@
+// The live table. Fetching its variables at once gives each exactly what
+// fetching it alone gives: runs of neighbours are cut at stations, areas,
+// gaps and their length; variables overlap, repeat, end where their area ends
+// or are not wanted; in the fixed image of one station and in the block cache
+// of several. A table of many variables over one block costs the driver's
+// image lock a few takes, not one per variable. Its rows keep their columns.
+
+#include "Output.h"
+#include "DriverLibrary.h"
+#include "Host.h"
+#include "LineHealth.h"
+#include "TestVariable.h"
+#include "Values.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace host;
+
+// The driver's GetRegisterData, counted.
+decltype(&::GetRegisterData) realGetRegisterData = nullptr;
+qint32 fetchCalls = 0;
+qint32 longestFetch = 0;
+
+qint32 CountedGetRegisterData(qint32 unused, qint32 area, QString *address, qint32 station,
+                              QByteArray *out, qint32 count)
+{
+    ++fetchCalls;
+    longestFetch = qMax(longestFetch, count);
+    return realGetRegisterData(unused, area, address, station, out, count);
+}
+
+class OutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(driver.load(QStringLiteral(DRIVER_PATH), &error)) << error.toStdString();
+        api = driver.api();
+        realGetRegisterData = api.GetRegisterData;
+        api.GetRegisterData = &CountedGetRegisterData;
+    }
+
+    // An offline host: the driver's image takes every write at once.
+    std::unique_ptr<Host> offlineHost(HostConfig config)
+    {
+        config.online = false;
+        std::unique_ptr<Host> host(new Host(api, config, MakeLink(config)));
+        QString error;
+        EXPECT_TRUE(host->setUp(&error)) << error.toStdString();
+        return host;
+    }
+
+    DriverLibrary driver;
+    DriverApi api;
+};
+
+TEST_F(OutputTest, EveryWantedVariableGetsWhatItsOwnFetchGives)
+{
+    for (const bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multi" : "single");
+        std::mt19937 random(11);
+        const auto pick = [&random](qint32 low, qint32 high) {
+            return std::uniform_int_distribution<qint32>(low, high)(random);
+        };
+        HostConfig config;
+        config.multiStation = multi;
+        for (qint32 i = 0; i < 600; ++i) {
+            const qint32 area = pick(0, 5);
+            const qint32 bytes = AreaSizeBytes(area);
+            // Crowded near the start, a few up to the end of the area.
+            const qint32 byte = pick(0, 9) == 0 ? bytes - pick(1, 4) : pick(0, 40);
+            const qint32 bit = pick(0, 7);
+            const qint32 word = byte / 2 * 2;
+            const std::string address = IsBitArea(area)
+                                            ? std::to_string(byte) + "." + std::to_string(bit)
+                                            : std::to_string(word);
+            const qint32 room = IsBitArea(area) ? 8 * bytes - (8 * byte + bit) : (bytes - word) / 2;
+            const qint32 count = qMin(room, pick(0, 14) == 0 ? pick(200, 700) : pick(1, 5));
+            config.variables.append(PlcVariable(("V" + std::to_string(i)).c_str(), area,
+                                                address.c_str(), count, pick(1, 3)));
+        }
+        const std::unique_ptr<Host> host = offlineHost(config);
+        // Each variable written with its own bytes, overlapping ones later
+        // over earlier ones.
+        for (qint32 i = 0; i < host->variableCount(); ++i) {
+            const VariableConfig &variable = host->variable(i);
+            QByteArray data;
+            for (qint32 k = 0; k < variable.count * (IsBitArea(variable.area) ? 1 : 2); ++k)
+                data.append(char(IsBitArea(variable.area) ? pick(0, 1) : pick(0, 255)));
+            ASSERT_EQ(host->wait(host->write(i, data, variable.count), 1000).state,
+                      TicketState::Done);
+        }
+        std::vector<bool> wanted(size_t(host->variableCount()));
+        for (size_t i = 0; i < wanted.size(); ++i)
+            wanted[i] = pick(0, 4) != 0;
+        const FetchedValues fetched(*host, wanted);
+        QByteArray data;
+        for (qint32 i = 0; i < host->variableCount(); ++i) {
+            const bool got = fetched.data(i, &data);
+            if (!wanted[size_t(i)]) {
+                EXPECT_FALSE(got) << "variable " << i;
+                continue;
+            }
+            QByteArray own;
+            ASSERT_TRUE(host->fetch(i, &own));
+            ASSERT_TRUE(got) << "variable " << i;
+            ASSERT_EQ(data.toHex().toStdString(), own.toHex().toStdString()) << "variable " << i;
+        }
+    }
+}
+
+TEST_F(OutputTest, ManyVariablesOverOneBlockAreFetchedInAFewShortRuns)
+{
+    // As in a large table: 2,000 one-word variables over words 0-999, and
+    // one station more with the same.
+    HostConfig config;
+    config.multiStation = true;
+    for (qint32 i = 0; i < 4000; ++i)
+        config.variables.append(PlcVariable(("V" + std::to_string(i)).c_str(), AreaMW,
+                                            std::to_string(2 * (i % 1000)).c_str(), 1,
+                                            1 + i / 2000));
+    const std::unique_ptr<Host> host = offlineHost(config);
+    fetchCalls = 0;
+    longestFetch = 0;
+    const FetchedValues fetched(*host, std::vector<bool>(size_t(host->variableCount()), true));
+    EXPECT_GE(fetchCalls, 2);
+    EXPECT_LE(fetchCalls, 2 * 8);
+    EXPECT_LE(longestFetch, 256);
+    QByteArray data;
+    EXPECT_TRUE(fetched.data(3999, &data));
+    EXPECT_EQ(data.size(), 2);
+}
+
+TEST_F(OutputTest, TableRowsKeepTheirColumnsAndShowNamesAsTheyAre)
+{
+    HostConfig config;
+    config.variables = {PlcVariable("A", AreaMW, "0", 1),
+                        PlcVariable("ExactlySixteen16", AreaMW, "2", 2),
+                        PlcVariable("SeventeenCharsLong", AreaMX, "1.3", 3),
+                        PlcVariable("odd%2name%1", AreaQW, "4", 1)};
+    config.variables[3].format = DisplayFormat::Hex;
+    const std::unique_ptr<Host> host = offlineHost(config);
+    const QByteArray words("\x07\x00\x01\x00\xff\xff", 6);
+    ASSERT_EQ(host->wait(host->write(0, words, 3), 1000).state, TicketState::Done);
+    ASSERT_EQ(host->wait(host->write(2, QByteArray("\x01\x00\x01", 3), 3), 1000).state,
+              TicketState::Done);
+    ASSERT_EQ(host->wait(host->write(3, QByteArray("\x34\x12", 2), 1), 1000).state,
+              TicketState::Done);
+    const LineHealth health(config);
+    const QStringList rows = RenderTable(*host, health, QStringLiteral("link")).split('\n');
+    ASSERT_EQ(rows.size(), 6);
+    EXPECT_EQ(rows[1].toStdString(),
+              "NAME             ADDRESS                          STATUS       VALUE");
+    EXPECT_EQ(rows[2].toStdString(),
+              "A                MW 0 = holding register 3000     -            7");
+    EXPECT_EQ(rows[3].toStdString(),
+              "ExactlySixteen16 MW 2 = holding register 3001     -            1 65535");
+    EXPECT_EQ(rows[4].toStdString(),
+              "SeventeenCharsLong MX 1.3 = coil 3011               -            1 0 1");
+    EXPECT_EQ(rows[5].toStdString(),
+              "odd%2name%1      QW 4 = holding register 2        -            0x1234");
+}
+
+} // namespace
