@@ -37,7 +37,8 @@ void LineHealth::exchanged(const ExchangeEvent &event)
         // Station 0 is not answered: nothing to diagnose.
         if (!good && event.request.replyLength > 0)
             diagnosis = DiagnoseReply(event.request, event.reply);
-        noteReason(event.request.var, good, diagnosis);
+        if (!good || !failed.empty())
+            noteReason(event.request.var, good, diagnosis);
         count(event, good, diagnosis);
     }
     // Sequentially consistent with the waiter's count and check: either
@@ -59,10 +60,9 @@ void LineHealth::waitUntilSeen(quint64 exchanges, qint32 timeoutMs) const
     waiting.fetch_sub(1);
 }
 
+// Not called for a good exchange while no request's failure is left to clear.
 void LineHealth::noteReason(const VarInfo &request, bool good, const ReplyDiagnosis &diagnosis)
 {
-    if (good && failed.empty())
-        return;
     const Covers covers{request.station, request.area, request.address, request.count,
                         request.requestKind};
     if (good)

@@ -222,7 +222,7 @@ inline void LineLoop::tell(const ComRequest &request, const VarInfo &result, boo
 {
     const ExchangeEvent event{request,    reply, result, discipline.sentAt(), discipline.endedAt(),
                               transmitted};
-    for (ExchangeObserver *observer : observers)
+    for (ExchangeObserver *observer : qAsConst(observers))
         observer->exchanged(event);
 }
 
