@@ -19,7 +19,7 @@ namespace {
 const qint32 OnlineMode = 2;
 const qint32 OfflineMode = 0;
 
-[[noreturn]] void fail(const char *what)
+[[noreturn]] void Fail(const char *what)
 {
     std::fprintf(stderr, "driver bench: %s\n", what);
     std::exit(1);
@@ -62,9 +62,9 @@ struct CachedRig : Rig {
         for (qint32 s = 0; s < CacheStations; ++s)
             for (qint32 w = 0; w < words; ++w)
                 if (driver.blockCache.FindOrAddBlock(s, AreaMW, 2 * w) < 0)
-                    fail("block outside MW");
+                    Fail("block outside MW");
         if (driver.blockCache.size() != CacheStations * words)
-            fail("cache not filled");
+            Fail("cache not filled");
         quint32 seed = 4711;
         const auto next = [&seed](quint32 below) {
             seed = seed * 1103515245u + 12345u;
@@ -95,7 +95,7 @@ void BlockCacheFetch(benchmark::State &state)
         place = (place + 1) % FetchPlaces;
     }
     if (out.size() != 2 * FetchWords || rig.driver.blockCache.size() != blocks)
-        fail("fetch made blocks or read the wrong length");
+        Fail("fetch made blocks or read the wrong length");
     state.counters["blocks"] = blocks;
 }
 BENCHMARK(BlockCacheFetch)->Arg(1024)->Arg(1000000);
@@ -204,7 +204,7 @@ void ReCreatReadVarList(benchmark::State &state)
     for (auto _ : state)
         blocks = rig.driver.ReCreatReadVarList(&vars.list);
     if (blocks <= 0)
-        fail("no poll blocks");
+        Fail("no poll blocks");
     state.counters["blocks"] = blocks;
 }
 BENCHMARK(ReCreatReadVarList)
@@ -228,7 +228,7 @@ void ReCreatReadVarListFirst(benchmark::State &state)
         state.ResumeTiming();
     }
     if (blocks <= 0)
-        fail("no poll blocks");
+        Fail("no poll blocks");
     state.counters["blocks"] = blocks;
 }
 BENCHMARK(ReCreatReadVarListFirst)
@@ -252,11 +252,11 @@ struct PollRig : Rig {
     {
         blocks = driver.ReCreatReadVarList(&vars.list);
         if (blocks <= 0)
-            fail("no poll blocks");
+            Fail("no poll blocks");
         for (qint32 i = 0; i < blocks; ++i) {
             const ComRequest *request = driver.ComCommunication();
             if (!request)
-                fail("no cyclic request");
+                Fail("no cyclic request");
             QByteArray reply = request->frame.left(2);
             reply.append(static_cast<char>(request->replyDataLength));
             for (qint32 k = 0; k < request->replyDataLength; ++k)
@@ -266,7 +266,7 @@ struct PollRig : Rig {
             reply.append(static_cast<char>(crc & 0xFF));
             reply.append(static_cast<char>(crc >> 8));
             if (reply.size() != request->replyLength)
-                fail("reply of another length than expected");
+                Fail("reply of another length than expected");
             bytes.insert(bytes.end(), reply.constData(), reply.constData() + reply.size());
             starts.push_back(static_cast<qint32>(bytes.size()));
             buffer.resize(qMax(buffer.size(), reply.size()));
@@ -283,11 +283,11 @@ struct PollRig : Rig {
         const qint32 length = starts[size_t(i) + 1] - starts[size_t(i)];
         const ComRequest *request = driver.ComCommunication();
         if (!request || request->frame.at(0) != bytes[start])
-            fail("cyclic order changed");
+            Fail("cyclic order changed");
         std::memcpy(buffer.data(), &bytes[start], size_t(length));
         const VarInfo *result = driver.DataCom(&buffer, length);
         if (result->status != StatusOk)
-            fail("exchange failed");
+            Fail("exchange failed");
     }
 
     HostVariables vars;
@@ -325,7 +325,7 @@ void GetRegisterDataFixed(benchmark::State &state)
         benchmark::DoNotOptimize(out.constData());
     }
     if (out.size() != 2 * words)
-        fail("short fetch");
+        Fail("short fetch");
     state.SetBytesProcessed(state.iterations() * 2 * words);
 }
 BENCHMARK(GetRegisterDataFixed)->ArgName("words")->Arg(1)->Arg(100)->Arg(4000);
@@ -348,7 +348,7 @@ BENCHMARK(SetRegisterDataOffline)->ArgName("words")->Arg(1)->Arg(100)->Arg(4000)
 // ---- Write queue -------------------------------------------------------------
 
 // A write of one MX bit, as SetRegisterData queues it.
-VarInfo bitWrite(qint32 bit)
+VarInfo BitWrite(qint32 bit)
 {
     VarInfo var = VarInfo();
     var.requestKind = 1;
@@ -367,16 +367,16 @@ struct QueueRig : Rig {
     explicit QueueRig(qint32 queued) : Rig(false, OnlineMode), n(queued)
     {
         for (qint32 bit = 0; bit < n; ++bit) {
-            const VarInfo write = bitWrite(bit);
+            const VarInfo write = BitWrite(bit);
             driver.AddListWriteVar(&write, 0);
         }
         if (driver.WriteVarList.size() != n)
-            fail("queue not filled");
+            Fail("queue not filled");
         quint32 seed = 99;
         for (qint32 i = 0; i < Places; ++i) {
             seed = seed * 1103515245u + 12345u;
             // Any waiting entry but the head, which is never replaced.
-            writes.push_back(bitWrite(1 + static_cast<qint32>((seed >> 8) % quint32(n - 1))));
+            writes.push_back(BitWrite(1 + static_cast<qint32>((seed >> 8) % quint32(n - 1))));
         }
     }
 
@@ -396,7 +396,7 @@ void AddListWriteVarReplace(benchmark::State &state)
         place = (place + 1) % QueueRig::Places;
     }
     if (rig.driver.WriteVarList.size() != rig.n)
-        fail("a replacing write changed the queue length");
+        Fail("a replacing write changed the queue length");
 }
 BENCHMARK(AddListWriteVarReplace)->ArgName("queued")->Arg(1000)->Arg(10000)->Arg(60000);
 
@@ -408,11 +408,11 @@ void AddListWriteVarMiss(benchmark::State &state)
     QueueRig rig(static_cast<qint32>(state.range(0)));
     for (qint32 i = 0; i < 255; ++i)
         rig.driver.OnceReadVarList.append(VarInfo());
-    const VarInfo miss = bitWrite(rig.n + 1);
+    const VarInfo miss = BitWrite(rig.n + 1);
     for (auto _ : state)
         rig.driver.AddListWriteVar(&miss, 0);
     if (rig.driver.WriteVarList.size() != rig.n)
-        fail("a gated write was queued");
+        Fail("a gated write was queued");
 }
 BENCHMARK(AddListWriteVarMiss)->ArgName("queued")->Arg(1000)->Arg(10000)->Arg(60000);
 
@@ -430,7 +430,7 @@ void OnlineWriteWholeMX(benchmark::State &state)
         state.ResumeTiming();
         rig->driver.SetRegisterData(&label, AreaMX, &address, 1, &data, bits, 0, 0);
         if (rig->driver.WriteVarList.size() != bits)
-            fail("not every bit queued");
+            Fail("not every bit queued");
         state.PauseTiming();
         rig.reset();
         state.ResumeTiming();

@@ -17,7 +17,7 @@ int main(int argc, char **argv)
 {
     bench::ExchangeMode mode;
     const long count = argc == 3 ? std::strtol(argv[2], nullptr, 10) : -1;
-    if (argc != 3 || !bench::parseMode(argv[1], &mode) || count < 0) {
+    if (argc != 3 || !bench::ParseMode(argv[1], &mode) || count < 0) {
         std::fprintf(stderr, "usage: %s read|write|multi COUNT\n", argv[0]);
         return 2;
     }

@@ -21,7 +21,7 @@ enum class ExchangeMode {
     MultiRead // the cyclic read of Read, multi-station (block cache)
 };
 
-inline bool parseMode(const char *text, ExchangeMode *mode)
+inline bool ParseMode(const char *text, ExchangeMode *mode)
 {
     if (std::strcmp(text, "read") == 0)
         *mode = ExchangeMode::Read;
@@ -34,14 +34,14 @@ inline bool parseMode(const char *text, ExchangeMode *mode)
     return true;
 }
 
-inline void appendCrc(QByteArray &frame)
+inline void AppendCrc(QByteArray &frame)
 {
-    const quint16 crc = vtest::modbusCrc(frame);
+    const quint16 crc = vtest::ModbusCrc(frame);
     frame.append(static_cast<char>(crc & 0xFF));
     frame.append(static_cast<char>(crc >> 8));
 }
 
-[[noreturn]] inline void fail(const char *what, int value)
+[[noreturn]] inline void Fail(const char *what, int value)
 {
     std::fprintf(stderr, "exchange rig: %s (%d)\n", what, value);
     std::exit(1);
@@ -71,14 +71,14 @@ public:
             hostVars.append(&hostVar);
         const qint32 blocks = ReCreatReadVarList(&hostVars);
         if (blocks != (mode == ExchangeMode::Write ? 0 : 1))
-            fail("unexpected number of poll blocks", blocks);
+            Fail("unexpected number of poll blocks", blocks);
 
         if (mode == ExchangeMode::Write) {
             value.append('\x34').append('\x12');
             queueWrite();
             const ComRequest *request = nextRequest();
             if (request->frameLength != 8)
-                fail("no single-register write frame", request->frameLength);
+                Fail("no single-register write frame", request->frameLength);
             // Function 6 is confirmed by an echo of its request.
             reply = request->frame;
             expectReply(DataCom(&reply, reply.size()));
@@ -86,7 +86,7 @@ public:
             // Station 1, function 3, 8 data bytes.
             reply = QByteArray::fromHex("010308");
             reply.append(QByteArray::fromHex("00112233445566CC"));
-            appendCrc(reply);
+            AppendCrc(reply);
         }
     }
 
@@ -106,7 +106,7 @@ public:
             queueWrite();
         const ComRequest *request = nextRequest();
         if (request->replyLength != reply.size())
-            fail("unexpected reply length", request->replyLength);
+            Fail("unexpected reply length", request->replyLength);
         expectReply(DataCom(&reply, reply.size()));
     }
 
@@ -119,7 +119,7 @@ private:
             // ends its burst with one empty turn.
             request = ComCommunication();
             if (!request)
-                fail("no request", 0);
+                Fail("no request", 0);
         }
         return request;
     }
@@ -127,13 +127,13 @@ private:
     void queueWrite()
     {
         if (SetRegisterData(&label, AreaMW, &address, 1, &value, 1, 0, 0) < 1)
-            fail("write not queued", 0);
+            Fail("write not queued", 0);
     }
 
     static void expectReply(const VarInfo *result)
     {
         if (!result || result->status != StatusOk)
-            fail("exchange failed, status", result ? result->status : -1);
+            Fail("exchange failed, status", result ? result->status : -1);
     }
 
     ExchangeMode mode;

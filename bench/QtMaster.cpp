@@ -21,7 +21,7 @@
 
 namespace {
 
-double cpuSeconds()
+double CpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -31,7 +31,7 @@ double cpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double wallSeconds()
+double WallSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -40,7 +40,7 @@ double wallSeconds()
 class Loop : public QObject {
 public:
     Loop(QModbusClient &client, double warmup, double seconds)
-        : master(client), warmUntil(wallSeconds() + warmup), measureFor(seconds)
+        : master(client), warmUntil(WallSeconds() + warmup), measureFor(seconds)
     {
     }
 
@@ -66,10 +66,10 @@ private:
         const bool good =
             reply->error() == QModbusDevice::NoError && reply->result().valueCount() == 4;
         reply->deleteLater();
-        const double now = wallSeconds();
+        const double now = WallSeconds();
         if (start < 0 && now >= warmUntil) {
             start = now;
-            cpuBefore = cpuSeconds();
+            cpuBefore = CpuSeconds();
         } else if (start >= 0) {
             if (good)
                 ++exchanges;
@@ -78,7 +78,7 @@ private:
             if (now - start >= measureFor) {
                 std::printf("{\"exchanges\": %ld, \"failures\": %ld, \"seconds\": %.6f, "
                             "\"cpu\": %.6f}\n",
-                            exchanges, failures, now - start, cpuSeconds() - cpuBefore);
+                            exchanges, failures, now - start, CpuSeconds() - cpuBefore);
                 QCoreApplication::exit(failures == 0 ? 0 : 1);
                 return;
             }

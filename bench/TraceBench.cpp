@@ -13,7 +13,7 @@
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
+QByteArray Bytes(std::initializer_list<int> values)
 {
     QByteArray result;
     for (int value : values)
@@ -21,7 +21,7 @@ QByteArray bytes(std::initializer_list<int> values)
     return result;
 }
 
-void observersPerExchange(benchmark::State &state)
+void ObserversPerExchange(benchmark::State &state)
 {
     host::HostConfig config;
     host::VariableConfig variable;
@@ -40,14 +40,14 @@ void observersPerExchange(benchmark::State &state)
         observers.append(&trace);
 
     ComRequest request{};
-    request.frame = bytes({0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04, 0xC6, 0x08});
+    request.frame = Bytes({0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04, 0xC6, 0x08});
     request.frameLength = 8;
     request.replyLength = 13;
     request.var.station = 1;
     request.var.area = AreaMW;
     request.var.count = 4;
     const QByteArray reply =
-        bytes({0x01, 0x03, 0x08, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x3F, 0x6F});
+        Bytes({0x01, 0x03, 0x08, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x3F, 0x6F});
     VarInfo result = request.var;
     result.status = StatusOk;
     qint64 now = 0;
@@ -63,5 +63,5 @@ void observersPerExchange(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(observersPerExchange)->ArgName("observers")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(ObserversPerExchange)->ArgName("observers")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_MAIN();

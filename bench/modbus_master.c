@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
-static double cpu_seconds(void)
+static double CpuSeconds(void)
 {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -27,14 +27,14 @@ static double cpu_seconds(void)
            (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
 }
 
-static double wall_seconds(void)
+static double WallSeconds(void)
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static int exchange(modbus_t *ctx, long *failures)
+static int Exchange(modbus_t *ctx, long *failures)
 {
     uint16_t registers[4];
     if (modbus_read_registers(ctx, 3000, 4, registers) != 4) {
@@ -70,25 +70,25 @@ int main(int argc, char **argv)
     long failures = 0;
     if (count >= 0) {
         for (long i = 0; i < count; ++i)
-            exchange(ctx, &failures);
+            Exchange(ctx, &failures);
         if (failures != 0)
             fprintf(stderr, "modbus-master: %ld failed exchanges\n", failures);
     } else {
-        const double warm_until = wall_seconds() + warmup;
-        while (wall_seconds() < warm_until)
-            exchange(ctx, &failures);
+        const double warm_until = WallSeconds() + warmup;
+        while (WallSeconds() < warm_until)
+            Exchange(ctx, &failures);
         failures = 0;
         long exchanges = 0;
-        const double cpu_before = cpu_seconds();
-        const double start = wall_seconds();
+        const double cpu_before = CpuSeconds();
+        const double start = WallSeconds();
         const double until = start + seconds;
         double now = start;
         while (now < until) {
-            exchanges += exchange(ctx, &failures);
-            now = wall_seconds();
+            exchanges += Exchange(ctx, &failures);
+            now = WallSeconds();
         }
         printf("{\"exchanges\": %ld, \"failures\": %ld, \"seconds\": %.6f, \"cpu\": %.6f}\n",
-               exchanges, failures, now - start, cpu_seconds() - cpu_before);
+               exchanges, failures, now - start, CpuSeconds() - cpu_before);
     }
     modbus_close(ctx);
     modbus_free(ctx);

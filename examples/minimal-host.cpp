@@ -17,7 +17,7 @@
 // of 11 bits at 9600 baud), the frame goes out, and the reply is collected
 // until replyLength bytes are in or the line is silent for the response
 // time-out (500 ms).
-static int exchange(int line, const ComRequest &request, QByteArray *reply)
+static int Exchange(int line, const ComRequest &request, QByteArray *reply)
 {
     tcflush(line, TCIFLUSH);
     usleep(4000);
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
     QByteArray reply, w, b;
     for (int cycle = 0, cycles = argc > 3 ? QByteArray(argv[3]).toInt() : 10; cycle < cycles;) {
         if (const ComRequest *request = ComCommunicationFn()) {
-            const VarInfo *result = DataComFn(&reply, exchange(line, *request, &reply));
+            const VarInfo *result = DataComFn(&reply, Exchange(line, *request, &reply));
             if (result->status != StatusOk && result->status != StatusRetry)
                 std::printf("area %d address %d: status %d\n", result->area, result->address,
                             result->status);

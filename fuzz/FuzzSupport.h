@@ -70,7 +70,7 @@ inline void FixCrc(QByteArray &bytes)
 {
     if (bytes.size() < 2)
         return;
-    const quint16 crc = vtest::modbusCrc(bytes, bytes.size() - 2);
+    const quint16 crc = vtest::ModbusCrc(bytes, bytes.size() - 2);
     bytes[bytes.size() - 2] = static_cast<char>(crc & 0xFF);
     bytes[bytes.size() - 1] = static_cast<char>(crc >> 8);
 }

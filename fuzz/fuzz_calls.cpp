@@ -238,7 +238,7 @@ private:
             return;
         }
         Require(frame.size() >= 8, "a Modbus frame has station, function, fields and CRC");
-        const quint16 crc = vtest::modbusCrc(frame, frame.size() - 2);
+        const quint16 crc = vtest::ModbusCrc(frame, frame.size() - 2);
         Require(static_cast<quint8>(frame.at(frame.size() - 2)) == (crc & 0xFF) &&
                     static_cast<quint8>(frame.at(frame.size() - 1)) == (crc >> 8),
                 "a Modbus frame ends in its CRC");

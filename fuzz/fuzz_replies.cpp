@@ -18,7 +18,7 @@ using namespace vfuzz;
 
 namespace {
 
-qint32 resultTag(const VarInfo &var)
+qint32 ResultTag(const VarInfo &var)
 {
     return var.callerTag >= 0 && var.callerTag <= 11 ? var.callerTag : 0;
 }
@@ -27,7 +27,7 @@ qint32 resultTag(const VarInfo &var)
 // checksum, then the kind of request.
 qint32 ExpectedCode(const ComRequest &request, const QByteArray *reply, qint32 received, bool own)
 {
-    const qint32 tag = resultTag(request.var);
+    const qint32 tag = ResultTag(request.var);
     const qint32 noReply = own ? StatusNoReply : StatusForeignNoReply;
     const qint32 badLength = own ? StatusBadLength : StatusForeignBadLength;
     const qint32 badReply = own ? StatusBadReply : StatusForeignBadReply;
@@ -45,7 +45,7 @@ qint32 ExpectedCode(const ComRequest &request, const QByteArray *reply, qint32 r
     // and does not pass (no RTU reply comes near that length).
     if (received - 2 > 0xFFFF)
         return badReply + tag;
-    const quint16 crc = vtest::modbusCrc(*reply, received - 2);
+    const quint16 crc = vtest::ModbusCrc(*reply, received - 2);
     if (static_cast<quint8>(reply->at(received - 2)) != (crc & 0xFF) ||
         static_cast<quint8>(reply->at(received - 1)) != (crc >> 8))
         return badReply + tag;

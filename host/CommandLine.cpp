@@ -7,9 +7,9 @@ namespace host {
 
 namespace {
 
-const char *const usageLine = "Usage: vantrell-host [SETTINGS.json] [OPTIONS]";
+const char *const UsageLine = "Usage: vantrell-host [SETTINGS.json] [OPTIONS]";
 
-const char *const description =
+const char *const Description =
     "Loads the Vantrell driver library, polls the PLC variables of the settings\n"
     "file (or of --poll) over a serial line or TCP, and shows their values and\n"
     "statuses. Without a settings file, --device or --tcp it runs the demo: it\n"
@@ -49,7 +49,7 @@ struct OptionEntry {
     bool repeatable;
 };
 
-const OptionEntry optionTable[] = {
+const OptionEntry OptionTable[] = {
     {"cycles", "N", "Stop after N completed poll cycles.",
      [](const QString &v, CommandLine *l, QString *e) { return PositiveNumber(v, &l->cycles, e); },
      false},
@@ -159,12 +159,12 @@ QString Latin(const char *text)
 
 void Describe(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(Latin(description));
+    parser.setApplicationDescription(Latin(Description));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("SETTINGS.json"),
                                  QStringLiteral("Settings and variables (see the README)."));
-    for (const OptionEntry &entry : optionTable) {
+    for (const OptionEntry &entry : OptionTable) {
         QCommandLineOption option(Latin(entry.name), Latin(entry.help));
         if (entry.valueName != nullptr)
             option.setValueName(Latin(entry.valueName));
@@ -271,7 +271,7 @@ bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *
     }
     line->help = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
     line->version = parser.isSet(QStringLiteral("version"));
-    for (const OptionEntry &entry : optionTable) {
+    for (const OptionEntry &entry : OptionTable) {
         const QString name = Latin(entry.name);
         if (!parser.isSet(name))
             continue;
@@ -304,7 +304,7 @@ QString CommandLineHelp()
     QCommandLineParser parser;
     Describe(parser);
     QString text = parser.helpText();
-    text.replace(0, text.indexOf(QLatin1Char('\n')), Latin(usageLine));
+    text.replace(0, text.indexOf(QLatin1Char('\n')), Latin(UsageLine));
     return text + Epilogue();
 }
 

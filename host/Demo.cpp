@@ -2,8 +2,8 @@
 
 namespace host {
 
-const char *const demoMirrorSource = "Seconds";
-const char *const demoMirrorTarget = "Mirror";
+const char *const DemoMirrorSource = "Seconds";
+const char *const DemoMirrorTarget = "Mirror";
 
 namespace {
 

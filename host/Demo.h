@@ -15,8 +15,8 @@ HostConfig DemoConfig(const QString &pty);
 QStringList DemoSimulatorArguments();
 // The demo's own screen: once a second it copies the seconds counter of the
 // simulated PLC into a holding register, to show the write path at work.
-extern const char *const demoMirrorSource;
-extern const char *const demoMirrorTarget;
+extern const char *const DemoMirrorSource;
+extern const char *const DemoMirrorTarget;
 
 } // namespace host
 

@@ -18,9 +18,9 @@ namespace {
 // Largest request both frame families can carry: Modbus writes at most 123
 // registers with function 16; a descriptor frame counts its length in one
 // byte, which leaves room for 116 words of data.
-constexpr qint32 modbusMaxWords = 123;
-constexpr qint32 descriptorMaxWords = 116;
-constexpr qint32 modbusTcpPort = 502;
+constexpr qint32 ModbusMaxWords = 123;
+constexpr qint32 DescriptorMaxWords = 116;
+constexpr qint32 ModbusTcpPort = 502;
 
 QString KeyPath(const QString &where, const QString &key)
 {
@@ -154,7 +154,7 @@ bool ReadRs485(const QJsonObject &link, const QString &where, Rs485Settings *rs4
 bool ReadTcpLink(const QJsonObject &link, const QString &where, HostConfig *config, QString *error)
 {
     const bool modbusTcp = config->linkType == LinkType::ModbusTcp;
-    qint32 port = modbusTcp ? modbusTcpPort : 0;
+    qint32 port = modbusTcp ? ModbusTcpPort : 0;
     const bool known =
         modbusTcp ? CheckKeys(link, where, {"type", "host", "port"}, error)
                   : CheckKeys(link, where,
@@ -426,7 +426,7 @@ bool ReadSettings(const QJsonObject &root, HostConfig *config, QString *error)
         !ReadString(root, "driver", QString(), false, &config->driverPath, error) ||
         !ReadLink(root, config, error) ||
         !ReadChoice(root, "frames", QString(), {"modbus", "descriptor"}, &frames, error) ||
-        !ReadInt(root, "maxWords", QString(), 1, frames == 0 ? modbusMaxWords : descriptorMaxWords,
+        !ReadInt(root, "maxWords", QString(), 1, frames == 0 ? ModbusMaxWords : DescriptorMaxWords,
                  &config->maxWords, error) ||
         !ReadInt(root, "station", QString(), 1, 247, &config->station, error) ||
         !ReadBool(root, "multiStation", QString(), &config->multiStation, error) ||

@@ -9,13 +9,13 @@ namespace host {
 namespace {
 
 // The first Modbus number of each area, in area-code order.
-const qint32 areaFirstNumber[] = {0, 0, 3000, 0, 0, 3000};
+const qint32 AreaFirstNumber[] = {0, 0, 3000, 0, 0, 3000};
 
 const struct {
     ModbusTable table;
     const char *key;
     const char *text;
-} tables[] = {{ModbusTable::Coil, "coil", "coil"},
+} Tables[] = {{ModbusTable::Coil, "coil", "coil"},
               {ModbusTable::DiscreteInput, "discreteInput", "discrete input"},
               {ModbusTable::InputRegister, "inputRegister", "input register"},
               {ModbusTable::HoldingRegister, "register", "holding register"}};
@@ -30,12 +30,12 @@ qint32 UnitsOf(qint32 area)
 
 QString TableKey(ModbusTable table)
 {
-    return QLatin1String(tables[static_cast<int>(table)].key);
+    return QLatin1String(Tables[static_cast<int>(table)].key);
 }
 
 bool TableFromKey(const QString &key, ModbusTable *table)
 {
-    for (const auto &entry : tables) {
+    for (const auto &entry : Tables) {
         if (key == QLatin1String(entry.key)) {
             *table = entry.table;
             return true;
@@ -46,7 +46,7 @@ bool TableFromKey(const QString &key, ModbusTable *table)
 
 QString TableText(ModbusTable table, bool plural)
 {
-    const QString text = QLatin1String(tables[static_cast<int>(table)].text);
+    const QString text = QLatin1String(Tables[static_cast<int>(table)].text);
     return plural ? text + QLatin1Char('s') : text;
 }
 
@@ -66,7 +66,7 @@ QVector<AreaReach> ReachOf(ModbusTable table)
     QVector<AreaReach> reach;
     for (qint32 area = 0; area < 6; ++area) {
         if (TableOfArea(area) == table)
-            reach.append({area, areaFirstNumber[area], areaFirstNumber[area] + UnitsOf(area) - 1});
+            reach.append({area, AreaFirstNumber[area], AreaFirstNumber[area] + UnitsOf(area) - 1});
     }
     return reach;
 }
@@ -97,7 +97,7 @@ QString AreaReachText(qint32 area)
 
 qint32 ModbusNumber(qint32 area, qint32 offset)
 {
-    return areaFirstNumber[area] + (IsBitArea(area) ? offset : offset / 2);
+    return AreaFirstNumber[area] + (IsBitArea(area) ? offset : offset / 2);
 }
 
 QString AddressText(qint32 area, qint32 offset)

@@ -7,9 +7,9 @@ namespace host {
 
 namespace {
 
-constexpr qint32 exceptionFlag = 0x80;
+constexpr qint32 ExceptionFlag = 0x80;
 // Station, function | 0x80, exception code, CRC.
-constexpr qint32 exceptionReplyLength = 5;
+constexpr qint32 ExceptionReplyLength = 5;
 
 qint32 ByteAt(const QByteArray &bytes, qint32 index)
 {
@@ -101,10 +101,10 @@ ReplyDiagnosis DiagnoseReply(const ComRequest &request, const QByteArray &reply)
         diagnosis.problem = ReplyProblem::Echo;
         return diagnosis;
     }
-    const bool exception = reply.size() >= exceptionReplyLength &&
-                           ByteAt(reply, 1) == (function | exceptionFlag) &&
-                           CrcIntact(reply, exceptionReplyLength);
-    const qint32 whole = exception ? exceptionReplyLength : diagnosis.received;
+    const bool exception = reply.size() >= ExceptionReplyLength &&
+                           ByteAt(reply, 1) == (function | ExceptionFlag) &&
+                           CrcIntact(reply, ExceptionReplyLength);
+    const qint32 whole = exception ? ExceptionReplyLength : diagnosis.received;
     if (exception || CrcIntact(reply, whole)) {
         DiagnoseWholeFrame(request, reply, function, exception, &diagnosis);
         return diagnosis;

@@ -7,7 +7,7 @@
 namespace host {
 
 namespace {
-constexpr qint32 readyTimeoutMs = 10000;
+constexpr qint32 ReadyTimeoutMs = 10000;
 }
 
 bool Simulator::start(const QString &program, const QStringList &arguments, QString *link,
@@ -20,13 +20,13 @@ bool Simulator::start(const QString &program, const QStringList &arguments, QStr
     }
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
-    if (!process.waitForStarted(readyTimeoutMs)) {
+    if (!process.waitForStarted(ReadyTimeoutMs)) {
         *error = QStringLiteral("cannot start %1: %2").arg(program, process.errorString());
         return false;
     }
     QString announced;
     for (;;) {
-        const QString line = readLine(readyTimeoutMs);
+        const QString line = readLine(ReadyTimeoutMs);
         if (line.isNull())
             break;
         if (line.startsWith(QLatin1String("PTY ")) || line.startsWith(QLatin1String("TCP ")))

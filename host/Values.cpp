@@ -14,7 +14,7 @@ namespace host {
 
 namespace {
 
-const char *const areaNames[] = {"IX", "QX", "MX", "IW", "QW", "MW"};
+const char *const AreaNames[] = {"IX", "QX", "MX", "IW", "QW", "MW"};
 
 bool ParseNumber(const QString &text, qint64 *value)
 {
@@ -72,13 +72,13 @@ bool IsBitArea(qint32 area)
 
 QString AreaName(qint32 area)
 {
-    return area >= 0 && area <= 5 ? QLatin1String(areaNames[area]) : QString::number(area);
+    return area >= 0 && area <= 5 ? QLatin1String(AreaNames[area]) : QString::number(area);
 }
 
 qint32 AreaFromName(const QString &name)
 {
     for (qint32 area = 0; area <= 5; ++area) {
-        if (name == QLatin1String(areaNames[area]))
+        if (name == QLatin1String(AreaNames[area]))
             return area;
     }
     return -1;
@@ -94,15 +94,15 @@ namespace {
 const struct {
     DisplayFormat format;
     const char *name;
-} formatNames[] = {{DisplayFormat::Dec, "dec"},        {DisplayFormat::Signed, "signed"},
+} FormatNames[] = {{DisplayFormat::Dec, "dec"},        {DisplayFormat::Signed, "signed"},
                    {DisplayFormat::Hex, "hex"},        {DisplayFormat::Bin, "bin"},
                    {DisplayFormat::Int32, "int32"},    {DisplayFormat::Uint32, "uint32"},
                    {DisplayFormat::Float32, "float32"}};
 
-const char *const orderNames[] = {"ABCD", "CDAB", "BADC", "DCBA"};
+const char *const OrderNames[] = {"ABCD", "CDAB", "BADC", "DCBA"};
 
 // Wire positions (0..3) of the value's bytes A, B, C, D for each order.
-const qint32 wirePosition[4][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0, 3, 2}, {3, 2, 1, 0}};
+const qint32 WirePosition[4][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0, 3, 2}, {3, 2, 1, 0}};
 
 // The wire bytes of the two words at `index` and `index` + 1 of host data.
 quint32 WideValue(const QByteArray &hostData, qint32 index, WordOrder order)
@@ -112,7 +112,7 @@ quint32 WideValue(const QByteArray &hostData, qint32 index, WordOrder order)
     const quint8 wire[4] = {quint8(first >> 8), quint8(first), quint8(second >> 8), quint8(second)};
     quint32 value = 0;
     for (qint32 k = 0; k < 4; ++k)
-        value = value << 8 | wire[wirePosition[static_cast<int>(order)][k]];
+        value = value << 8 | wire[WirePosition[static_cast<int>(order)][k]];
     return value;
 }
 
@@ -120,7 +120,7 @@ void AppendWide(QByteArray *hostData, quint32 value, WordOrder order)
 {
     quint8 wire[4];
     for (qint32 k = 0; k < 4; ++k)
-        wire[wirePosition[static_cast<int>(order)][k]] = quint8(value >> (8 * (3 - k)));
+        wire[WirePosition[static_cast<int>(order)][k]] = quint8(value >> (8 * (3 - k)));
     for (qint32 word = 0; word < 2; ++word) {
         hostData->append(static_cast<char>(wire[2 * word + 1])); // host order: low byte first
         hostData->append(static_cast<char>(wire[2 * word]));
@@ -199,7 +199,7 @@ bool AppendBitOrWord(const QString &item, qint32 area, QByteArray *data, QString
 
 QString FormatName(DisplayFormat format)
 {
-    for (const auto &entry : formatNames) {
+    for (const auto &entry : FormatNames) {
         if (entry.format == format)
             return QLatin1String(entry.name);
     }
@@ -208,7 +208,7 @@ QString FormatName(DisplayFormat format)
 
 bool FormatFromName(const QString &name, DisplayFormat *format)
 {
-    for (const auto &entry : formatNames) {
+    for (const auto &entry : FormatNames) {
         if (name == QLatin1String(entry.name)) {
             *format = entry.format;
             return true;
@@ -225,13 +225,13 @@ bool IsWideFormat(DisplayFormat format)
 
 QString OrderName(WordOrder order)
 {
-    return QLatin1String(orderNames[static_cast<int>(order)]);
+    return QLatin1String(OrderNames[static_cast<int>(order)]);
 }
 
 bool OrderFromName(const QString &name, WordOrder *order)
 {
     for (qint32 i = 0; i < 4; ++i) {
-        if (name == QLatin1String(orderNames[i])) {
+        if (name == QLatin1String(OrderNames[i])) {
             *order = static_cast<WordOrder>(i);
             return true;
         }

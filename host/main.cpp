@@ -327,8 +327,8 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
     // or a file a new table once a second.
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     const qint64 refreshMs = terminal ? 250 : 1000;
-    const qint32 mirrorFrom = demo ? host.find(QLatin1String(demoMirrorSource)) : -1;
-    const qint32 mirrorTo = demo ? host.find(QLatin1String(demoMirrorTarget)) : -1;
+    const qint32 mirrorFrom = demo ? host.find(QLatin1String(DemoMirrorSource)) : -1;
+    const qint32 mirrorTo = demo ? host.find(QLatin1String(DemoMirrorTarget)) : -1;
     const quint64 startCycles = host.counters().cycles;
     // The cycle whose completion ends the run (with --cycles).
     const quint64 lastCycle = options.cycles > 0 ? startCycles + quint64(options.cycles) - 1

@@ -8,7 +8,7 @@ namespace plcsim {
 
 namespace {
 
-const char *const kindNames[faultKindCount] = {"silent", "bad-crc", "exception",
+const char *const KindNames[FaultKindCount] = {"silent", "bad-crc", "exception",
                                                "late",   "stray",   "pause"};
 
 std::vector<std::string> SplitOn(const std::string &text, char separator)
@@ -75,19 +75,19 @@ bool ApplyKey(FaultRule &rule, const std::string &key, const std::string &value,
 
 const char *FaultName(FaultKind kind)
 {
-    return kindNames[static_cast<int>(kind)];
+    return KindNames[static_cast<int>(kind)];
 }
 
 bool ParseFault(const std::string &text, FaultRule &rule, std::string &error)
 {
     const std::vector<std::string> parts = SplitOn(text, ':');
-    const auto kind = std::find(std::begin(kindNames), std::end(kindNames), parts[0]);
-    if (kind == std::end(kindNames)) {
+    const auto kind = std::find(std::begin(KindNames), std::end(KindNames), parts[0]);
+    if (kind == std::end(KindNames)) {
         error = "unknown fault '" + parts[0] + "'";
         return false;
     }
     rule = FaultRule();
-    rule.kind = static_cast<FaultKind>(kind - std::begin(kindNames));
+    rule.kind = static_cast<FaultKind>(kind - std::begin(KindNames));
     bool hasMs = false;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string::size_type equals = parts[i].find('=');

@@ -11,7 +11,7 @@
 namespace plcsim {
 
 enum class FaultKind { Silent, BadCrc, Exception, Late, Stray, Pause };
-constexpr int faultKindCount = 6;
+constexpr int FaultKindCount = 6;
 const char *FaultName(FaultKind kind);
 
 // One --fault switch. It fires on every Nth request that it matches; with a
@@ -51,7 +51,7 @@ public:
 
 private:
     std::vector<FaultRule> rules_;
-    std::array<std::uint64_t, faultKindCount> applied_{};
+    std::array<std::uint64_t, FaultKindCount> applied_{};
 };
 
 } // namespace plcsim

@@ -9,22 +9,22 @@ namespace plcsim {
 
 namespace {
 
-constexpr std::size_t needMore = 0;
-constexpr std::size_t untilSilence = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t NeedMore = 0;
+constexpr std::size_t UntilSilence = std::numeric_limits<std::size_t>::max();
 // Longer than any request either family can express.
-constexpr std::size_t bufferLimit = 512;
-constexpr std::size_t descriptorHeader = 22;
+constexpr std::size_t BufferLimit = 512;
+constexpr std::size_t DescriptorHeader = 22;
 // Transaction id, protocol id, length (of the unit id and the PDU), unit id.
-constexpr std::size_t mbapHeader = 7;
-constexpr std::size_t mbapLengthAt = 4;
+constexpr std::size_t MbapHeader = 7;
+constexpr std::size_t MbapLengthAt = 4;
 // A PDU holds at most 253 bytes, and the unit id comes on top.
-constexpr std::size_t mbapLengthLimit = 254;
+constexpr std::size_t MbapLengthLimit = 254;
 
 // Length of a Modbus RTU request as implied by its function code.
 std::size_t ModbusRequestLength(const std::vector<std::uint8_t> &bytes)
 {
     if (bytes.size() < 2)
-        return needMore;
+        return NeedMore;
     switch (static_cast<FunctionCode>(bytes[1])) {
     case FunctionCode::ReadCoils:
     case FunctionCode::ReadDiscreteInputs:
@@ -40,25 +40,25 @@ std::size_t ModbusRequestLength(const std::vector<std::uint8_t> &bytes)
         return 4;
     case FunctionCode::WriteMultipleCoils:
     case FunctionCode::WriteMultipleRegisters: // ... quantity, byte count, data, CRC
-        return bytes.size() < 7 ? needMore : 9u + bytes[6];
+        return bytes.size() < 7 ? NeedMore : 9u + bytes[6];
     case FunctionCode::MaskWriteRegister:
         return 10;
     case FunctionCode::ReadWriteMultipleRegisters:
         // read start, read quantity, write start, write quantity, byte count
-        return bytes.size() < 11 ? needMore : 13u + bytes[10];
+        return bytes.size() < 11 ? NeedMore : 13u + bytes[10];
     }
-    return untilSilence;
+    return UntilSilence;
 }
 
 std::size_t MbapLength(const std::vector<std::uint8_t> &bytes)
 {
-    if (bytes.size() < mbapLengthAt + 2)
-        return needMore;
-    const std::size_t length = std::size_t(bytes[mbapLengthAt]) << 8 | bytes[mbapLengthAt + 1];
+    if (bytes.size() < MbapLengthAt + 2)
+        return NeedMore;
+    const std::size_t length = std::size_t(bytes[MbapLengthAt]) << 8 | bytes[MbapLengthAt + 1];
     // A unit id and a function code at least; a wrong length cannot be framed.
-    if (length < 2 || length > mbapLengthLimit)
-        return untilSilence;
-    return mbapLengthAt + 2 + length;
+    if (length < 2 || length > MbapLengthLimit)
+        return UntilSilence;
+    return MbapLengthAt + 2 + length;
 }
 
 } // namespace
@@ -74,15 +74,15 @@ std::size_t FrameReader::expectedLength() const
         break;
     }
     if (buffer_.empty())
-        return needMore;
-    return buffer_[0] < descriptorHeader ? untilSilence : buffer_[0];
+        return NeedMore;
+    return buffer_[0] < DescriptorHeader ? UntilSilence : buffer_[0];
 }
 
 bool FrameReader::pending() const
 {
     if (framing_ != Framing::Mbap)
         return !buffer_.empty();
-    return expectedLength() == untilSilence;
+    return expectedLength() == UntilSilence;
 }
 
 bool FrameReader::intact(const std::uint8_t *bytes, std::size_t length) const
@@ -91,11 +91,11 @@ bool FrameReader::intact(const std::uint8_t *bytes, std::size_t length) const
     case Framing::Rtu:
         return CrcIntact(bytes, length);
     case Framing::Mbap: // protocol id 0 is Modbus
-        return length >= mbapHeader && bytes[2] == 0 && bytes[3] == 0;
+        return length >= MbapHeader && bytes[2] == 0 && bytes[3] == 0;
     case Framing::Descriptor:
         break;
     }
-    return length >= descriptorHeader && bytes[0] == length && ByteSumIntact(bytes, length);
+    return length >= DescriptorHeader && bytes[0] == length && ByteSumIntact(bytes, length);
 }
 
 void FrameReader::receive(const std::uint8_t *bytes, std::size_t length, std::vector<Frame> &frames)
@@ -103,10 +103,10 @@ void FrameReader::receive(const std::uint8_t *bytes, std::size_t length, std::ve
     buffer_.insert(buffer_.end(), bytes, bytes + length);
     for (;;) {
         const std::size_t expected = expectedLength();
-        if (expected == needMore || buffer_.size() < expected)
+        if (expected == NeedMore || buffer_.size() < expected)
             break;
-        if (expected == untilSilence) {
-            if (buffer_.size() > bufferLimit) {
+        if (expected == UntilSilence) {
+            if (buffer_.size() > BufferLimit) {
                 frames.push_back(Frame{buffer_, false});
                 buffer_.clear();
             }
@@ -127,7 +127,7 @@ void FrameReader::silence(std::vector<Frame> &frames)
     // Only a frame whose length its function code does not tell can end on
     // silence; anything else buffered here was cut short.
     Frame frame;
-    frame.intact = framing_ != Framing::Mbap && expectedLength() == untilSilence &&
+    frame.intact = framing_ != Framing::Mbap && expectedLength() == UntilSilence &&
                    intact(buffer_.data(), buffer_.size());
     frame.bytes.swap(buffer_);
     frames.push_back(std::move(frame));

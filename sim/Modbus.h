@@ -30,11 +30,11 @@ constexpr std::uint8_t Code(FunctionCode function)
 }
 
 // An exception reply carries the request's function code with this bit set.
-constexpr std::uint8_t exceptionFlag = 0x80;
+constexpr std::uint8_t ExceptionFlag = 0x80;
 
 // The driver's six areas by the numbers that descriptor frames carry.
 enum class Area : std::uint32_t { IX, QX, MX, IW, QW, MW };
-constexpr std::uint32_t areaCount = 6;
+constexpr std::uint32_t AreaCount = 6;
 
 constexpr bool IsBitArea(Area area)
 {
@@ -48,7 +48,7 @@ constexpr bool IsInputArea(Area area)
 
 // MX lies above QX among the coils and MW above QW among the holding
 // registers, from number 3000 on.
-constexpr std::uint32_t markerOffset = 3000;
+constexpr std::uint32_t MarkerOffset = 3000;
 
 constexpr bool IsMarkerArea(Area area)
 {

@@ -11,13 +11,13 @@ namespace plcsim {
 
 namespace {
 
-const char *const usageLine = "Usage: vantrell-plcsim LINK [OPTIONS]";
+const char *const UsageLine = "Usage: vantrell-plcsim LINK [OPTIONS]";
 
-const char *const description =
+const char *const Description =
     "A simulated Modbus PLC (slave) for tests and demos. It ends when the\n"
     "program that started it ends.";
 
-const char *const epilogue =
+const char *const Epilogue =
     "\n"
     "Link: exactly one of --pty, --device, --tcp, --modbus-tcp. --tcp carries\n"
     "raw RTU frames (with CRC); --modbus-tcp is a Modbus TCP server (MBAP\n"
@@ -115,7 +115,7 @@ bool SetLink(Options &options, LinkKind kind)
     return true;
 }
 
-const OptionEntry optionTable[] = {
+const OptionEntry OptionTable[] = {
     {"pty", nullptr, "Create a pseudo-terminal.",
      [](const std::string &, Options &o, std::string &) { return SetLink(o, LinkKind::Pty); },
      Use::Link},
@@ -207,10 +207,10 @@ QString Latin(const char *text)
 // The parser knows every option of the table, and --help and --version.
 void Describe(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(Latin(description));
+    parser.setApplicationDescription(Latin(Description));
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const OptionEntry &entry : optionTable) {
+    for (const OptionEntry &entry : OptionTable) {
         QCommandLineOption option(Latin(entry.name), Latin(entry.help));
         if (entry.valueName != nullptr)
             option.setValueName(Latin(entry.valueName));
@@ -279,7 +279,7 @@ bool ParseOptions(const QStringList &arguments, Options &options, std::string &e
     if (options.help || options.version)
         return true;
     int links = 0;
-    for (const OptionEntry &entry : optionTable) {
+    for (const OptionEntry &entry : OptionTable) {
         const QString name = Latin(entry.name);
         if (!parser.isSet(name))
             continue;
@@ -317,8 +317,8 @@ std::string HelpText()
     QCommandLineParser parser;
     Describe(parser);
     QString text = parser.helpText();
-    text.replace(0, text.indexOf(QLatin1Char('\n')), Latin(usageLine));
-    return text.toStdString() + epilogue;
+    text.replace(0, text.indexOf(QLatin1Char('\n')), Latin(UsageLine));
+    return text.toStdString() + Epilogue;
 }
 
 std::string VersionText()

@@ -35,15 +35,15 @@ void AppendCrc(std::vector<std::uint8_t> &frame)
 }
 
 // Descriptor frame fields (all multi-byte fields high byte first).
-constexpr std::size_t descriptorHeader = 22;
-constexpr std::size_t kindAt = 2, stationAt = 4, areaAt = 5, addressAt = 7, countAt = 11,
-                      dataAt = 21;
-constexpr std::uint32_t kindRead = 0, kindWrite = 1;
+constexpr std::size_t DescriptorHeader = 22;
+constexpr std::size_t KindAt = 2, StationAt = 4, AreaAt = 5, AddressAt = 7, CountAt = 11,
+                      DataAt = 21;
+constexpr std::uint32_t KindRead = 0, KindWrite = 1;
 
 // MBAP header fields: transaction id, protocol id, length, unit id.
-constexpr std::size_t mbapLengthAt = 4, mbapUnitAt = 6;
+constexpr std::size_t MbapLengthAt = 4, MbapUnitAt = 6;
 // A Modbus TCP device addressed as itself rather than through a gateway.
-constexpr std::uint8_t mbapOwnUnit = 0xFF;
+constexpr std::uint8_t MbapOwnUnit = 0xFF;
 
 } // namespace
 
@@ -58,8 +58,8 @@ Request ModbusRequest(const std::vector<std::uint8_t> &frame)
 Request MbapRequest(const std::vector<std::uint8_t> &frame, int ownStation)
 {
     Request request;
-    request.modbus.assign(frame.begin() + mbapUnitAt, frame.end());
-    request.station = frame[mbapUnitAt] == mbapOwnUnit ? ownStation : frame[mbapUnitAt];
+    request.modbus.assign(frame.begin() + MbapUnitAt, frame.end());
+    request.station = frame[MbapUnitAt] == MbapOwnUnit ? ownStation : frame[MbapUnitAt];
     request.modbus[0] = static_cast<std::uint8_t>(request.station);
     AppendCrc(request.modbus);
     return request;
@@ -69,10 +69,10 @@ std::vector<std::uint8_t> MbapReply(const std::vector<std::uint8_t> &request,
                                     const std::vector<std::uint8_t> &rtuReply)
 {
     // The reply echoes the request's header: transaction, protocol, unit.
-    std::vector<std::uint8_t> reply(request.begin(), request.begin() + mbapLengthAt);
+    std::vector<std::uint8_t> reply(request.begin(), request.begin() + MbapLengthAt);
     const std::size_t unitAndPdu = rtuReply.size() - 2;
     AppendWord(reply, static_cast<std::uint32_t>(unitAndPdu));
-    reply.push_back(request[mbapUnitAt]);
+    reply.push_back(request[MbapUnitAt]);
     reply.insert(reply.end(), rtuReply.begin() + 1,
                  rtuReply.begin() + static_cast<long>(unitAndPdu));
     return reply;
@@ -82,7 +82,7 @@ std::vector<std::uint8_t> MbapReply(const std::vector<std::uint8_t> &request,
 FunctionCode DescriptorFunction(std::uint32_t kind, Area area, std::uint32_t count)
 {
     const bool bitArea = IsBitArea(area);
-    if (kind == kindRead)
+    if (kind == KindRead)
         return area == Area::IX   ? FunctionCode::ReadDiscreteInputs
                : area == Area::IW ? FunctionCode::ReadInputRegisters
                : bitArea          ? FunctionCode::ReadCoils
@@ -143,31 +143,31 @@ void AppendModbusBody(FunctionCode function, const std::uint8_t *data, std::uint
 // first. MX and MW lie 3000 coils or registers above QX and QW.
 bool TranslateDescriptor(const std::vector<std::uint8_t> &frame, Request &request)
 {
-    const std::size_t dataLength = frame.size() - descriptorHeader;
-    const std::uint32_t kind = frame[kindAt];
-    const std::uint32_t areaNumber = BigEndian(frame, areaAt, 2);
-    const std::uint32_t address = BigEndian(frame, addressAt, 4);
-    const std::uint32_t count = BigEndian(frame, countAt, 2);
-    if (areaNumber >= areaCount || kind > kindWrite)
+    const std::size_t dataLength = frame.size() - DescriptorHeader;
+    const std::uint32_t kind = frame[KindAt];
+    const std::uint32_t areaNumber = BigEndian(frame, AreaAt, 2);
+    const std::uint32_t address = BigEndian(frame, AddressAt, 4);
+    const std::uint32_t count = BigEndian(frame, CountAt, 2);
+    if (areaNumber >= AreaCount || kind > KindWrite)
         return false;
     const Area area = static_cast<Area>(areaNumber);
     const bool bitArea = IsBitArea(area);
-    if (kind == kindRead ? dataLength != 0 : dataLength != (bitArea ? count : 2 * count))
+    if (kind == KindRead ? dataLength != 0 : dataLength != (bitArea ? count : 2 * count))
         return false;
 
     request = Request();
-    request.station = frame[stationAt];
+    request.station = frame[StationAt];
     const std::uint64_t start =
-        std::uint64_t(bitArea ? address : address / 2) + (IsMarkerArea(area) ? markerOffset : 0);
+        std::uint64_t(bitArea ? address : address / 2) + (IsMarkerArea(area) ? MarkerOffset : 0);
     const FunctionCode function = DescriptorFunction(kind, area, count);
     // Inputs cannot be written, and no Modbus number lies beyond 65535.
-    if ((kind == kindWrite && IsInputArea(area)) || start > 0xFFFF)
+    if ((kind == KindWrite && IsInputArea(area)) || start > 0xFFFF)
         request.exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
 
     request.modbus.push_back(static_cast<std::uint8_t>(request.station));
     request.modbus.push_back(Code(function));
     AppendWord(request.modbus, static_cast<std::uint32_t>(start & 0xFFFFu));
-    AppendModbusBody(function, frame.data() + dataAt, count, bitArea, request);
+    AppendModbusBody(function, frame.data() + DataAt, count, bitArea, request);
     AppendCrc(request.modbus);
     return true;
 }
@@ -190,8 +190,8 @@ Plc::Plc(const std::vector<int> &stations)
     // already ended the request, so that wait would only delay the reply.
     modbus_set_response_timeout(context_, 0, 1);
     for (int station : stations) {
-        modbus_mapping_t *map = modbus_mapping_new(coilCount, discreteInputCount,
-                                                   holdingRegisterCount, inputRegisterCount);
+        modbus_mapping_t *map = modbus_mapping_new(CoilCount, DiscreteInputCount,
+                                                   HoldingRegisterCount, InputRegisterCount);
         if (map == nullptr)
             throw std::runtime_error(std::string("libmodbus mapping: ") + modbus_strerror(errno));
         maps_[station] = map;

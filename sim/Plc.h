@@ -23,10 +23,10 @@ namespace plcsim {
 
 // Table sizes: the driver's coils hold QX from 0 and MX (7816 bytes of bits)
 // from 3000; its holding registers QW from 0 and MW (4095 words) from 3000.
-constexpr int coilCount = markerOffset + 7816 * 8;
-constexpr int discreteInputCount = 4096;
-constexpr int holdingRegisterCount = markerOffset + 4095;
-constexpr int inputRegisterCount = 256;
+constexpr int CoilCount = MarkerOffset + 7816 * 8;
+constexpr int DiscreteInputCount = 4096;
+constexpr int HoldingRegisterCount = MarkerOffset + 4095;
+constexpr int InputRegisterCount = 256;
 
 enum class Table { Coil, Input, HoldingRegister, InputRegister };
 

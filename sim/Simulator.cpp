@@ -11,8 +11,8 @@ namespace plcsim {
 namespace {
 
 using Clock = Simulator::Clock;
-constexpr std::chrono::milliseconds tickPeriod(250);
-constexpr std::uint8_t strayByte = 0xA5;
+constexpr std::chrono::milliseconds TickPeriod(250);
+constexpr std::uint8_t StrayByte = 0xA5;
 
 void PrintLine(const std::string &line)
 {
@@ -83,7 +83,7 @@ int Simulator::run()
         PrintLine(link_.announcement());
     PrintLine("READY");
 
-    nextTick_ = Clock::now() + tickPeriod;
+    nextTick_ = Clock::now() + TickPeriod;
     while (!quit_ && !failed_ && !stop_) {
         waitAndServe();
         const Clock::time_point later = Clock::now();
@@ -95,7 +95,7 @@ int Simulator::run()
             failed_ = true;
         if (options_.changing && later >= nextTick_) {
             plc_.tick(++tickNumber_);
-            nextTick_ += tickPeriod;
+            nextTick_ += TickPeriod;
         }
     }
     return failed_ ? 1 : 0;
@@ -247,7 +247,7 @@ void Simulator::schedule(std::vector<std::uint8_t> reply, const FaultPlan &plan)
         std::max(Clock::now(), output_.empty() ? Clock::time_point() : output_.back().due);
     due += std::chrono::milliseconds(plan.lateMs);
     if (plan.strayBefore > 0)
-        output_.push_back({due, std::vector<std::uint8_t>(plan.strayBefore, strayByte)});
+        output_.push_back({due, std::vector<std::uint8_t>(plan.strayBefore, StrayByte)});
     if (plan.pauseMs > 0 && reply.size() > 1) {
         const auto half = static_cast<long>(reply.size() / 2);
         output_.push_back({due, std::vector<std::uint8_t>(reply.begin(), reply.begin() + half)});
@@ -257,7 +257,7 @@ void Simulator::schedule(std::vector<std::uint8_t> reply, const FaultPlan &plan)
         output_.push_back({due, std::move(reply)});
     }
     if (plan.strayAfter > 0)
-        output_.push_back({due, std::vector<std::uint8_t>(plan.strayAfter, strayByte)});
+        output_.push_back({due, std::vector<std::uint8_t>(plan.strayAfter, StrayByte)});
 }
 
 // Writes the chunks that are due; false when the line failed.
@@ -373,7 +373,7 @@ std::string Simulator::stats() const
     std::string text = "OK requests=" + std::to_string(requests_) +
                        " replies=" + std::to_string(replies_) + " bad=" + std::to_string(bad_) +
                        " ignored=" + std::to_string(ignored_);
-    for (int kind = 0; kind < faultKindCount; ++kind)
+    for (int kind = 0; kind < FaultKindCount; ++kind)
         text += std::string(" ") + FaultName(static_cast<FaultKind>(kind)) + "=" +
                 std::to_string(faults_.applied(static_cast<FaultKind>(kind)));
     return text;

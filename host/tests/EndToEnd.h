@@ -19,7 +19,7 @@ namespace hosttest {
 
 class EndToEnd : public ::testing::Test {
 protected:
-    static constexpr qint32 deadlineMs = 20000;
+    static constexpr qint32 DeadlineMs = 20000;
 
     // Starts the simulator; gives what it announced (pty path or host:port).
     QString startSimulator(const QStringList &arguments)
@@ -60,7 +60,7 @@ protected:
     // Waits, a poll cycle at a time, until the condition holds.
     bool waitUntil(const std::function<bool()> &condition)
     {
-        QDeadlineTimer deadline(deadlineMs);
+        QDeadlineTimer deadline(DeadlineMs);
         while (!condition()) {
             if (deadline.hasExpired())
                 return false;
@@ -92,7 +92,7 @@ protected:
         EXPECT_TRUE(host::ParseWriteValues(QLatin1String(text), variable.area, variable.count,
                                            &data, &count, &error))
             << error.toStdString();
-        return host->wait(host->write(index, data, count), deadlineMs);
+        return host->wait(host->write(index, data, count), DeadlineMs);
     }
 
     void TearDown() override

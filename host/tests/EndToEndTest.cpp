@@ -63,7 +63,7 @@ TEST_P(AllAreas, ValuesWritesAndOneShotReadsThroughTheDriver)
 
     ASSERT_EQ(simulator.command(QStringLiteral("set ireg 1 99")), QStringLiteral("OK"));
     const host::Outcome read =
-        host->wait(host->readOnce(host->find(QStringLiteral("Analog"))), deadlineMs);
+        host->wait(host->readOnce(host->find(QStringLiteral("Analog"))), DeadlineMs);
     EXPECT_EQ(read.state, TicketState::Done);
     EXPECT_EQ(read.status, StatusOk);
     EXPECT_EQ(values("Analog"), QVector<qint32>{99});

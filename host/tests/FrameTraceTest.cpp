@@ -10,7 +10,7 @@
 
 namespace {
 
-using vtest::withCrc;
+using vtest::WithCrc;
 
 ComRequest RequestOf(const QByteArray &frame, qint32 replyLength)
 {
@@ -24,7 +24,7 @@ ComRequest RequestOf(const QByteArray &frame, qint32 replyLength)
 
 TEST(FrameTrace, DescribesEachRequestAndReply)
 {
-    QByteArray badCrc = withCrc({1, 3, 4, 0x12, 0x34, 0, 7});
+    QByteArray badCrc = WithCrc({1, 3, 4, 0x12, 0x34, 0, 7});
     badCrc[8] = static_cast<char>(badCrc[8] ^ 1);
     const struct {
         QByteArray request;
@@ -32,26 +32,26 @@ TEST(FrameTrace, DescribesEachRequestAndReply)
         QByteArray reply;
         const char *requestText, *replyText;
     } cases[] = {
-        {withCrc({1, 3, 0x0B, 0xB8, 0, 2}), 9, withCrc({1, 3, 4, 0x12, 0x34, 0, 7}),
+        {WithCrc({1, 3, 0x0B, 0xB8, 0, 2}), 9, WithCrc({1, 3, 4, 0x12, 0x34, 0, 7}),
          "station 1 read holding registers 3000..3001, CRC ok",
          "station 1 holding registers, 4 bytes: 4660 7, CRC ok"},
-        {withCrc({2, 1, 0, 0, 0, 0x10}), 7, withCrc({2, 1, 2, 0x05, 0x80}),
+        {WithCrc({2, 1, 0, 0, 0, 0x10}), 7, WithCrc({2, 1, 2, 0x05, 0x80}),
          "station 2 read coils 0..15, CRC ok", "station 2 coils, 2 bytes: 05 80, CRC ok"},
-        {withCrc({1, 5, 0, 3, 0xFF, 0}), 8, withCrc({1, 5, 0, 3, 0xFF, 0}),
+        {WithCrc({1, 5, 0, 3, 0xFF, 0}), 8, WithCrc({1, 5, 0, 3, 0xFF, 0}),
          "station 1 write coil 3 = on, CRC ok", "station 1 coil 3 = on written, CRC ok"},
-        {withCrc({1, 6, 0, 10, 0x12, 0x34}), 8, withCrc({1, 6, 0, 10, 0x12, 0x34}),
+        {WithCrc({1, 6, 0, 10, 0x12, 0x34}), 8, WithCrc({1, 6, 0, 10, 0x12, 0x34}),
          "station 1 write holding register 10 = 4660, CRC ok",
          "station 1 holding register 10 = 4660 written, CRC ok"},
-        {withCrc({1, 16, 0x0B, 0xB8, 0, 2, 4, 0x12, 0x34, 0x56, 0x78}), 8,
-         withCrc({1, 16, 0x0B, 0xB8, 0, 2}),
+        {WithCrc({1, 16, 0x0B, 0xB8, 0, 2, 4, 0x12, 0x34, 0x56, 0x78}), 8,
+         WithCrc({1, 16, 0x0B, 0xB8, 0, 2}),
          "station 1 write holding registers 3000..3001, 4 bytes: 4660 22136, CRC ok",
          "station 1 holding registers 3000..3001 written, CRC ok"},
-        {withCrc({1, 4, 0, 0, 0, 1}), 7, withCrc({1, 0x84, 2}),
+        {WithCrc({1, 4, 0, 0, 0, 1}), 7, WithCrc({1, 0x84, 2}),
          "station 1 read input registers 0..0, CRC ok",
          "station 1 exception 02 illegal data address, CRC ok"},
-        {withCrc({1, 3, 0, 0, 0, 2}), 9, badCrc, "station 1 read holding registers 0..1, CRC ok",
+        {WithCrc({1, 3, 0, 0, 0, 2}), 9, badCrc, "station 1 read holding registers 0..1, CRC ok",
          "station 1 holding registers, 4 bytes: 4660 7, CRC bad"},
-        {withCrc({1, 3, 0, 0, 0, 2}), 9, QByteArray("\x01\x03\x04\x12", 4),
+        {WithCrc({1, 3, 0, 0, 0, 2}), 9, QByteArray("\x01\x03\x04\x12", 4),
          "station 1 read holding registers 0..1, CRC ok",
          "station 1 holding registers, 4 bytes: (cut short), CRC bad, 4 bytes where 9 were "
          "expected"},
@@ -68,8 +68,8 @@ TEST(FrameTrace, WritesOneLinePerFrameAndTheTimeOuts)
     std::FILE *out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     host::FrameTrace trace(out);
-    const ComRequest request = RequestOf(withCrc({1, 3, 0, 0, 0, 1}), 7);
-    const QByteArray reply = withCrc({1, 3, 2, 0, 9});
+    const ComRequest request = RequestOf(WithCrc({1, 3, 0, 0, 0, 1}), 7);
+    const QByteArray reply = WithCrc({1, 3, 2, 0, 9});
     const QByteArray none;
     VarInfo ok{};
     ok.status = 1;

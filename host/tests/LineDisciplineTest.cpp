@@ -58,8 +58,8 @@ class LineDisciplineTest : public ::testing::Test {
 protected:
     // 9600 8N1: a character takes 1.0417 ms, the frame gap 3.65 ms, which
     // Qt's millisecond waits make 4 ms.
-    static constexpr qint64 characterNs = 1000000000LL * 10 / 9600;
-    static constexpr qint64 waitedGapNs = 4 * nsPerMs;
+    static constexpr qint64 CharacterNs = 1000000000LL * 10 / 9600;
+    static constexpr qint64 WaitedGapNs = 4 * nsPerMs;
 
     FakeClock clock;
     host::LineSettings line{9600, 8, 'N', 1};
@@ -111,7 +111,7 @@ TEST_F(LineDisciplineTest, ShortReplyEndsAfterTheFrameGapOfSilence)
     EXPECT_EQ(received, exception);
     const qint64 arrived = link.writeTimes[0] + 5 * nsPerMs;
     EXPECT_GE(clock.time - arrived, host::FrameGapNs(line));
-    EXPECT_EQ(clock.time - arrived, waitedGapNs);
+    EXPECT_EQ(clock.time - arrived, WaitedGapNs);
 }
 
 TEST_F(LineDisciplineTest, PartsOfAReplyJoinWhileTheSilenceBetweenIsShort)
@@ -154,7 +154,7 @@ TEST_F(LineDisciplineTest, SilentSlaveTimesOutAfterTheFrameHasLeftTheLine)
     EXPECT_EQ(exchange(discipline, reply.size()), 0);
     EXPECT_TRUE(received.isEmpty());
     // Qt's waits are whole milliseconds, rounded up.
-    const qint64 deadline = link.writeTimes[0] + 8 * characterNs + 1000 * nsPerMs;
+    const qint64 deadline = link.writeTimes[0] + 8 * CharacterNs + 1000 * nsPerMs;
     EXPECT_GE(clock.time, deadline);
     EXPECT_LT(clock.time, deadline + nsPerMs);
 }
@@ -176,7 +176,7 @@ TEST_F(LineDisciplineTest, LateReplyIsDiscardedBeforeTheNextRequest)
     EXPECT_EQ(received, next);
     ASSERT_EQ(link.writeTimes.size(), 2);
     EXPECT_GE(link.writeTimes[1], link.writeTimes[0] + 1200 * nsPerMs + host::FrameGapNs(line));
-    EXPECT_LE(link.writeTimes[1], timedOut + 300 * nsPerMs + 2 * waitedGapNs);
+    EXPECT_LE(link.writeTimes[1], timedOut + 300 * nsPerMs + 2 * WaitedGapNs);
 }
 
 // A slave that stays silent costs the late-reply watch before the next
@@ -196,10 +196,10 @@ TEST_F(LineDisciplineTest, GuardAfterSilenceOnlyOnce)
         const qint64 timedOut = clock.time;
         EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
         EXPECT_GE(link.writeTimes[1], timedOut + watchMs * nsPerMs) << watchMs;
-        EXPECT_LE(link.writeTimes[1], timedOut + watchMs * nsPerMs + waitedGapNs) << watchMs;
+        EXPECT_LE(link.writeTimes[1], timedOut + watchMs * nsPerMs + WaitedGapNs) << watchMs;
         const qint64 lastByte = clock.time;
         EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
-        EXPECT_LE(link.writeTimes[2], lastByte + waitedGapNs);
+        EXPECT_LE(link.writeTimes[2], lastByte + WaitedGapNs);
     }
 }
 
@@ -211,7 +211,7 @@ TEST_F(LineDisciplineTest, BroadcastWaitsTheTurnaroundAndReadsNothing)
 
     EXPECT_EQ(exchange(discipline, 0), 0);
     EXPECT_FALSE(link.log.contains(QStringLiteral("read")));
-    EXPECT_EQ(clock.time, link.writeTimes[0] + 8 * characterNs + 100 * nsPerMs);
+    EXPECT_EQ(clock.time, link.writeTimes[0] + 8 * CharacterNs + 100 * nsPerMs);
 }
 
 TEST_F(LineDisciplineTest, NextRequestWaitsForTheFrameGapUnlessSilenceIsOff)

@@ -9,13 +9,13 @@
 
 namespace {
 
-using vtest::withCrc;
+using vtest::WithCrc;
 
 // A read of 4 holding registers from 5 (QW byte 10) at station 1.
 ComRequest ReadRequest()
 {
     ComRequest request{};
-    request.frame = withCrc({1, 3, 0, 5, 0, 4});
+    request.frame = WithCrc({1, 3, 0, 5, 0, 4});
     request.frameLength = 8;
     request.replyLength = 13;
     request.var.station = 1;
@@ -27,32 +27,32 @@ ComRequest ReadRequest()
 
 TEST(ReplyDiagnosis, NamesWhatCameBack)
 {
-    QByteArray badCrc = withCrc({1, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4});
+    QByteArray badCrc = WithCrc({1, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4});
     badCrc[12] = static_cast<char>(badCrc[12] ^ 0x10);
     const struct {
         QByteArray reply;
         const char *text;
     } cases[] = {
         {QByteArray(), "no reply \xe2\x80\x94 check baud, parity, station, wiring"},
-        {withCrc({1, 0x83, 1}), "exception 01 illegal function"},
-        {withCrc({1, 0x83, 2}), "exception 02 illegal data address"},
-        {withCrc({1, 0x83, 3}), "exception 03 illegal data value"},
-        {withCrc({1, 0x83, 4}), "exception 04 server device failure"},
-        {withCrc({1, 0x83, 0x0B}), "exception 0B gateway target device failed to respond"},
+        {WithCrc({1, 0x83, 1}), "exception 01 illegal function"},
+        {WithCrc({1, 0x83, 2}), "exception 02 illegal data address"},
+        {WithCrc({1, 0x83, 3}), "exception 03 illegal data value"},
+        {WithCrc({1, 0x83, 4}), "exception 04 server device failure"},
+        {WithCrc({1, 0x83, 0x0B}), "exception 0B gateway target device failed to respond"},
         // an exception followed by stray bytes is still one
-        {withCrc({1, 0x83, 6}) + QByteArray("\xA5\xA5", 2), "exception 06 server device busy"},
-        {withCrc({2, 0x83, 2}), "reply from another station (2)"},
-        {withCrc({7, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4}), "reply from another station (7)"},
-        {withCrc({1, 4, 8, 0, 1, 0, 2, 0, 3, 0, 4}), "reply for another function (4)"},
+        {WithCrc({1, 0x83, 6}) + QByteArray("\xA5\xA5", 2), "exception 06 server device busy"},
+        {WithCrc({2, 0x83, 2}), "reply from another station (2)"},
+        {WithCrc({7, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4}), "reply from another station (7)"},
+        {WithCrc({1, 4, 8, 0, 1, 0, 2, 0, 3, 0, 4}), "reply for another function (4)"},
         {badCrc, "bad CRC"},
-        {withCrc({1, 3, 8, 0, 1}), "reply of 7 bytes, 13 expected"},
+        {WithCrc({1, 3, 8, 0, 1}), "reply of 7 bytes, 13 expected"},
         {QByteArray("\x01\x03\x08\x00", 4), "reply of 4 bytes, 13 expected"},
         // the request heard back on the line, alone or before the reply
-        {withCrc({1, 3, 0, 5, 0, 4}), "the request came back (an adapter echoing what it sends?)"},
-        {withCrc({1, 3, 0, 5, 0, 4}) + withCrc({1, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4}),
+        {WithCrc({1, 3, 0, 5, 0, 4}), "the request came back (an adapter echoing what it sends?)"},
+        {WithCrc({1, 3, 0, 5, 0, 4}) + WithCrc({1, 3, 8, 0, 1, 0, 2, 0, 3, 0, 4}),
          "the request came back (an adapter echoing what it sends?)"},
         // an exception for another function is a broken reply, not an exception
-        {withCrc({1, 0x84, 2}), "reply for another function (132)"},
+        {WithCrc({1, 0x84, 2}), "reply for another function (132)"},
     };
     for (const auto &c : cases) {
         const host::ReplyDiagnosis diagnosis = host::DiagnoseReply(ReadRequest(), c.reply);
@@ -81,7 +81,7 @@ TEST(ReplyDiagnosis, DescriptorRequestsExpectTheModbusFunctionOfTheirAccess)
         request.var.requestKind = c.kind;
         request.var.count = c.count;
         EXPECT_EQ(host::ExpectedFunction(request), c.function) << c.area << " " << c.kind;
-        EXPECT_EQ(host::DiagnoseReply(request, withCrc({3, 0x80 | c.function, 2})).text(),
+        EXPECT_EQ(host::DiagnoseReply(request, WithCrc({3, 0x80 | c.function, 2})).text(),
                   QStringLiteral("exception 02 illegal data address"));
     }
 }

@@ -44,7 +44,7 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
                         data.append(char(index));
                     }
                 }
-                if (host->wait(host->write(index, data, variable.count), deadlineMs).state !=
+                if (host->wait(host->write(index, data, variable.count), DeadlineMs).state !=
                     TicketState::Done)
                     ++notDone;
             }
@@ -56,7 +56,7 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
         for (int round = 0; round < rounds; ++round) {
             const qint32 index =
                 host->find(round % 2 ? QStringLiteral("Ticks") : QStringLiteral("Light"));
-            if (host->wait(host->readOnce(index), deadlineMs).state != TicketState::Done)
+            if (host->wait(host->readOnce(index), DeadlineMs).state != TicketState::Done)
                 ++notDone;
         }
     });

@@ -29,12 +29,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds deadline(10);
+constexpr std::chrono::seconds Deadline(10);
 
 // The tests' reference CRC, written apart from the simulator's.
 std::uint16_t ReferenceCrc(const Bytes &bytes)
 {
-    return vtest::modbusCrc(bytes.data(), bytes.size());
+    return vtest::ModbusCrc(bytes.data(), bytes.size());
 }
 
 Bytes WithCrc(Bytes bytes)
@@ -163,7 +163,7 @@ public:
     Bytes receive(std::size_t count)
     {
         Bytes bytes;
-        const Clock::time_point end = Clock::now() + deadline;
+        const Clock::time_point end = Clock::now() + Deadline;
         while (bytes.size() < count) {
             pollfd fd{line_, POLLIN, 0};
             if (poll(&fd, 1, RemainingMs(end)) <= 0)
@@ -194,7 +194,7 @@ public:
     // Asks for statistics until `part` shows up in them or the deadline passes.
     std::string awaitStats(const std::string &part)
     {
-        const Clock::time_point end = Clock::now() + deadline;
+        const Clock::time_point end = Clock::now() + Deadline;
         std::string stats;
         do {
             stats = command("stats");
@@ -212,7 +212,7 @@ public:
     int exitStatus()
     {
         // stdout reaches its end when the program ends
-        const Clock::time_point end = Clock::now() + deadline;
+        const Clock::time_point end = Clock::now() + Deadline;
         char chunk[1024];
         pollfd fd{output_, POLLIN, 0};
         while (poll(&fd, 1, RemainingMs(end)) > 0 && read(output_, chunk, sizeof chunk) > 0) {
@@ -234,7 +234,7 @@ private:
     // One stdout line without its newline; empty at the end or deadline.
     std::string outputLine()
     {
-        const Clock::time_point end = Clock::now() + deadline;
+        const Clock::time_point end = Clock::now() + Deadline;
         for (;;) {
             const std::string::size_type newline = pending_.find('\n');
             if (newline != std::string::npos) {
@@ -262,7 +262,7 @@ private:
 
 // A read of QW byte address 10, 2 words, as the driver's descriptor encoder
 // sends it (checksum 0x2F worked out by hand).
-const Bytes descriptorReadQw{0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0A,
+const Bytes DescriptorReadQw{0x16, 0x07, 0x00, 0x01, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x0A,
                              0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2F};
 
 TEST(ReferenceChecks, MatchPublishedVectors)
@@ -274,8 +274,8 @@ TEST(ReferenceChecks, MatchPublishedVectors)
               (Bytes{0x01, 0x03, 0x0B, 0xB8, 0x00, 0x04, 0xC6, 0x08}));
     EXPECT_EQ(WithCrc({0x01, 0x05, 0x00, 0x03, 0xFF, 0x00}),
               (Bytes{0x01, 0x05, 0x00, 0x03, 0xFF, 0x00, 0x7C, 0x3A}));
-    EXPECT_EQ(WithSum(Bytes(descriptorReadQw.begin(), descriptorReadQw.end() - 1)),
-              descriptorReadQw);
+    EXPECT_EQ(WithSum(Bytes(DescriptorReadQw.begin(), DescriptorReadQw.end() - 1)),
+              DescriptorReadQw);
 }
 
 class ModbusLine : public ::testing::Test {
@@ -457,7 +457,7 @@ TEST_F(DescriptorLine, ServesReadsAndWritesFromTheSameAreas)
     } cases[] = {
         // QW byte address 10, 2 words: registers 5 and 6
         {"set hreg 5 0x1111 0x2222",
-         descriptorReadQw,
+         DescriptorReadQw,
          {1, 3, 4, 0x11, 0x11, 0x22, 0x22},
          "get hreg 5 1",
          "OK 4369"},
@@ -507,7 +507,7 @@ TEST_F(DescriptorLine, ServesReadsAndWritesFromTheSameAreas)
 
 TEST_F(DescriptorLine, DropsFramesWithBadChecksumOrLength)
 {
-    Bytes badSum = descriptorReadQw;
+    Bytes badSum = DescriptorReadQw;
     badSum.back() = 0x30;
     // a write of 3 words to QW that carries the data of one
     const Bytes shortData =
@@ -524,7 +524,7 @@ TEST_F(DescriptorLine, DropsFramesWithBadChecksumOrLength)
         EXPECT_NE(sim.awaitStats(counted).find(counted), std::string::npos);
     }
     const Bytes reply = WithCrc({1, 3, 4, 0, 0, 0, 0});
-    EXPECT_EQ(Hex(sim.exchange(descriptorReadQw, reply.size())), Hex(reply));
+    EXPECT_EQ(Hex(sim.exchange(DescriptorReadQw, reply.size())), Hex(reply));
 }
 
 TEST(Links, TcpCarriesRawRtuFrames)
@@ -622,7 +622,7 @@ TEST(Lifetime, EndsWithTheProgramThatStartedIt)
     }
     close(out[1]);
     std::string seen;
-    const Clock::time_point end = Clock::now() + deadline;
+    const Clock::time_point end = Clock::now() + Deadline;
     char chunk[256];
     pollfd fd{out[0], POLLIN, 0};
     while (seen.find("READY\n") == std::string::npos && poll(&fd, 1, RemainingMs(end)) > 0) {

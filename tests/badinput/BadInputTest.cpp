@@ -30,8 +30,8 @@
 namespace {
 
 using vbad::Snapshot;
-using vtest::hex;
-using vtest::withCrc;
+using vtest::Hex;
+using vtest::WithCrc;
 
 int statusCalls = 0;
 int lastOutcome = 0;
@@ -71,7 +71,7 @@ VarInfo Request(qint32 area, qint32 address, qint32 count, qint32 kind, const ch
     var.address = address;
     var.station = 1;
     var.count = count;
-    var.data = hex(data);
+    var.data = Hex(data);
     return var;
 }
 
@@ -115,7 +115,7 @@ struct Busy {
     void store(qint32 area, const char *text, qint32 station, const char *data, qint32 count)
     {
         const QString label = S("s"), address = S(text);
-        const QByteArray bytes = hex(data);
+        const QByteArray bytes = Hex(data);
         EXPECT_EQ(driver->SetRegisterData(&label, area, &address, station, &bytes, count, 0, 0), 1);
     }
 
@@ -209,7 +209,7 @@ TEST(BadInput, SetUpCalls)
          {"StatusCallback", "callbackArg"},
          [](Busy &b) {
              b.pendingRead();
-             const QByteArray reply = withCrc(hex("010304000A000B"));
+             const QByteArray reply = WithCrc(Hex("010304000A000B"));
              EXPECT_EQ(b.driver->DataCom(&reply, reply.size())->status, StatusOk);
              EXPECT_EQ(statusCalls, 0);
          }},
@@ -346,7 +346,7 @@ qint64 Status(Vantrell &d, const QByteArray *reply, qint32 received)
 std::function<qint64(Vantrell &)> Reply(const char *bytes, qint32 received, bool crc = false)
 {
     return [bytes, received, crc](Vantrell &d) {
-        const QByteArray reply = crc ? withCrc(hex(bytes)) : hex(bytes);
+        const QByteArray reply = crc ? WithCrc(Hex(bytes)) : Hex(bytes);
         return Status(d, &reply, received);
     };
 }
@@ -433,7 +433,7 @@ TEST(BadInput, DataCom)
              const QString address = S("20");
              QByteArray out;
              b.driver->GetRegisterData(AreaMW, &address, 1, &out, 2);
-             EXPECT_EQ(out, hex("01000200"));
+             EXPECT_EQ(out, Hex("01000200"));
          }},
     });
 }
@@ -604,7 +604,7 @@ TEST(BadInput, AddListWriteVar)
          },
          2,
          {"WriteVarList"},
-         [](Busy &b) { EXPECT_EQ(b.driver->WriteVarList.first().data, hex("3412")); }},
+         [](Busy &b) { EXPECT_EQ(b.driver->WriteVarList.first().data, Hex("3412")); }},
         {"without a host record it queues as always",
          Detach,
          [](Vantrell &d) {
@@ -672,9 +672,9 @@ std::function<qint64(Vantrell &)> Fetch(qint32 area, const char *text, qint32 co
 {
     return [=](Vantrell &d) {
         const QString address = S(text);
-        QByteArray out = hex("EEEEEEEEEEEEEEEE");
+        QByteArray out = Hex("EEEEEEEEEEEEEEEE");
         const qint32 result = d.GetRegisterData(area, &address, station, &out, count);
-        EXPECT_EQ(out, hex(expected));
+        EXPECT_EQ(out, Hex(expected));
         return result;
     };
 }
@@ -689,9 +689,9 @@ TEST(BadInput, GetRegisterData)
     RunTable({
         {"null text", nullptr,
          [](Vantrell &d) {
-             QByteArray out = hex("EE");
+             QByteArray out = Hex("EE");
              const qint32 result = d.GetRegisterData(AreaMW, nullptr, 1, &out, 1);
-             EXPECT_EQ(out, hex("EE"));
+             EXPECT_EQ(out, Hex("EE"));
              return result;
          },
          0, Nothing},
@@ -722,7 +722,7 @@ TEST(BadInput, GetRegisterData)
              QByteArray out;
              const qint32 result = d.GetRegisterData(AreaMW, &address, 1, &out, INT_MAX);
              EXPECT_EQ(out.size(), 8190);
-             EXPECT_EQ(out.left(4), hex("34127856"));
+             EXPECT_EQ(out.left(4), Hex("34127856"));
              return result;
          },
          1, Nothing},
@@ -750,7 +750,7 @@ std::function<qint64(Vantrell &)> Store(qint32 area, const char *text, const cha
 {
     return [=](Vantrell &d) {
         const QString label = S("s"), address = S(text);
-        const QByteArray bytes = hex(data);
+        const QByteArray bytes = Hex(data);
         return d.SetRegisterData(&label, area, &address, station, &bytes, count, 2, 3);
     };
 }
@@ -771,7 +771,7 @@ std::function<void(Busy &)> Queued(std::vector<std::vector<qint32>> writes,
             EXPECT_EQ(w.area, writes[i][0]);
             EXPECT_EQ(w.address, writes[i][1]);
             EXPECT_EQ(w.count, writes[i][2]);
-            EXPECT_EQ(w.data, hex(data[i]));
+            EXPECT_EQ(w.data, Hex(data[i]));
         }
     };
 }
@@ -782,7 +782,7 @@ std::function<void(Busy &)> Image(qint32 area, const char *text, qint32 count, c
         const QString address = S(text);
         QByteArray out;
         b.driver->GetRegisterData(area, &address, 1, &out, count);
-        EXPECT_EQ(out, hex(want));
+        EXPECT_EQ(out, Hex(want));
     };
 }
 
@@ -793,14 +793,14 @@ TEST(BadInput, SetRegisterData)
         {"null label", nullptr,
          [](Vantrell &d) {
              const QString address = S("0");
-             const QByteArray data = hex("0100");
+             const QByteArray data = Hex("0100");
              return d.SetRegisterData(nullptr, AreaMW, &address, 1, &data, 1, 0, 0);
          },
          0, Nothing},
         {"null text", nullptr,
          [](Vantrell &d) {
              const QString label = S("s");
-             const QByteArray data = hex("0100");
+             const QByteArray data = Hex("0100");
              return d.SetRegisterData(&label, AreaMW, nullptr, 1, &data, 1, 0, 0);
          },
          0, Nothing},
@@ -896,8 +896,8 @@ TEST(BadInput, NeverGivenARecord)
     const Snapshot before = vbad::Take(d);
 
     const QString text = S("0"), label = S("l");
-    const QByteArray data = hex("0100"), reply = withCrc(hex("01030400010002"));
-    QByteArray out = hex("EE");
+    const QByteArray data = Hex("0100"), reply = WithCrc(Hex("01030400010002"));
+    QByteArray out = Hex("EE");
     HostVar var = MakeHostVar(AreaMW, "0", 2);
     const QList<HostVar *> vars{&var};
     VarInfo host = HostRead(AreaMW, "0", 2);
@@ -910,7 +910,7 @@ TEST(BadInput, NeverGivenARecord)
     EXPECT_EQ(d.AddListOnceReadVar(&host, 0), 0);
     EXPECT_EQ(vbad::Text(host), hostBefore);
     EXPECT_EQ(d.GetRegisterData(AreaMW, &text, 1, &out, 1), 0);
-    EXPECT_EQ(out, hex("EE"));
+    EXPECT_EQ(out, Hex("EE"));
     EXPECT_EQ(d.SetRegisterData(&label, AreaMW, &text, 1, &data, 1, 0, 0), 0);
     EXPECT_EQ(d.SetRegisterData(&label, AreaQX, &text, 1, &data, 1, 0, 0), 0);
     EXPECT_EQ(d.QueryFinishFlag(), 1);

@@ -25,28 +25,28 @@ struct Callback {
     bool registerMutexFree; // ... and without RegisterMutex
 };
 
-inline std::vector<Callback> &callbacks()
+inline std::vector<Callback> &Callbacks()
 {
     static std::vector<Callback> calls;
     return calls;
 }
 
-inline Vantrell *&callbackDriver()
+inline Vantrell *&CallbackDriver()
 {
     static Vantrell *driver = nullptr;
     return driver;
 }
 
-inline void recordCallback(qint32 callbackTag, qint32 callerTag, qint32 callerTag2, qint32 outcome)
+inline void RecordCallback(qint32 callbackTag, qint32 callerTag, qint32 callerTag2, qint32 outcome)
 {
-    Vantrell *driver = callbackDriver();
+    Vantrell *driver = CallbackDriver();
     const bool listFree = driver->ListMutex.tryLock();
     if (listFree)
         driver->ListMutex.unlock();
     const bool registerFree = driver->RegisterMutex.tryLock();
     if (registerFree)
         driver->RegisterMutex.unlock();
-    callbacks().push_back({callbackTag, callerTag, callerTag2, outcome, !listFree, registerFree});
+    Callbacks().push_back({callbackTag, callerTag, callerTag2, outcome, !listFree, registerFree});
 }
 
 inline bool operator==(const Callback &a, const Callback &b)
@@ -64,13 +64,13 @@ inline std::ostream &operator<<(std::ostream &os, const Callback &c)
 }
 
 // A callback as the driver must make it: list lock held, register lock free.
-inline Callback expectedCallback(qint32 callerTag, qint32 callerTag2, qint32 outcome)
+inline Callback ExpectedCallback(qint32 callerTag, qint32 callerTag2, qint32 outcome)
 {
     return {CallbackTag, callerTag, callerTag2, outcome, true, true};
 }
 
 // A read entry (cyclic or one-shot) as the list producers make them.
-inline VarInfo readEntry(qint32 area, qint32 address, qint32 count, qint32 station = 1,
+inline VarInfo ReadEntry(qint32 area, qint32 address, qint32 count, qint32 station = 1,
                          qint32 callerTag = 0, qint32 callerTag2 = -1)
 {
     VarInfo var{};
@@ -87,10 +87,10 @@ inline VarInfo readEntry(qint32 area, qint32 address, qint32 count, qint32 stati
     return var;
 }
 
-inline VarInfo writeEntry(qint32 area, qint32 address, qint32 count, const QByteArray &data,
+inline VarInfo WriteEntry(qint32 area, qint32 address, qint32 count, const QByteArray &data,
                           qint32 station = 1, qint32 callerTag = 0)
 {
-    VarInfo var = readEntry(area, address, count, station, callerTag, 0);
+    VarInfo var = ReadEntry(area, address, count, station, callerTag, 0);
     var.requestKind = 1;
     var.data = data;
     return var;
@@ -107,9 +107,9 @@ protected:
         word(ComInfo::runMode) = 2;
         word(ComInfo::callbackTag) = CallbackTag;
         driver.SetComInfo(&info);
-        driver.RegistCallBackFuncIntf(&recordCallback, 5);
-        callbacks().clear();
-        callbackDriver() = &driver;
+        driver.RegistCallBackFuncIntf(&RecordCallback, 5);
+        Callbacks().clear();
+        CallbackDriver() = &driver;
         plc.station(1);
     }
 
@@ -137,7 +137,7 @@ protected:
     vtest::LoopRunner runner;
 };
 
-template <typename List> std::vector<qint32> addresses(const List &list)
+template <typename List> std::vector<qint32> Addresses(const List &list)
 {
     std::vector<qint32> out;
     for (const VarInfo &var : list)
@@ -145,7 +145,7 @@ template <typename List> std::vector<qint32> addresses(const List &list)
     return out;
 }
 
-template <typename List> std::vector<qint32> stations(const List &list)
+template <typename List> std::vector<qint32> Stations(const List &list)
 {
     std::vector<qint32> out;
     for (const VarInfo &var : list)

@@ -6,7 +6,7 @@
 #include <string>
 
 using namespace cycletest;
-using vtest::hex;
+using vtest::Hex;
 using Fault = vtest::ScriptedPlc::Fault;
 
 namespace {
@@ -15,11 +15,11 @@ class ReplyTest : public CycleTest {};
 
 TEST_F(ReplyTest, NothingPendingChangesNothing)
 {
-    driver.WriteVarList.append(writeEntry(AreaQW, 0, 1, hex("01 00")));
+    driver.WriteVarList.append(WriteEntry(AreaQW, 0, 1, Hex("01 00")));
     driver.ResultVar.callerTag = 9;
     driver.ResultVar.status = 55;
     word(ComInfo::retryCount) = 1;
-    const QByteArray bytes = hex("01 03 00");
+    const QByteArray bytes = Hex("01 03 00");
 
     VarInfo *result = driver.DataCom(&bytes, 3);
     EXPECT_EQ(result, &driver.ResultVar);
@@ -36,7 +36,7 @@ TEST_F(ReplyTest, BeforeSetComInfoDataComChangesNothing)
     ComRequest pending{};
     pending.replyLength = 8;
     fresh.RequestList.append(pending);
-    fresh.ReadVarList.append(readEntry(AreaMW, 0, 4));
+    fresh.ReadVarList.append(ReadEntry(AreaMW, 0, 4));
 
     EXPECT_EQ(fresh.DataCom(nullptr, 0)->status, StatusOk);
     EXPECT_EQ(fresh.RequestList.size(), 1);
@@ -85,11 +85,11 @@ TEST_P(StatusCodes, FamilyTagAndEffects)
     const bool own = std::get<2>(GetParam());
 
     plc.station(1).holdingRegisters[3000] = 0xABCD;
-    VarInfo entry = readEntry(AreaMW, 0, 4, 1, tag.callerTag);
+    VarInfo entry = ReadEntry(AreaMW, 0, 4, 1, tag.callerTag);
     entry.linkId = own ? OwnLink : OtherLink;
     entry.requestKind = c.reply == Reply::WrongKind ? 2 : 0;
     driver.ReadVarList.append(entry);
-    driver.ReadVarList.append(readEntry(AreaQW, 0, 1));
+    driver.ReadVarList.append(ReadEntry(AreaQW, 0, 1));
 
     const QByteArray good = plcReply();
     ASSERT_EQ(good.size(), 13);
@@ -101,7 +101,7 @@ TEST_P(StatusCodes, FamilyTagAndEffects)
     case Reply::WrongKind:
         break;
     case Reply::OtherStationByte:
-        bytes = vtest::withCrc(hex("07") + good.mid(1, 10));
+        bytes = vtest::WithCrc(Hex("07") + good.mid(1, 10));
         break;
     case Reply::Silence:
         bytes.clear();
@@ -147,7 +147,7 @@ TEST_P(StatusCodes, FamilyTagAndEffects)
     EXPECT_EQ(driver.ReadVarList.at(1).area, AreaMW);
     EXPECT_EQ(driver.ResultVar.callerTag, tag.callerTag);
     // Only a good own reply reaches the image.
-    EXPECT_EQ(fetch(AreaMW, "0", 1), success && own ? hex("CD AB") : hex("00 00"));
+    EXPECT_EQ(fetch(AreaMW, "0", 1), success && own ? Hex("CD AB") : Hex("00 00"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,17 +179,17 @@ INSTANTIATE_TEST_SUITE_P(
 // over all of it, such a reply is refused, and nothing is stored.
 TEST_F(ReplyTest, ReplyLongerThanAnyRtuReplyIsABadReply)
 {
-    driver.OnceReadVarList.append(readEntry(AreaMW, 0, 40000, 1, 3));
+    driver.OnceReadVarList.append(ReadEntry(AreaMW, 0, 40000, 1, 3));
     const ComRequest *request = driver.ComCommunication();
     ASSERT_NE(request, nullptr);
     ASSERT_EQ(request->replyLength, 80005);
     QByteArray reply(80005, '\x11');
     reply[0] = 1;
     reply[1] = 3;
-    reply = vtest::withCrc(reply.left(80003));
+    reply = vtest::WithCrc(reply.left(80003));
     ASSERT_EQ(reply.size(), 80005);
     EXPECT_EQ(driver.DataCom(&reply, reply.size())->status, StatusBadReply + 3);
-    EXPECT_EQ(fetch(AreaMW, "0", 1), hex("00 00"));
+    EXPECT_EQ(fetch(AreaMW, "0", 1), Hex("00 00"));
 }
 
 // Only the bytes the reply holds count. QByteArray keeps a zero byte after
@@ -198,19 +198,19 @@ TEST_F(ReplyTest, ReplyLongerThanAnyRtuReplyIsABadReply)
 TEST_F(ReplyTest, CountBeyondTheBytesHeldIsABadReply)
 {
     int value = 0;
-    while (value < 0x10000 && vtest::withCrc(hex("01 03 02") + QByteArray(1, char(value >> 8)) +
+    while (value < 0x10000 && vtest::WithCrc(Hex("01 03 02") + QByteArray(1, char(value >> 8)) +
                                              QByteArray(1, char(value & 0xFF)))
                                       .at(6) != 0)
         ++value;
     ASSERT_LT(value, 0x10000);
     plc.station(1).holdingRegisters[3000] = static_cast<quint16>(value);
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 1));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 1));
     QByteArray reply = plcReply();
     ASSERT_EQ(reply.size(), 7);
     reply.chop(1);
 
     EXPECT_EQ(driver.DataCom(&reply, 7)->status, StatusBadReply);
-    EXPECT_EQ(fetch(AreaMW, "0", 1), hex("00 00"));
+    EXPECT_EQ(fetch(AreaMW, "0", 1), Hex("00 00"));
 }
 
 // Silence completes only a request to station 0, even when the request
@@ -218,7 +218,7 @@ TEST_F(ReplyTest, CountBeyondTheBytesHeldIsABadReply)
 TEST_F(ReplyTest, SilenceFromAStationIsABadReplyWhenNothingWasExpected)
 {
     ComRequest request{};
-    request.var = readEntry(AreaMW, 0, 1, 2, 4);
+    request.var = ReadEntry(AreaMW, 0, 1, 2, 4);
     driver.RequestList.append(request);
     EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusBadReply + 4);
 }
@@ -234,7 +234,7 @@ TEST_P(Broadcast, SilenceCompletesAndBytesAreAWrongLength)
     const bool own = std::get<1>(GetParam());
     const auto queue = [&] {
         VarInfo entry =
-            write ? writeEntry(AreaQW, 0, 2, hex("01 00 02 00"), 0) : readEntry(AreaMW, 0, 4, 0);
+            write ? WriteEntry(AreaQW, 0, 2, Hex("01 00 02 00"), 0) : ReadEntry(AreaMW, 0, 4, 0);
         entry.linkId = own ? OwnLink : OtherLink;
         if (write)
             driver.WriteVarList.append(entry);
@@ -254,7 +254,7 @@ TEST_P(Broadcast, SilenceCompletesAndBytesAreAWrongLength)
 
     queue();
     ASSERT_NE(driver.ComCommunication(), nullptr);
-    const QByteArray echo = vtest::withCrc(hex("00 10 00 00 00 02"));
+    const QByteArray echo = vtest::WithCrc(Hex("00 10 00 00 00 02"));
     EXPECT_EQ(driver.DataCom(&echo, echo.size())->status,
               own ? StatusBadLength : StatusForeignBadLength);
 }
@@ -279,7 +279,7 @@ TEST_P(Retries, SameFrameUntilTheLimitThenGiveUp)
     const int limit = GetParam();
     word(ComInfo::retryLimit) = limit;
     plc.setStationFault(1, Fault::Silence);
-    driver.OnceReadVarList.append(readEntry(AreaQW, 10, 2, 1, 3, 8));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 10, 2, 1, 3, 8));
     word(ComInfo::cycleDone) = 1;
 
     const ComRequest *first = nullptr;
@@ -290,23 +290,23 @@ TEST_P(Retries, SameFrameUntilTheLimitThenGiveUp)
             first = &driver.RequestList.first();
         EXPECT_EQ(turn.status, StatusRetry) << "attempt " << attempt;
         EXPECT_EQ(&driver.RequestList.first(), first);
-        EXPECT_EQ(turn.frame, hex("01 03 00 05 00 02 D4 0A"));
+        EXPECT_EQ(turn.frame, Hex("01 03 00 05 00 02 D4 0A"));
         EXPECT_EQ(word(ComInfo::retryCount), attempt);
         EXPECT_EQ(driver.onceReadBurst, 1);
         EXPECT_EQ(driver.OnceReadVarList.size(), 1);
         EXPECT_EQ(word(ComInfo::cycleDone), 0);
         EXPECT_EQ(driver.commError.load(), 1);
     }
-    EXPECT_TRUE(callbacks().empty());
+    EXPECT_TRUE(Callbacks().empty());
 
     const vtest::Exchange &last = runner.step();
-    EXPECT_EQ(last.frame, hex("01 03 00 05 00 02 D4 0A"));
+    EXPECT_EQ(last.frame, Hex("01 03 00 05 00 02 D4 0A"));
     EXPECT_EQ(last.status, StatusNoReply + 3);
     EXPECT_EQ(word(ComInfo::retryCount), 0);
     EXPECT_TRUE(driver.RequestList.isEmpty());
     EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
     EXPECT_EQ(driver.onceReadBurst, 1);
-    EXPECT_EQ(callbacks(), std::vector<Callback>{expectedCallback(3, 8, 2)});
+    EXPECT_EQ(Callbacks(), std::vector<Callback>{ExpectedCallback(3, 8, 2)});
     EXPECT_EQ(plc.requests().size(), limit + 1);
 }
 
@@ -316,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, Retries, ::testing::Values(0, 1, 2));
 TEST_F(ReplyTest, SuccessDoesNotResetTheFailureCount)
 {
     word(ComInfo::retryLimit) = 1;
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 4));
-    driver.ReadVarList.append(readEntry(AreaQW, 0, 1));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 4));
+    driver.ReadVarList.append(ReadEntry(AreaQW, 0, 1));
     plc.setRequestFault(1, Fault::BadCrc);
     plc.setRequestFault(3, Fault::BadCrc);
 
@@ -335,19 +335,19 @@ TEST_F(ReplyTest, SuccessDoesNotResetTheFailureCount)
 
 TEST_F(ReplyTest, ForeignReplyIsNotStoredAndLeavesCycleAndHostAlone)
 {
-    VarInfo entry = readEntry(AreaQW, 10, 2, 1, 3, 4);
+    VarInfo entry = ReadEntry(AreaQW, 10, 2, 1, 3, 4);
     entry.linkId = OtherLink;
     driver.OnceReadVarList.append(entry);
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 1));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 1));
     plc.station(1).holdingRegisters[5] = 0x1234;
     driver.cycleCount = 1;
     word(ComInfo::cycleDone) = 0;
 
     EXPECT_EQ(runner.step().status, StatusOkForeign);
-    EXPECT_EQ(fetch(AreaQW, "10", 1), hex("00 00"));
+    EXPECT_EQ(fetch(AreaQW, "10", 1), Hex("00 00"));
     EXPECT_EQ(driver.cycleCount, 1);
     EXPECT_EQ(word(ComInfo::cycleDone), 0);
-    EXPECT_TRUE(callbacks().empty());
+    EXPECT_TRUE(Callbacks().empty());
     EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
     EXPECT_EQ(driver.ResultVar.callerTag, 3);
 }
@@ -356,22 +356,22 @@ TEST_F(ReplyTest, ForeignReplyIsNotStoredAndLeavesCycleAndHostAlone)
 // ComInfo.callbackTag (not the registration argument) first.
 TEST_F(ReplyTest, CallbackComesWithTheLastEntryOfAHostRequest)
 {
-    driver.OnceReadVarList.append(readEntry(AreaQW, 0, 1, 1, 3, 9));
-    driver.OnceReadVarList.append(readEntry(AreaQW, 2, 1, 1, 4, 9));
-    driver.OnceReadVarList.append(readEntry(AreaQW, 4, 1, 1, 3, 9));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 0, 1, 1, 3, 9));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 2, 1, 1, 4, 9));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 4, 1, 1, 3, 9));
 
     runner.step();
-    EXPECT_TRUE(callbacks().empty());
+    EXPECT_TRUE(Callbacks().empty());
     runner.step();
     runner.step();
-    EXPECT_EQ(callbacks(),
-              (std::vector<Callback>{expectedCallback(4, 9, 1), expectedCallback(3, 9, 1)}));
+    EXPECT_EQ(Callbacks(),
+              (std::vector<Callback>{ExpectedCallback(4, 9, 1), ExpectedCallback(3, 9, 1)}));
 }
 
 TEST_F(ReplyTest, NoStatusFunctionRegistered)
 {
     driver.RegistCallBackFuncIntf(nullptr, 0);
-    driver.OnceReadVarList.append(readEntry(AreaQW, 0, 1, 1, 3, 9));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 0, 1, 1, 3, 9));
     EXPECT_EQ(runner.step().status, StatusOk);
     EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
 }
@@ -381,11 +381,11 @@ TEST_F(ReplyTest, NoStatusFunctionRegistered)
 TEST_F(ReplyTest, FailedOnceReadWithAQueuedDuplicate)
 {
     plc.setStationFault(1, Fault::Silence);
-    driver.OnceReadVarList.append(readEntry(AreaQW, 0, 1, 1, 3, 9));
-    driver.OnceReadVarList.append(readEntry(AreaQW, 2, 1, 1, 3, 9));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 0, 1, 1, 3, 9));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 2, 1, 1, 3, 9));
 
     EXPECT_EQ(runner.step().status, StatusNoReply + 3);
-    EXPECT_TRUE(callbacks().empty());
+    EXPECT_TRUE(Callbacks().empty());
     EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
 }
 
@@ -396,9 +396,9 @@ TEST_F(ReplyTest, SingleStationFailureDropsBothQueues)
 {
     plc.setStationFault(1, Fault::Silence);
     for (int i = 0; i < 3; ++i) {
-        driver.WriteVarList.append(writeEntry(AreaQW, 2 * i, 1, hex("01 00")));
-        driver.OnceReadVarList.append(readEntry(AreaQW, 2 * i, 1));
-        driver.ReadVarList.append(readEntry(AreaMW, 2 * i, 1));
+        driver.WriteVarList.append(WriteEntry(AreaQW, 2 * i, 1, Hex("01 00")));
+        driver.OnceReadVarList.append(ReadEntry(AreaQW, 2 * i, 1));
+        driver.ReadVarList.append(ReadEntry(AreaMW, 2 * i, 1));
     }
     EXPECT_EQ(runner.step().status, StatusNoReply);
     EXPECT_TRUE(driver.WriteVarList.isEmpty());
@@ -415,26 +415,26 @@ TEST_P(MultiStationPruning, OnlyTheFailedStationsWorkGoes)
 {
     word(ComInfo::multiStation) = 1;
     const RequestSource source = GetParam();
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 1, source == SourceRead ? 3 : 1));
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 1, 2));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 1, source == SourceRead ? 3 : 1));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 1, 2));
     if (source == SourceWrite)
-        driver.WriteVarList.append(writeEntry(AreaQW, 100, 1, hex("01 00"), 3));
+        driver.WriteVarList.append(WriteEntry(AreaQW, 100, 1, Hex("01 00"), 3));
     if (source == SourceOnceRead)
-        driver.OnceReadVarList.append(readEntry(AreaQW, 100, 1, 3));
+        driver.OnceReadVarList.append(ReadEntry(AreaQW, 100, 1, 3));
 
     ComRequest *request = driver.ComCommunication();
     ASSERT_NE(request, nullptr);
     ASSERT_EQ(driver.currentSource, source);
     // The host queues more work while the request is out.
     for (qint32 station : {3, 1, 3, 2})
-        driver.WriteVarList.append(writeEntry(AreaQW, 2 * station, 1, hex("01 00"), station));
+        driver.WriteVarList.append(WriteEntry(AreaQW, 2 * station, 1, Hex("01 00"), station));
     for (qint32 station : {2, 3, 1, 3})
-        driver.OnceReadVarList.append(readEntry(AreaQW, 2 * station, 1, station));
+        driver.OnceReadVarList.append(ReadEntry(AreaQW, 2 * station, 1, station));
 
     EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusNoReply);
     EXPECT_EQ(driver.ResultVar.station, 3);
-    EXPECT_EQ(stations(driver.WriteVarList), (std::vector<qint32>{1, 2}));
-    EXPECT_EQ(stations(driver.OnceReadVarList), (std::vector<qint32>{2, 1}));
+    EXPECT_EQ(Stations(driver.WriteVarList), (std::vector<qint32>{1, 2}));
+    EXPECT_EQ(Stations(driver.OnceReadVarList), (std::vector<qint32>{2, 1}));
     EXPECT_EQ(driver.ReadVarList.size(), 2);
 }
 
@@ -444,8 +444,8 @@ TEST_P(MultiStationPruning, OnlyTheFailedStationsWorkGoes)
 TEST_F(ReplyTest, PruningWithNoEntryLeftUsesTheRequestsStation)
 {
     word(ComInfo::multiStation) = 1;
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 1, 2));
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 1, 3));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 1, 2));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 1, 3));
     EXPECT_EQ(runner.step().status, StatusOk);
     ASSERT_EQ(driver.ResultVar.station, 2);
 
@@ -453,9 +453,9 @@ TEST_F(ReplyTest, PruningWithNoEntryLeftUsesTheRequestsStation)
     const QList<HostVar *> empty;
     driver.ReCreatReadVarList(&empty);
     for (qint32 station : {2, 3})
-        driver.WriteVarList.append(writeEntry(AreaQW, 0, 1, hex("01 00"), station));
+        driver.WriteVarList.append(WriteEntry(AreaQW, 0, 1, Hex("01 00"), station));
     EXPECT_EQ(driver.DataCom(nullptr, 0)->status, StatusNoReply);
-    EXPECT_EQ(stations(driver.WriteVarList), (std::vector<qint32>{2}));
+    EXPECT_EQ(Stations(driver.WriteVarList), (std::vector<qint32>{2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MultiStationPruning,
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, MultiStationPruning,
 TEST_F(ReplyTest, CycleCompletesAfterOneMoreExchangeThanBlocks)
 {
     for (int i = 0; i < 3; ++i)
-        driver.ReadVarList.append(readEntry(AreaMW, 2 * i, 1));
+        driver.ReadVarList.append(ReadEntry(AreaMW, 2 * i, 1));
     for (int exchange = 1; exchange <= 3; ++exchange) {
         EXPECT_EQ(runner.step().status, StatusOk);
         EXPECT_EQ(word(ComInfo::cycleDone), 0) << "exchange " << exchange;
@@ -487,9 +487,9 @@ TEST_F(ReplyTest, CycleCompletesAfterOneMoreExchangeThanBlocks)
 TEST_F(ReplyTest, FailureRestartsTheCycleCount)
 {
     word(ComInfo::retryLimit) = 5;
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 1));
-    driver.ReadVarList.append(readEntry(AreaMW, 2, 1));
-    driver.WriteVarList.append(writeEntry(AreaQW, 0, 1, hex("01 00")));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 1));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 2, 1));
+    driver.WriteVarList.append(WriteEntry(AreaQW, 0, 1, Hex("01 00")));
     plc.setRequestFault(3, Fault::Truncated);
 
     EXPECT_EQ(runner.step().status, StatusOk); // the write
@@ -527,17 +527,17 @@ TEST_F(ReplyTest, RebuildWhileACyclicRequestIsPending)
     EXPECT_EQ(word(ComInfo::cycleDone), 0);
 
     EXPECT_EQ(driver.DataCom(&reply, reply.size())->status, StatusOk);
-    EXPECT_EQ(fetch(AreaMW, "0", 1), hex("02 01"));
+    EXPECT_EQ(fetch(AreaMW, "0", 1), Hex("02 01"));
     EXPECT_EQ(driver.ResultVar.area, AreaQW);
     EXPECT_EQ(driver.ResultVar.address, 10);
-    EXPECT_EQ(addresses(driver.ReadVarList), (std::vector<qint32>{50, 90, 10}));
+    EXPECT_EQ(Addresses(driver.ReadVarList), (std::vector<qint32>{50, 90, 10}));
     EXPECT_EQ(driver.cycleCount, 1);
 }
 
 // An exchange of several replies completes only with the last of them.
 TEST_F(ReplyTest, ReplyPartsBelowTheTotalLeaveTheEntryInPlace)
 {
-    driver.WriteVarList.append(writeEntry(AreaQW, 20, 1, hex("34 12"), 1, 6));
+    driver.WriteVarList.append(WriteEntry(AreaQW, 20, 1, Hex("34 12"), 1, 6));
     const QByteArray reply = plcReply();
     word(ComInfo::replyParts) = 2;
     driver.ResultVar.callerTag = 99;

@@ -8,7 +8,7 @@
 #include <string>
 
 using namespace cycletest;
-using vtest::hex;
+using vtest::Hex;
 
 namespace {
 
@@ -50,11 +50,11 @@ TEST_F(SchedulerTest, NothingToPollReturnsNullAndCompletesTheCycle)
 // while another thread holds ListMutex.
 TEST_F(SchedulerTest, PendingRequestIsReturnedUnchangedWithoutTheListLock)
 {
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 4));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 4));
     ComRequest *first = driver.ComCommunication();
     ASSERT_NE(first, nullptr);
     const QByteArray frame = first->frame;
-    driver.WriteVarList.append(writeEntry(AreaQW, 20, 1, hex("34 12")));
+    driver.WriteVarList.append(WriteEntry(AreaQW, 20, 1, Hex("34 12")));
 
     driver.ListMutex.lock();
     auto again = std::async(std::launch::async, [this] { return driver.ComCommunication(); });
@@ -73,8 +73,8 @@ TEST_F(SchedulerTest, PendingRequestIsReturnedUnchangedWithoutTheListLock)
 TEST_F(SchedulerTest, BeforeSetComInfoNothingIsBuilt)
 {
     Vantrell fresh;
-    fresh.ReadVarList.append(readEntry(AreaMW, 0, 4));
-    fresh.WriteVarList.append(writeEntry(AreaQW, 0, 1, hex("01 00")));
+    fresh.ReadVarList.append(ReadEntry(AreaMW, 0, 4));
+    fresh.WriteVarList.append(WriteEntry(AreaQW, 0, 1, Hex("01 00")));
     EXPECT_EQ(fresh.ComCommunication(), nullptr);
     EXPECT_TRUE(fresh.RequestList.isEmpty());
     EXPECT_EQ(fresh.currentSource, SourceNone);
@@ -95,11 +95,11 @@ TEST_P(ServiceOrder, FiveOfAQueueThenTheCyclicList)
 {
     const ServiceCase &c = GetParam();
     for (int i = 0; i < c.writes; ++i)
-        driver.WriteVarList.append(writeEntry(AreaQW, 2 * i, 1, hex("00 00")));
+        driver.WriteVarList.append(WriteEntry(AreaQW, 2 * i, 1, Hex("00 00")));
     for (int i = 0; i < c.onceReads; ++i)
-        driver.OnceReadVarList.append(readEntry(AreaQW, 200 + 2 * i, 1, 1, 0, i));
+        driver.OnceReadVarList.append(ReadEntry(AreaQW, 200 + 2 * i, 1, 1, 0, i));
     for (int i = 0; i < c.cyclic; ++i)
-        driver.ReadVarList.append(readEntry(AreaMW, 2 * i, 1));
+        driver.ReadVarList.append(ReadEntry(AreaMW, 2 * i, 1));
 
     EXPECT_EQ(serve(static_cast<int>(c.order.size())), c.order);
 
@@ -170,7 +170,7 @@ TEST_P(Builders, FamilyAndHeadEntry)
 
     const vtest::Exchange &turn = runner.step();
     ASSERT_TRUE(turn.sent);
-    EXPECT_EQ(turn.frame.toHex(), hex(c.frame).toHex());
+    EXPECT_EQ(turn.frame.toHex(), Hex(c.frame).toHex());
     EXPECT_EQ(turn.replyLength, c.replyLength);
     EXPECT_EQ(driver.currentSource, c.source);
     EXPECT_EQ(turn.status, StatusOk);
@@ -180,7 +180,7 @@ TEST_P(Builders, FamilyAndHeadEntry)
               second.address);
 }
 
-VarInfo tagged(VarInfo var, qint32 callerTag)
+VarInfo Tagged(VarInfo var, qint32 callerTag)
 {
     var.callerTag = callerTag;
     return var;
@@ -189,18 +189,18 @@ VarInfo tagged(VarInfo var, qint32 callerTag)
 INSTANTIATE_TEST_SUITE_P(
     Families, Builders,
     ::testing::Values(
-        BuilderCase{"ModbusWrite", 0, SourceWrite, writeEntry(AreaQW, 20, 1, hex("34 12")),
+        BuilderCase{"ModbusWrite", 0, SourceWrite, WriteEntry(AreaQW, 20, 1, Hex("34 12")),
                     "01 06 00 0A 12 34 A4 BF", 8},
-        BuilderCase{"ModbusOnceRead", 0, SourceOnceRead, readEntry(AreaQW, 10, 2),
+        BuilderCase{"ModbusOnceRead", 0, SourceOnceRead, ReadEntry(AreaQW, 10, 2),
                     "01 03 00 05 00 02 D4 0A", 9},
-        BuilderCase{"ModbusCyclicRead", 0, SourceRead, readEntry(AreaMW, 0, 4),
+        BuilderCase{"ModbusCyclicRead", 0, SourceRead, ReadEntry(AreaMW, 0, 4),
                     "01 03 0B B8 00 04 C6 08", 13},
         BuilderCase{"DescriptorWrite", 1, SourceWrite,
-                    tagged(writeEntry(AreaQW, 20, 1, hex("34 12")), 7),
+                    Tagged(WriteEntry(AreaQW, 20, 1, Hex("34 12")), 7),
                     "18 07 01 01 01 00 04 00 00 00 14 00 01 00 00 00 00 00 00 00 00 34 12 81", 8},
-        BuilderCase{"DescriptorOnceRead", 1, SourceOnceRead, tagged(readEntry(AreaQW, 10, 2), 7),
+        BuilderCase{"DescriptorOnceRead", 1, SourceOnceRead, Tagged(ReadEntry(AreaQW, 10, 2), 7),
                     "16 07 00 01 01 00 04 00 00 00 0A 00 02 00 00 00 00 00 00 00 00 2F", 9},
-        BuilderCase{"DescriptorCyclicRead", 1, SourceRead, tagged(readEntry(AreaQX, 0, 2), 7),
+        BuilderCase{"DescriptorCyclicRead", 1, SourceRead, Tagged(ReadEntry(AreaQX, 0, 2), 7),
                     "16 07 00 01 01 00 01 00 00 00 00 00 02 00 00 00 00 00 00 00 00 22", 7}),
     [](const ::testing::TestParamInfo<BuilderCase> &p) { return p.param.name; });
 
@@ -212,12 +212,12 @@ TEST_F(SchedulerTest, CyclicReadLandsInTheImage)
     plc.station(1).holdingRegisters[3001] = 0x3344;
     plc.station(1).holdingRegisters[3002] = 0x5566;
     plc.station(1).holdingRegisters[3003] = 0x7788;
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 4));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 4));
 
     const vtest::Exchange &turn = runner.step();
     EXPECT_EQ(turn.status, StatusOk);
     EXPECT_EQ(turn.received, 13);
-    EXPECT_EQ(fetch(AreaMW, "0", 4), hex("22 11 44 33 66 55 88 77"));
+    EXPECT_EQ(fetch(AreaMW, "0", 4), Hex("22 11 44 33 66 55 88 77"));
     EXPECT_EQ(turn.result.area, AreaMW);
     EXPECT_EQ(turn.result.count, 4);
     EXPECT_EQ(driver.ReadVarList.size(), 1);
@@ -225,7 +225,7 @@ TEST_F(SchedulerTest, CyclicReadLandsInTheImage)
 
 TEST_F(SchedulerTest, WriteReachesThePlcAndLeavesItsQueue)
 {
-    driver.WriteVarList.append(writeEntry(AreaQW, 20, 1, hex("34 12"), 1, 6));
+    driver.WriteVarList.append(WriteEntry(AreaQW, 20, 1, Hex("34 12"), 1, 6));
 
     const vtest::Exchange &turn = runner.step();
     EXPECT_EQ(turn.status, StatusOk);
@@ -252,7 +252,7 @@ class UnbuildableWrites : public SchedulerTest,
 TEST_P(UnbuildableWrites, LeaveTheQueueAndCountAsATurn)
 {
     driver.WriteVarList.append(GetParam().entry);
-    driver.WriteVarList.append(writeEntry(AreaQW, 20, 1, hex("34 12")));
+    driver.WriteVarList.append(WriteEntry(AreaQW, 20, 1, Hex("34 12")));
 
     EXPECT_EQ(driver.ComCommunication(), nullptr);
     EXPECT_EQ(driver.writeBurst, 1);
@@ -266,16 +266,16 @@ TEST_P(UnbuildableWrites, LeaveTheQueueAndCountAsATurn)
 
 INSTANTIATE_TEST_SUITE_P(
     Mended, UnbuildableWrites,
-    ::testing::Values(UnbuildableWrite{"InputBits", writeEntry(AreaIX, 3, 1, hex("01"))},
-                      UnbuildableWrite{"InputWords", writeEntry(AreaIW, 4, 1, hex("01 00"))},
-                      UnbuildableWrite{"AreaSeven", writeEntry(7, 0, 1, hex("01 00"))},
-                      UnbuildableWrite{"NegativeCount", writeEntry(AreaQW, 0, -1, QByteArray())}),
+    ::testing::Values(UnbuildableWrite{"InputBits", WriteEntry(AreaIX, 3, 1, Hex("01"))},
+                      UnbuildableWrite{"InputWords", WriteEntry(AreaIW, 4, 1, Hex("01 00"))},
+                      UnbuildableWrite{"AreaSeven", WriteEntry(7, 0, 1, Hex("01 00"))},
+                      UnbuildableWrite{"NegativeCount", WriteEntry(AreaQW, 0, -1, QByteArray())}),
     [](const ::testing::TestParamInfo<UnbuildableWrite> &p) { return p.param.name; });
 
 TEST_F(SchedulerTest, UnbuildableCyclicEntryMovesBehindTheOthers)
 {
-    driver.ReadVarList.append(readEntry(6, 0, 1));
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 4));
+    driver.ReadVarList.append(ReadEntry(6, 0, 1));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 4));
     driver.writeBurst = 2;
 
     EXPECT_EQ(driver.ComCommunication(), nullptr);
@@ -285,25 +285,25 @@ TEST_F(SchedulerTest, UnbuildableCyclicEntryMovesBehindTheOthers)
     EXPECT_EQ(driver.ReadVarList.at(1).area, 6);
 
     EXPECT_EQ(runner.step().status, StatusOk);
-    EXPECT_EQ(runner.last().frame, hex("01 03 0B B8 00 04 C6 08"));
+    EXPECT_EQ(runner.last().frame, Hex("01 03 0B B8 00 04 C6 08"));
 }
 
 TEST_F(SchedulerTest, UnbuildableOnceReadIsReportedAsFailedUnlessMoreOfItIsQueued)
 {
-    driver.OnceReadVarList.append(readEntry(9, 0, 1, 1, 3, 4));
-    driver.OnceReadVarList.append(readEntry(8, 0, 1, 1, 3, 4)); // same host request
-    driver.OnceReadVarList.append(readEntry(AreaQW, 10, 2, 1, 5, 6));
+    driver.OnceReadVarList.append(ReadEntry(9, 0, 1, 1, 3, 4));
+    driver.OnceReadVarList.append(ReadEntry(8, 0, 1, 1, 3, 4)); // same host request
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 10, 2, 1, 5, 6));
 
     EXPECT_EQ(driver.ComCommunication(), nullptr);
-    EXPECT_TRUE(callbacks().empty());
+    EXPECT_TRUE(Callbacks().empty());
     EXPECT_EQ(driver.ComCommunication(), nullptr);
-    EXPECT_EQ(callbacks(), std::vector<Callback>{expectedCallback(3, 4, 2)});
+    EXPECT_EQ(Callbacks(), std::vector<Callback>{ExpectedCallback(3, 4, 2)});
     EXPECT_EQ(driver.onceReadBurst, 2);
     ASSERT_EQ(driver.OnceReadVarList.size(), 1);
 
     EXPECT_EQ(runner.step().status, StatusOk);
     EXPECT_EQ(runner.last().result.address, 10);
-    EXPECT_EQ(callbacks().size(), 2u);
+    EXPECT_EQ(Callbacks().size(), 2u);
 }
 
 // A one-shot read that ends in failure, whether no frame could be built for
@@ -318,21 +318,21 @@ TEST_F(SchedulerTest, FailedOnceReadIsReportedOnlyForTheCurrentLink)
         std::vector<Callback> expected;
     };
     const Case cases[] = {
-        {"unbuildable, own", 9, OwnLink, {expectedCallback(3, 4, 2)}},
+        {"unbuildable, own", 9, OwnLink, {ExpectedCallback(3, 4, 2)}},
         {"unbuildable, another link's", 9, OtherLink, {}},
-        {"given up, own", AreaQW, OwnLink, {expectedCallback(3, 4, 2)}},
+        {"given up, own", AreaQW, OwnLink, {ExpectedCallback(3, 4, 2)}},
         {"given up, another link's", AreaQW, OtherLink, {}},
     };
     plc.setStationFault(1, vtest::ScriptedPlc::Fault::Silence);
     for (const Case &c : cases) {
-        callbacks().clear();
-        VarInfo entry = readEntry(c.area, 10, 1, 1, 3, 4);
+        Callbacks().clear();
+        VarInfo entry = ReadEntry(c.area, 10, 1, 1, 3, 4);
         entry.linkId = c.linkId;
         driver.OnceReadVarList.append(entry);
         runner.step();
         EXPECT_TRUE(driver.OnceReadVarList.isEmpty()) << c.name;
         EXPECT_TRUE(driver.RequestList.isEmpty()) << c.name;
-        EXPECT_EQ(callbacks(), c.expected) << c.name;
+        EXPECT_EQ(Callbacks(), c.expected) << c.name;
     }
 }
 
@@ -340,7 +340,7 @@ TEST_F(SchedulerTest, FailedOnceReadIsReportedOnlyForTheCurrentLink)
 TEST_F(SchedulerTest, DescriptorFramesAreBuiltForAnyArea)
 {
     word(ComInfo::descriptorFrames) = 1;
-    driver.ReadVarList.append(readEntry(6, 0, 1));
+    driver.ReadVarList.append(ReadEntry(6, 0, 1));
     ComRequest *request = driver.ComCommunication();
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->frameLength, 22);

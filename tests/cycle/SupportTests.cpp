@@ -4,17 +4,17 @@
 #include "CycleFixture.h"
 
 using namespace cycletest;
-using vtest::hex;
-using vtest::withCrc;
+using vtest::Hex;
+using vtest::WithCrc;
 using Fault = vtest::ScriptedPlc::Fault;
 
 namespace {
 
 TEST(ScriptedPlcCrc, PublishedVectors)
 {
-    EXPECT_EQ(vtest::modbusCrc(QByteArray("123456789")), 0x4B37); // CRC-16/MODBUS check
-    EXPECT_EQ(withCrc(hex("01 03 00 00 00 0A")), hex("01 03 00 00 00 0A C5 CD"));
-    EXPECT_EQ(withCrc(hex("01 03 0B B8 00 04")), hex("01 03 0B B8 00 04 C6 08"));
+    EXPECT_EQ(vtest::ModbusCrc(QByteArray("123456789")), 0x4B37); // CRC-16/MODBUS check
+    EXPECT_EQ(WithCrc(Hex("01 03 00 00 00 0A")), Hex("01 03 00 00 00 0A C5 CD"));
+    EXPECT_EQ(WithCrc(Hex("01 03 0B B8 00 04")), Hex("01 03 0B B8 00 04 C6 08"));
 }
 
 struct PlcCase {
@@ -43,8 +43,8 @@ protected:
 TEST_P(ScriptedPlcAnswers, LikeARealSlave)
 {
     const PlcCase &c = GetParam();
-    const QByteArray request = c.asGiven ? hex(c.request) : withCrc(hex(c.request));
-    const QByteArray expected = *c.reply ? withCrc(hex(c.reply)) : QByteArray();
+    const QByteArray request = c.asGiven ? Hex(c.request) : WithCrc(Hex(c.request));
+    const QByteArray expected = *c.reply ? WithCrc(Hex(c.reply)) : QByteArray();
     EXPECT_EQ(plc.answer(request).toHex(), expected.toHex());
 }
 
@@ -88,10 +88,10 @@ TEST(ScriptedPlc, WritesLandInTheTables)
     vtest::ScriptedPlc plc;
     plc.station(1);
     plc.station(2);
-    plc.answer(withCrc(hex("01 10 0B B8 00 02 04 12 34 56 78")));
-    plc.answer(withCrc(hex("01 05 0B B9 FF 00")));
-    plc.answer(withCrc(hex("00 06 00 07 AB CD"))); // broadcast: every station
-    plc.answer(hex("18 07 01 01 02 00 04 00 00 00 14 00 01 00 00 00 00 00 00 00 00 34 12 82"));
+    plc.answer(WithCrc(Hex("01 10 0B B8 00 02 04 12 34 56 78")));
+    plc.answer(WithCrc(Hex("01 05 0B B9 FF 00")));
+    plc.answer(WithCrc(Hex("00 06 00 07 AB CD"))); // broadcast: every station
+    plc.answer(Hex("18 07 01 01 02 00 04 00 00 00 14 00 01 00 00 00 00 00 00 00 00 34 12 82"));
     EXPECT_EQ(plc.station(1).holdingRegisters[3000], 0x1234);
     EXPECT_EQ(plc.station(1).holdingRegisters[3001], 0x5678);
     EXPECT_EQ(plc.station(1).coils[3001], 1);
@@ -104,9 +104,9 @@ TEST(ScriptedPlc, WritesLandInTheTables)
 TEST(ScriptedPlc, FaultSwitches)
 {
     vtest::ScriptedPlc plc;
-    const QByteArray read = withCrc(hex("01 03 00 05 00 01"));
+    const QByteArray read = WithCrc(Hex("01 03 00 05 00 01"));
     const QByteArray good = plc.answer(read);
-    ASSERT_EQ(good, withCrc(hex("01 03 02 00 00")));
+    ASSERT_EQ(good, WithCrc(Hex("01 03 02 00 00")));
 
     plc.setStationFault(1, Fault::Silence);
     EXPECT_TRUE(plc.answer(read).isEmpty());
@@ -117,9 +117,9 @@ TEST(ScriptedPlc, FaultSwitches)
     plc.setStationFault(1, Fault::Truncated);
     EXPECT_EQ(plc.answer(read), good.left(6));
     plc.setStationFault(1, Fault::ForeignStation);
-    EXPECT_EQ(plc.answer(read), withCrc(hex("02 03 02 00 00")));
+    EXPECT_EQ(plc.answer(read), WithCrc(Hex("02 03 02 00 00")));
     plc.setStationFault(1, Fault::Exception);
-    EXPECT_EQ(plc.answer(withCrc(hex("01 06 00 05 00 09"))), withCrc(hex("01 86 04")));
+    EXPECT_EQ(plc.answer(WithCrc(Hex("01 06 00 05 00 09"))), WithCrc(Hex("01 86 04")));
     EXPECT_EQ(plc.station(1).holdingRegisters[5], 0); // refused, not applied
 
     plc.clearFaults();
@@ -136,9 +136,9 @@ TEST(ScriptedPlc, HookRunsBeforeEachAnswer)
         for (size_t r = 0; r < 4; ++r)
             p.station(1).holdingRegisters[r] = static_cast<quint16>(number);
     };
-    plc.answer(withCrc(hex("01 03 00 00 00 04")));
-    EXPECT_EQ(plc.answer(withCrc(hex("01 03 00 00 00 04"))),
-              withCrc(hex("01 03 08 00 02 00 02 00 02 00 02")));
+    plc.answer(WithCrc(Hex("01 03 00 00 00 04")));
+    EXPECT_EQ(plc.answer(WithCrc(Hex("01 03 00 00 00 04"))),
+              WithCrc(Hex("01 03 08 00 02 00 02 00 02 00 02")));
 }
 
 // The runner on plain function pointers, as a test of the loaded library
@@ -152,7 +152,7 @@ TEST_F(CycleTest, RunnerOnFunctionPointers)
         +[]() { return pointerDriver->ComCommunication(); },
         +[](QByteArray *reply, qint32 received) { return pointerDriver->DataCom(reply, received); },
         plc);
-    driver.ReadVarList.append(readEntry(AreaMW, 0, 4));
+    driver.ReadVarList.append(ReadEntry(AreaMW, 0, 4));
     plc.setRequestFault(2, Fault::Silence);
     word(ComInfo::retryLimit) = 3;
 

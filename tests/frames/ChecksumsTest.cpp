@@ -48,13 +48,13 @@ TEST(Crc16Modbus, AgreesWithTheReferenceCrc)
         for (quint8 &b : bytes)
             b = static_cast<quint8>(random());
         EXPECT_EQ(Crc16Modbus(bytes.data(), static_cast<quint16>(length)),
-                  vtest::modbusCrc(bytes.data(), bytes.size()))
+                  vtest::ModbusCrc(bytes.data(), bytes.size()))
             << "length " << length;
     }
     // Every single byte value, so that each table entry is checked.
     for (int value = 0; value < 256; ++value) {
         const std::vector<quint8> one(1, static_cast<quint8>(value));
-        EXPECT_EQ(Crc16Modbus(one.data(), 1), vtest::modbusCrc(one.data(), one.size())) << value;
+        EXPECT_EQ(Crc16Modbus(one.data(), 1), vtest::ModbusCrc(one.data(), one.size())) << value;
     }
 }
 
@@ -65,11 +65,11 @@ TEST(Crc16Modbus, RunsOverTheLongestLengthAndCanBeCarriedOn)
     for (quint8 &b : bytes)
         b = static_cast<quint8>(random());
     const std::vector<quint8> longest(bytes.begin(), bytes.begin() + 0xFFFF);
-    EXPECT_EQ(Crc16Modbus(bytes.data(), 0xFFFF), vtest::modbusCrc(longest.data(), longest.size()));
+    EXPECT_EQ(Crc16Modbus(bytes.data(), 0xFFFF), vtest::ModbusCrc(longest.data(), longest.size()));
 
     const quint16 carried =
         Crc16ModbusUpdate(Crc16Modbus(bytes.data(), 0xFFFF), bytes.data() + 0xFFFF, 100);
-    EXPECT_EQ(carried, vtest::modbusCrc(bytes.data(), bytes.size()));
+    EXPECT_EQ(carried, vtest::ModbusCrc(bytes.data(), bytes.size()));
     EXPECT_EQ(Crc16ModbusUpdate(0xFFFF, bytes.data(), 50), Crc16Modbus(bytes.data(), 50));
 }
 

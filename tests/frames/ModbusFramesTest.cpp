@@ -285,7 +285,7 @@ TEST_F(ModbusEncoderTest, LongRegisterWritesAreCompleteFrames)
             EXPECT_EQ(FrameRegister(frame, i), static_cast<quint16>(i)) << i;
         const quint8 *bytes = reinterpret_cast<const quint8 *>(frame.constData());
         EXPECT_EQ(FrameCrcField(frame),
-                  vtest::modbusCrc(bytes, static_cast<size_t>(frame.size() - 2)))
+                  vtest::ModbusCrc(bytes, static_cast<size_t>(frame.size() - 2)))
             << c.count;
         EXPECT_EQ(ReplyOf(request), (Reply{8, 0, 0}));
     }

@@ -18,7 +18,7 @@ using namespace integration;
 
 using Commissioning = PeerTest;
 
-host::VariableConfig variableFrom(const char *json, const host::HostConfig &config)
+host::VariableConfig VariableFrom(const char *json, const host::HostConfig &config)
 {
     host::VariableConfig variable;
     QString error;
@@ -41,13 +41,13 @@ TEST_F(Commissioning, NumbersAndThirtyTwoBitValuesReachPymodbus)
     host::HostConfig settings = serialConfig(device);
     const char *const orders[] = {"ABCD", "CDAB", "BADC", "DCBA"};
     for (int i = 0; i < 4; ++i) {
-        settings.variables.append(variableFrom(
+        settings.variables.append(VariableFrom(
             QStringLiteral(R"({"name": "I%1", "register": %2, "format": "uint32", "order": "%1"})")
                 .arg(QLatin1String(orders[i]))
                 .arg(10 + 2 * i)
                 .toUtf8(),
             settings));
-        settings.variables.append(variableFrom(
+        settings.variables.append(VariableFrom(
             QStringLiteral(
                 R"({"name": "F%1", "register": %2, "base": 1, "format": "float32", "order": "%1"})")
                 .arg(QLatin1String(orders[i]))
@@ -56,7 +56,7 @@ TEST_F(Commissioning, NumbersAndThirtyTwoBitValuesReachPymodbus)
             settings));
     }
     settings.variables.append(
-        variableFrom(R"({"name": "Input21", "discreteInput": 21})", settings));
+        VariableFrom(R"({"name": "Input21", "discreteInput": 21})", settings));
     ASSERT_TRUE(startHost(settings));
     host::LineHealth health(config);
     std::FILE *traceOut = std::tmpfile();

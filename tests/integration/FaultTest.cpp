@@ -28,7 +28,7 @@ std::ostream &operator<<(std::ostream &out, const Sent &sent)
                << sent.status << "}";
 }
 
-QVector<Sent> summary(const QVector<Exchange> &exchanges)
+QVector<Sent> Summary(const QVector<Exchange> &exchanges)
 {
     QVector<Sent> result;
     for (const Exchange &exchange : exchanges)
@@ -38,7 +38,7 @@ QVector<Sent> summary(const QVector<Exchange> &exchanges)
 
 // Queues a one-shot read through the driver's own export, so that it carries
 // a tag of its own (the host's screens always use tag 0).
-void queueTaggedRead(const host::DriverApi &driver, qint32 area, const char *address, qint32 count,
+void QueueTaggedRead(const host::DriverApi &driver, qint32 area, const char *address, qint32 count,
                      qint32 tag)
 {
     VarInfo request{};
@@ -70,10 +70,10 @@ TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
 
     // One-shot reads: the tagged one goes first, is sent three times and
     // given up with "no reply" plus its tag; the queue behind it is cleared.
-    queueTaggedRead(observer->real(), AreaMW, "2", 1, 5);
+    QueueTaggedRead(observer->real(), AreaMW, "2", 1, 5);
     const qint32 later = host->readOnce(index("A"));
     ASSERT_TRUE(stepUntil([&] { return exchanges().size() == 3; }));
-    EXPECT_EQ(summary(exchanges()),
+    EXPECT_EQ(Summary(exchanges()),
               (QVector<Sent>{{1, 0, 0}, {1, 0, 0}, {1, 0, StatusNoReply + 5}}));
     for (const Exchange &exchange : exchanges())
         EXPECT_EQ(exchange.frame, exchanges().first().frame);
@@ -85,7 +85,7 @@ TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
     const qint32 first = host->write(index("A"), QByteArray::fromHex("0500"), 1);
     const qint32 second = host->write(index("B"), QByteArray::fromHex("0600"), 1);
     ASSERT_TRUE(stepUntil([&] { return exchanges().size() == 6; }));
-    EXPECT_EQ(summary(exchanges().mid(3)),
+    EXPECT_EQ(Summary(exchanges().mid(3)),
               (QVector<Sent>{{1, 1, 0}, {1, 1, 0}, {1, 1, StatusNoReply}}));
     EXPECT_EQ(exchanges().at(3).frame.left(6), QByteArray::fromHex("01060BB80005"));
     const host::Outcome failed = host->wait(first, 0);
@@ -95,10 +95,10 @@ TEST_F(SilentStation, AloneIsRetriedThenGivenUpWithBothQueuesCleared)
 
     // The cyclic list stays: polling goes on, retried and given up in turn.
     ASSERT_TRUE(stepUntil([&] { return exchanges().size() == 10; }));
-    EXPECT_EQ(summary(exchanges().mid(6, 3)),
+    EXPECT_EQ(Summary(exchanges().mid(6, 3)),
               (QVector<Sent>{{1, 0, 0}, {1, 0, 0}, {1, 0, StatusNoReply}}));
     for (const Exchange &exchange : exchanges().mid(6))
-        EXPECT_EQ(exchange.frame.left(6), cyclic) << describe(exchange).toStdString();
+        EXPECT_EQ(exchange.frame.left(6), cyclic) << Describe(exchange).toStdString();
     EXPECT_EQ(peerValues(AreaMW, 0, 2, 1), (QVector<qint32>{0, 0}));
 }
 
@@ -131,7 +131,7 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
     const qint32 readThree = host->readOnce(index("Three"));
 
     ASSERT_TRUE(stepUntil([&] { return exchanges().size() >= 7; }));
-    EXPECT_EQ(summary(exchanges().mid(0, 7)),
+    EXPECT_EQ(Summary(exchanges().mid(0, 7)),
               (QVector<Sent>{{2, 1, 0},
                              {2, 1, 0},
                              {2, 1, StatusNoReply}, // given up
@@ -152,7 +152,7 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
     // Nothing more was sent to the silent station but its cyclic reads.
     for (const Exchange &exchange : exchanges().mid(3)) {
         if (exchange.station == 2) {
-            EXPECT_EQ(exchange.kind, 0) << describe(exchange).toStdString();
+            EXPECT_EQ(exchange.kind, 0) << Describe(exchange).toStdString();
         }
     }
 
@@ -165,9 +165,9 @@ TEST_F(SilentStation, AmongSeveralLosesOnlyItsOwnQueuedWork)
     for (const Exchange &exchange : exchanges().mid(7)) {
         if (exchange.station == 2) {
             EXPECT_TRUE(exchange.status == StatusRetry || exchange.status == StatusNoReply)
-                << describe(exchange).toStdString();
+                << Describe(exchange).toStdString();
         } else {
-            EXPECT_EQ(exchange.status, StatusOk) << describe(exchange).toStdString();
+            EXPECT_EQ(exchange.status, StatusOk) << Describe(exchange).toStdString();
         }
     }
     EXPECT_EQ(host->lastStatus(index("One")), StatusOk);
@@ -188,7 +188,7 @@ void PrintTo(const Fault &fault, std::ostream *out)
     *out << fault.name << " (" << fault.option << ")";
 }
 
-qint64 faultsApplied(host::Simulator &simulator, const char *counter)
+qint64 FaultsApplied(host::Simulator &simulator, const char *counter)
 {
     const QString stats = simulator.command(QStringLiteral("stats"));
     const QString key = QStringLiteral(" %1=").arg(QLatin1String(counter));
@@ -227,7 +227,7 @@ TEST_P(BadReplies, NeverPutAWrongValueIntoTheImage)
     for (qint32 code : seen)
         EXPECT_TRUE(code == StatusOk || fault.failures.contains(code)) << "status " << code;
     // The fault did happen, and was seen as the failure it is.
-    EXPECT_GT(faultsApplied(peer, fault.counter), 0);
+    EXPECT_GT(FaultsApplied(peer, fault.counter), 0);
     if (fault.alwaysSeen) {
         EXPECT_TRUE(seen.contains(fault.failures.first()));
     }

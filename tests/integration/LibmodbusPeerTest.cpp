@@ -14,7 +14,7 @@ using host::TicketState;
 
 enum class Line { ModbusPty, DescriptorPty, ModbusTcp };
 
-QByteArray bytes(const char *hexText)
+QByteArray Bytes(const char *hexText)
 {
     return QByteArray::fromHex(hexText);
 }
@@ -73,15 +73,15 @@ TEST_P(EveryArea, ReadsAndOnlineWritesAgreeWithTheSlaveAfterEveryExchange)
             quint32 sum = 0;
             for (qint32 i = 0; i + 1 < frame.size(); ++i)
                 sum += quint8(frame.at(i));
-            EXPECT_EQ(frame.size(), 22) << hex(frame).toStdString();
-            EXPECT_EQ(quint8(frame.at(0)), frame.size()) << hex(frame).toStdString();
-            EXPECT_EQ(quint8(frame.back()), quint8(sum)) << hex(frame).toStdString();
+            EXPECT_EQ(frame.size(), 22) << Hex(frame).toStdString();
+            EXPECT_EQ(quint8(frame.at(0)), frame.size()) << Hex(frame).toStdString();
+            EXPECT_EQ(quint8(frame.back()), quint8(sum)) << Hex(frame).toStdString();
         }
     } else {
         // The read requests, as Modbus RTU masters put them on the line.
         for (const char *expected : {"0102001000087809", "0101000000103DC6", "01010BB80008BFCD",
                                      "010300050002D40A", "01030BB80004C608"})
-            EXPECT_TRUE(frames.contains(bytes(expected))) << expected;
+            EXPECT_TRUE(frames.contains(Bytes(expected))) << expected;
     }
 
     // Online writes: one request per bit, one per chunk of words.
@@ -127,7 +127,7 @@ TEST_P(EveryArea, ReadsAndOnlineWritesAgreeWithTheSlaveAfterEveryExchange)
         return true;
     }));
     for (const Exchange &exchange : exchanges())
-        EXPECT_EQ(exchange.status, StatusOk) << describe(exchange).toStdString();
+        EXPECT_EQ(exchange.status, StatusOk) << Describe(exchange).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, EveryArea,
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, EveryArea,
                              return "";
                          });
 
-qint64 repliesSent(host::Simulator &simulator)
+qint64 RepliesSent(host::Simulator &simulator)
 {
     const QString stats = simulator.command(QStringLiteral("stats"));
     const qint32 at = stats.indexOf(QLatin1String(" replies="));
@@ -170,7 +170,7 @@ TEST_F(Broadcast, WriteReachesEveryStationAndNobodyAnswers)
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return everyVariableRead(); }));
 
-    const qint64 replies = repliesSent(peer);
+    const qint64 replies = RepliesSent(peer);
     const qint32 before = exchanges().size();
     QElapsedTimer timer;
     timer.start();
@@ -180,14 +180,14 @@ TEST_F(Broadcast, WriteReachesEveryStationAndNobodyAnswers)
     EXPECT_EQ(outcome.status, StatusOk);
     ASSERT_EQ(exchanges().size(), before + 1);
     const Exchange &broadcast = exchanges().last();
-    EXPECT_EQ(broadcast.frame, bytes("00100000000204000100022752"));
+    EXPECT_EQ(broadcast.frame, Bytes("00100000000204000100022752"));
     EXPECT_EQ(broadcast.replyLength, 0);
     EXPECT_TRUE(broadcast.reply.isEmpty());
     EXPECT_EQ(broadcast.status, StatusOk);
     // No reply is awaited: the host leaves the line to the slaves for the
     // turnaround delay, and none of them answers.
     EXPECT_GE(elapsedMs, settings.turnaroundMs);
-    EXPECT_EQ(repliesSent(peer), replies);
+    EXPECT_EQ(RepliesSent(peer), replies);
     EXPECT_EQ(peerValues(AreaQW, 0, 2, 1), (QVector<qint32>{1, 2}));
     EXPECT_EQ(peerValues(AreaQW, 0, 2, 2), (QVector<qint32>{1, 2}));
 

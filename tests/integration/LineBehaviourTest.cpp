@@ -37,7 +37,7 @@ struct LineLog : host::ExchangeObserver {
     QVector<Entry> entries;
 };
 
-qint64 peerCount(host::Simulator &simulator, const char *counter)
+qint64 PeerCount(host::Simulator &simulator, const char *counter)
 {
     const QString stats = simulator.command(QStringLiteral("stats"));
     const QString key = QStringLiteral(" %1=").arg(QLatin1String(counter));
@@ -79,7 +79,7 @@ TEST_F(DeadStation, IsBackedOffAndProbedWhileTheLiveOneKeepsItsPace)
     // then one probe after each back-off time, 0.3 s doubling to the limit.
     const QVector<LineLog::Entry> tries = log.sentTo(2);
     ASSERT_GE(tries.size(), 5);
-    EXPECT_EQ(peerCount(peer, "silent"), tries.size()); // what the slave received
+    EXPECT_EQ(PeerCount(peer, "silent"), tries.size()); // what the slave received
     EXPECT_EQ(tries[0].status, StatusRetry);
     const qint64 backOffs[] = {300, 600, 1200, 1200};
     for (qint32 i = 2; i < tries.size(); ++i) {
@@ -124,13 +124,13 @@ TEST_F(LossyLine, LosingOneReplyIn25GivesNothingUp)
                           PlcVariable("C", AreaQX, "0.0", 8)};
     ASSERT_TRUE(startHost(settings));
     ASSERT_TRUE(stepUntil([&] { return exchanges().size() >= 600; }, 60000));
-    EXPECT_GE(peerCount(peer, "silent"), 20);
+    EXPECT_GE(PeerCount(peer, "silent"), 20);
     const host::Counters counters = host->counters();
     EXPECT_GE(counters.retries, 20u);
     EXPECT_EQ(counters.failures, 0u);
     for (const Exchange &exchange : exchanges())
         EXPECT_TRUE(exchange.status == StatusOk || exchange.status == StatusRetry)
-            << describe(exchange).toStdString();
+            << Describe(exchange).toStdString();
 }
 
 using PollPeriod = PeerTest;

@@ -16,7 +16,7 @@ namespace {
 using namespace integration;
 
 // Starts a server that announces "TCP 127.0.0.1:PORT"; the address.
-QString startServer(host::Simulator &server, const QString &program, const QStringList &arguments)
+QString StartServer(host::Simulator &server, const QString &program, const QStringList &arguments)
 {
     QString address;
     QString error;
@@ -39,7 +39,7 @@ protected:
     // server's tables (while the server is away, or has no control channel).
     bool runUntil(const std::function<bool()> &condition)
     {
-        QDeadlineTimer deadline(deadlineMs);
+        QDeadlineTimer deadline(DeadlineMs);
         while (!condition()) {
             if (deadline.hasExpired())
                 return false;
@@ -63,7 +63,7 @@ protected:
                                 QStringLiteral("1,2")},
                                {1, 2});
         peerStations = {1, 2};
-        return startServer(peer, QStringLiteral(PYTHON_PATH),
+        return StartServer(peer, QStringLiteral(PYTHON_PATH),
                            {QStringLiteral(PYMODBUS_TCP_SERVER), QStringLiteral("--port"), port,
                             QStringLiteral("--stations"), QStringLiteral("1,2")});
     }
@@ -118,7 +118,7 @@ TEST_F(LibmodbusTcp, ReadsItsTablesAndSurvivesARestart)
 {
     host::Simulator server;
     const QString address =
-        startServer(server, QStringLiteral(LIBMODBUS_TCP_SERVER), {QStringLiteral("0")});
+        StartServer(server, QStringLiteral(LIBMODBUS_TCP_SERVER), {QStringLiteral("0")});
     ASSERT_FALSE(address.isEmpty());
     watchImage = false;
     host::HostConfig settings = modbusTcpConfig(address);
@@ -147,7 +147,7 @@ TEST_F(LibmodbusTcp, ReadsItsTablesAndSurvivesARestart)
     server.stop();
     const QString port = address.section(QLatin1Char(':'), 1);
     ASSERT_TRUE(runUntil([&] { return !host->linkError().isEmpty(); }));
-    ASSERT_FALSE(startServer(server, QStringLiteral(LIBMODBUS_TCP_SERVER), {port}).isEmpty());
+    ASSERT_FALSE(StartServer(server, QStringLiteral(LIBMODBUS_TCP_SERVER), {port}).isEmpty());
     const qint32 before = exchanges().size();
     ASSERT_TRUE(runUntil(
         [&] { return exchanges().size() > before && exchanges().last().status == StatusOk; }));

@@ -9,17 +9,17 @@ ObservedDriver *current = nullptr;
 
 } // namespace
 
-QString hex(const QByteArray &bytes)
+QString Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-QString describe(const Exchange &exchange)
+QString Describe(const Exchange &exchange)
 {
     return QStringLiteral("sent [%1] expecting %2, received [%3] -> status %4")
-        .arg(hex(exchange.frame))
+        .arg(Hex(exchange.frame))
         .arg(exchange.replyLength)
-        .arg(hex(exchange.reply))
+        .arg(Hex(exchange.reply))
         .arg(exchange.status);
 }
 

@@ -24,8 +24,8 @@ struct Exchange {
     qint32 status = -1;
 };
 
-QString hex(const QByteArray &bytes);
-QString describe(const Exchange &exchange);
+QString Hex(const QByteArray &bytes);
+QString Describe(const Exchange &exchange);
 
 // The driver's exports as loaded from the library, with ComCommunication and
 // DataCom passed through a recorder: the host calls the driver exactly as

@@ -8,18 +8,18 @@ namespace integration {
 
 namespace {
 
-QString stationSuffix(qint32 station)
+QString StationSuffix(qint32 station)
 {
     return QStringLiteral(" @%1").arg(station);
 }
 
-QString addressText(qint32 area, qint32 address)
+QString AddressText(qint32 area, qint32 address)
 {
     return host::IsBitArea(area) ? QStringLiteral("%1.%2").arg(address / 8).arg(address % 8)
                                  : QString::number(address);
 }
 
-QString valuesText(const QVector<qint32> &values)
+QString ValuesText(const QVector<qint32> &values)
 {
     QStringList parts;
     for (qint32 value : values)
@@ -29,7 +29,7 @@ QString valuesText(const QVector<qint32> &values)
 
 } // namespace
 
-TableRange tableRange(qint32 area, qint32 address)
+TableRange TableRangeOf(qint32 area, qint32 address)
 {
     switch (area) {
     case AreaIX:
@@ -47,7 +47,7 @@ TableRange tableRange(qint32 area, qint32 address)
     }
 }
 
-QVector<qint32> unitsOf(const QByteArray &hostData, qint32 area, qint32 count)
+QVector<qint32> UnitsOf(const QByteArray &hostData, qint32 area, qint32 count)
 {
     return host::DecodeValues(hostData, area, count, host::DisplayFormat::Dec);
 }
@@ -93,20 +93,20 @@ void PeerTest::tell(const QString &line)
 
 void PeerTest::setPeer(qint32 area, qint32 address, const QVector<qint32> &values, qint32 station)
 {
-    const TableRange range = tableRange(area, address);
+    const TableRange range = TableRangeOf(area, address);
     tell(QStringLiteral("set %1 %2 %3")
              .arg(QLatin1String(range.table))
              .arg(range.first)
-             .arg(valuesText(values)) +
-         stationSuffix(station));
+             .arg(ValuesText(values)) +
+         StationSuffix(station));
 }
 
 QVector<qint32> PeerTest::peerValues(qint32 area, qint32 address, qint32 count, qint32 station)
 {
-    const TableRange range = tableRange(area, address);
+    const TableRange range = TableRangeOf(area, address);
     const QString line =
         QStringLiteral("get %1 %2 %3").arg(QLatin1String(range.table)).arg(range.first).arg(count) +
-        stationSuffix(station);
+        StationSuffix(station);
     const QString answer = peer.command(line);
     QStringList words = answer.split(QLatin1Char(' '));
     if (words.value(0) != QLatin1String("OK")) {
@@ -121,10 +121,10 @@ QVector<qint32> PeerTest::peerValues(qint32 area, qint32 address, qint32 count, 
 
 QVector<qint32> PeerTest::imageValues(qint32 area, qint32 address, qint32 count, qint32 station)
 {
-    QString text = addressText(area, address);
+    QString text = AddressText(area, address);
     QByteArray data;
     EXPECT_EQ(observer->real().GetRegisterData(0, area, &text, station, &data, count), 1);
-    return unitsOf(data, area, count);
+    return UnitsOf(data, area, count);
 }
 
 host::HostConfig PeerTest::serialConfig(const QString &device)
@@ -243,11 +243,11 @@ void PeerTest::checkExchange(const Exchange &exchange)
             return; // a broadcast read has no answer and stores nothing
         // The answer came from the station asked, for this request.
         EXPECT_EQ(quint8(exchange.reply.at(0)), quint8(exchange.station))
-            << describe(exchange).toStdString();
+            << Describe(exchange).toStdString();
         const qint32 units = bits ? exchange.count * 8 : exchange.count;
         EXPECT_EQ(imageValues(exchange.area, exchange.address, units, exchange.station),
                   peerValues(exchange.area, exchange.address, units, exchange.station))
-            << describe(exchange).toStdString();
+            << Describe(exchange).toStdString();
         const qint64 end = exchange.address + qint64(units) * (bits ? 1 : 2);
         for (qint32 i = 0; i < config.variables.size(); ++i) {
             const host::VariableConfig &v = config.variables.at(i);
@@ -259,12 +259,12 @@ void PeerTest::checkExchange(const Exchange &exchange)
         }
         return;
     }
-    const QVector<qint32> written = unitsOf(exchange.data, exchange.area, exchange.count);
+    const QVector<qint32> written = UnitsOf(exchange.data, exchange.area, exchange.count);
     const QVector<qint32> stations =
         exchange.station == 0 ? peerStations : QVector<qint32>{exchange.station};
     for (qint32 station : stations)
         EXPECT_EQ(peerValues(exchange.area, exchange.address, exchange.count, station), written)
-            << "station " << station << ": " << describe(exchange).toStdString();
+            << "station " << station << ": " << Describe(exchange).toStdString();
 }
 
 void PeerTest::checkImage()
@@ -282,11 +282,11 @@ void PeerTest::checkImage()
         // shows a value that the PLC did not hold.
         const QVector<qint32> image = imageValues(v.area, v.offset, v.count, station);
         if (image != baseline.at(i) && !history.contains(image))
-            ADD_FAILURE() << v.name.toStdString() << " shows " << valuesText(image).toStdString()
-                          << ", the slave holds " << valuesText(held).toStdString()
+            ADD_FAILURE() << v.name.toStdString() << " shows " << ValuesText(image).toStdString()
+                          << ", the slave holds " << ValuesText(held).toStdString()
                           << "; last exchange "
                           << (exchanges().isEmpty() ? std::string("none")
-                                                    : describe(exchanges().last()).toStdString());
+                                                    : Describe(exchanges().last()).toStdString());
     }
 }
 

@@ -30,14 +30,14 @@ struct TableRange {
     const char *table;
     qint32 first;
 };
-TableRange tableRange(qint32 area, qint32 address);
+TableRange TableRangeOf(qint32 area, qint32 address);
 
 // Host-side values of `count` units (bits or words) from host-side data.
-QVector<qint32> unitsOf(const QByteArray &hostData, qint32 area, qint32 count);
+QVector<qint32> UnitsOf(const QByteArray &hostData, qint32 area, qint32 count);
 
 class PeerTest : public ::testing::Test {
 protected:
-    static constexpr qint32 deadlineMs = 30000;
+    static constexpr qint32 DeadlineMs = 30000;
 
     // vantrell-plcsim with --control; the link it announced.
     QString startPlcsim(QStringList arguments, const QVector<qint32> &stations = {1});
@@ -59,7 +59,7 @@ protected:
     // One turn of the host's loop; every exchange it made is checked.
     void step();
     // Steps until the condition holds; false at the deadline.
-    bool stepUntil(const std::function<bool()> &condition, qint32 limitMs = deadlineMs);
+    bool stepUntil(const std::function<bool()> &condition, qint32 limitMs = DeadlineMs);
     // Steps until the screen's write or one-shot read has an outcome.
     host::Outcome settle(qint32 ticket);
     host::Outcome writeUnits(const char *name, const QVector<qint32> &values);

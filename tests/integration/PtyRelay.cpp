@@ -12,14 +12,14 @@ namespace integration {
 
 namespace {
 
-QString systemError(const char *what)
+QString SystemError(const char *what)
 {
     return QStringLiteral("%1: %2").arg(QLatin1String(what),
                                         QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 // Writes everything, waiting for room when the terminal's queue is full.
-void writeAll(int fd, const char *bytes, qint64 size)
+void WriteAll(int fd, const char *bytes, qint64 size)
 {
     while (size > 0) {
         const ssize_t written = ::write(fd, bytes, size_t(size));
@@ -55,12 +55,12 @@ bool PtyRelay::open(QString *error)
     for (int side = 0; side < 2; ++side) {
         masters[side] = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (masters[side] < 0 || grantpt(masters[side]) != 0 || unlockpt(masters[side]) != 0) {
-            *error = systemError("pseudo-terminal");
+            *error = SystemError("pseudo-terminal");
             return false;
         }
         const char *name = ptsname(masters[side]);
         if (!name) {
-            *error = systemError("ptsname");
+            *error = SystemError("ptsname");
             return false;
         }
         devices[side] = QString::fromLocal8Bit(name);
@@ -68,18 +68,18 @@ bool PtyRelay::open(QString *error)
         terminals[side] = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
         termios settings{};
         if (terminals[side] < 0 || tcgetattr(terminals[side], &settings) != 0) {
-            *error = systemError(name);
+            *error = SystemError(name);
             return false;
         }
         cfmakeraw(&settings);
         if (tcsetattr(terminals[side], TCSANOW, &settings) != 0) {
-            *error = systemError(name);
+            *error = SystemError(name);
             return false;
         }
     }
     int wake[2];
     if (::pipe(wake) != 0) {
-        *error = systemError("pipe");
+        *error = SystemError("pipe");
         return false;
     }
     wakeRead = wake[0];
@@ -112,7 +112,7 @@ void PtyRelay::forward(Side from)
     const ssize_t got = ::read(masters[from], chunk, sizeof chunk);
     if (got <= 0)
         return;
-    writeAll(masters[from == A ? B : A], chunk, got);
+    WriteAll(masters[from == A ? B : A], chunk, got);
 }
 
 } // namespace integration

@@ -68,7 +68,7 @@ TEST_F(Pymodbus, StationsOnOneLineAgreeWithTheDriver)
         return true;
     }));
     for (const Exchange &exchange : exchanges())
-        EXPECT_EQ(exchange.status, StatusOk) << describe(exchange).toStdString();
+        EXPECT_EQ(exchange.status, StatusOk) << Describe(exchange).toStdString();
 }
 
 } // namespace

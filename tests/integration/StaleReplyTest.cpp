@@ -18,7 +18,7 @@ using namespace integration;
 // Sends the request as another master on the line and leaves it when the
 // reply is waiting in the line, unread. The simulator keeps its terminal
 // side open, so the reply stays where the next master will find it.
-qint32 leaveReplyUnread(const QString &device, const QByteArray &request, qint32 replyLength)
+qint32 LeaveReplyUnread(const QString &device, const QByteArray &request, qint32 replyLength)
 {
     const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -48,7 +48,7 @@ TEST_F(StaleReply, LeftOnTheLineDoesNotShiftTheExchanges)
     setPeer(AreaQW, 0, {0x1111}, 1);
     // The earlier master asked for MW 0 (register 3000) and got 0xDEAD.
     const QByteArray staleRequest = QByteArray::fromHex("01030BB80001060B");
-    ASSERT_EQ(leaveReplyUnread(link, staleRequest, 7), 7);
+    ASSERT_EQ(LeaveReplyUnread(link, staleRequest, 7), 7);
     setPeer(AreaMW, 0, {1234}, 1);
 
     host::HostConfig settings = serialConfig(link);
@@ -60,11 +60,11 @@ TEST_F(StaleReply, LeftOnTheLineDoesNotShiftTheExchanges)
 
     const QByteArray stale = QByteArray::fromHex("010302DEAD");
     for (const Exchange &exchange : exchanges()) {
-        EXPECT_EQ(exchange.status, StatusOk) << describe(exchange).toStdString();
+        EXPECT_EQ(exchange.status, StatusOk) << Describe(exchange).toStdString();
         // Each reply answers its own request: same station, same function.
         EXPECT_EQ(exchange.reply.left(2), exchange.frame.left(2))
-            << describe(exchange).toStdString();
-        EXPECT_FALSE(exchange.reply.startsWith(stale)) << describe(exchange).toStdString();
+            << Describe(exchange).toStdString();
+        EXPECT_FALSE(exchange.reply.startsWith(stale)) << Describe(exchange).toStdString();
     }
     EXPECT_EQ(imageValues(AreaMW, 0, 1, 1), QVector<qint32>{1234});
     EXPECT_EQ(imageValues(AreaQW, 0, 1, 1), QVector<qint32>{0x1111});

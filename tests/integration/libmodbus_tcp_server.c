@@ -18,7 +18,7 @@
 
 enum { Registers = 7000, Coils = 8192 };
 
-static int bound_port(int listener)
+static int BoundPort(int listener)
 {
     struct sockaddr_in address;
     socklen_t size = sizeof address;
@@ -29,7 +29,7 @@ static int bound_port(int listener)
 
 /* Port 0 asks the system for a free port, which modbus_tcp_listen would not
  * tell. */
-static int listen_on(int port)
+static int ListenOn(int port)
 {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
@@ -58,12 +58,12 @@ int main(int argc, char **argv)
         map->tab_registers[n] = (uint16_t)((n * 7 + 1) & 0xFFFF);
     for (int n = 0; n < Coils; ++n)
         map->tab_bits[n] = n % 3 == 0;
-    int listener = listen_on(atoi(argv[1]));
+    int listener = ListenOn(atoi(argv[1]));
     if (listener < 0) {
         fprintf(stderr, "libmodbus-tcp-server: cannot listen: %s\n", strerror(errno));
         return 1;
     }
-    printf("TCP 127.0.0.1:%d\nREADY\n", bound_port(listener));
+    printf("TCP 127.0.0.1:%d\nREADY\n", BoundPort(listener));
     fflush(stdout);
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {

@@ -16,7 +16,7 @@ DECOY AddListOnceReadVar() {}
 DECOY GetRegisterData() {}
 DECOY StrayHelper() {}
 
-__attribute__((visibility("default"))) int strayCppHelper(int value)
+__attribute__((visibility("default"))) int StrayCppHelper(int value)
 {
     return value + 1;
 }

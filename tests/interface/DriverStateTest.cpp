@@ -192,7 +192,7 @@ TEST_F(FreshDriver, StartsEmptyWithZeroedImage)
 TEST_F(FreshDriver, DataComBeforeAnythingReportsSuccessAndChangesNothing)
 {
     const Snapshot before = Take(*driver);
-    const QByteArray reply = vtest::withCrc(Hex("010302ABCD"));
+    const QByteArray reply = vtest::WithCrc(Hex("010302ABCD"));
     VarInfo *result = driver->DataCom(&reply, reply.size());
     EXPECT_EQ(result, &driver->ResultVar);
     ExpectEmptyResult(*result);
@@ -237,7 +237,7 @@ TEST_F(FreshDriver, SecondSetComInfoReplacesTheRecord)
     EXPECT_EQ(current.words[ComInfo::replyParts], 1);
     EXPECT_EQ(current.words[ComInfo::replyPartsDone], 0);
 
-    const QByteArray reply = vtest::withCrc(Hex("0103081122334455667788"));
+    const QByteArray reply = vtest::WithCrc(Hex("0103081122334455667788"));
     EXPECT_EQ(driver->DataCom(&reply, reply.size())->status, StatusOk);
     EXPECT_EQ(current.words[ComInfo::replyPartsDone], 1);
     EXPECT_EQ(Words(old), oldWords);
@@ -371,7 +371,7 @@ const std::vector<ExportCall> &ExportCalls()
          }},
         {"DataCom",
          [](Vantrell &d) {
-             const QByteArray reply = vtest::withCrc(Hex("010302ABCD"));
+             const QByteArray reply = vtest::WithCrc(Hex("010302ABCD"));
              VarInfo *result = d.DataCom(&reply, reply.size());
              EXPECT_EQ(result, &d.ResultVar);
              ExpectEmptyResult(*result);

@@ -27,8 +27,8 @@
 
 namespace {
 
-using vtest::hex;
-using vtest::withCrc;
+using vtest::Hex;
+using vtest::WithCrc;
 
 // The exported functions, typed as the public header declares them.
 struct Exports {
@@ -254,17 +254,17 @@ TEST_F(LoadedLibrary, EachLoadedCopyIsADriverOfItsOwn)
         const ComRequest *copied = copyRequest();
         ASSERT_TRUE(request && copied);
         EXPECT_NE(request, copied);
-        EXPECT_EQ(request->frame, withCrc(hex("01030BB80001")));
-        EXPECT_EQ(copied->frame, withCrc(hex("02030BB80001")));
+        EXPECT_EQ(request->frame, WithCrc(Hex("01030BB80001")));
+        EXPECT_EQ(copied->frame, WithCrc(Hex("02030BB80001")));
 
         // The second link's reply reaches its own image only.
-        QByteArray reply = withCrc(hex("0203021234"));
+        QByteArray reply = WithCrc(Hex("0203021234"));
         EXPECT_EQ(copyReply(&reply, reply.size())->status, StatusOk);
         QString text = QString::fromLatin1("0");
         QByteArray out;
         EXPECT_EQ(copyFetch(0, AreaMW, &text, 2, &out, 1), 1);
-        EXPECT_EQ(out, hex("3412"));
-        EXPECT_EQ(fetch(AreaMW, "0", 1), hex("0000"));
+        EXPECT_EQ(out, Hex("3412"));
+        EXPECT_EQ(fetch(AreaMW, "0", 1), Hex("0000"));
     }
     QFile::remove(copyPath);
 }
@@ -276,7 +276,7 @@ TEST_F(LoadedLibrary, ExportsWithoutARecordDoNothing)
     auto expectNothingHappens = [this](const char *when) {
         SCOPED_TRACE(when);
         EXPECT_EQ(lib.ComCommunication(), nullptr);
-        QByteArray reply = withCrc(hex("010302ABCD"));
+        QByteArray reply = WithCrc(Hex("010302ABCD"));
         EXPECT_EQ(lib.DataCom(&reply, reply.size())->status, StatusOk);
         EXPECT_EQ(lib.DataCom(nullptr, 5)->status, StatusOk);
         HostVar var = HostVar();
@@ -291,10 +291,10 @@ TEST_F(LoadedLibrary, ExportsWithoutARecordDoNothing)
         once.count = 4;
         EXPECT_EQ(lib.AddListOnceReadVar(&once, 0), 0);
         QString label = QString::fromLatin1("v"), address = QString::fromLatin1("0");
-        QByteArray data = hex("3412"), out = hex("A1A2");
+        QByteArray data = Hex("3412"), out = Hex("A1A2");
         EXPECT_EQ(lib.SetRegisterData(&label, AreaMW, &address, 1, &data, 1, 0, 0), 0);
         EXPECT_EQ(lib.GetRegisterData(0, AreaMW, &address, 1, &out, 1), 0);
-        EXPECT_EQ(out, hex("A1A2"));
+        EXPECT_EQ(out, Hex("A1A2"));
         EXPECT_EQ(lib.PLCAddressChangeIntef(AreaQX, &address), -1); // "0" has no full stop
         EXPECT_EQ(lib.QueryFinishFlag(), 1);
     };
@@ -308,7 +308,7 @@ TEST_F(LoadedLibrary, ExportsWithoutARecordDoNothing)
     info.words[ComInfo::runMode] = 0;
     lib.SetComInfo(&info);
     EXPECT_EQ(lib.ComCommunication(), nullptr);
-    EXPECT_EQ(fetch(AreaMW, "0", 2), hex("00000000"));
+    EXPECT_EQ(fetch(AreaMW, "0", 2), Hex("00000000"));
 }
 
 // The host's own list calls, through the library: AddListReadVar appends a
@@ -334,20 +334,20 @@ TEST_F(LoadedLibrary, HostListCallsQueueAndTheLoopServesThem)
     write.address = 20;
     write.count = 1;
     for (const char *value : {"1111", "2222", "3412"}) {
-        write.data = hex(value);
+        write.data = Hex(value);
         EXPECT_EQ(lib.AddListWriteVar(&write, 0), value[0] == '1' ? 1 : 2) << value;
     }
 
-    const QByteArray expected[] = {withCrc(hex("0106000A1111")), withCrc(hex("0106000A1234")),
-                                   withCrc(hex("01030BB80002")), withCrc(hex("01030BBC0002"))};
+    const QByteArray expected[] = {WithCrc(Hex("0106000A1111")), WithCrc(Hex("0106000A1234")),
+                                   WithCrc(Hex("01030BB80002")), WithCrc(Hex("01030BBC0002"))};
     for (const QByteArray &frame : expected) {
         const ComRequest *request = lib.ComCommunication();
         ASSERT_NE(request, nullptr);
         EXPECT_EQ(request->frame.toHex(), frame.toHex());
-        QByteArray reply = request->replyLength == 8 ? frame : withCrc(hex("010304ABCD1234"));
+        QByteArray reply = request->replyLength == 8 ? frame : WithCrc(Hex("010304ABCD1234"));
         EXPECT_EQ(lib.DataCom(&reply, reply.size())->status, StatusOk);
     }
-    EXPECT_EQ(fetch(AreaMW, "8", 2), hex("CDAB3412"));
+    EXPECT_EQ(fetch(AreaMW, "8", 2), Hex("CDAB3412"));
 }
 
 // The test PLC's tables, as the driver maps its areas onto Modbus.
@@ -472,20 +472,20 @@ TEST_P(LibraryCycle, PollsEveryAreaWritesOnlineAndReportsOneShotReads)
 
     // Online writes: a word write of two registers and a coil.
     QString label = QString::fromLatin1("setpoint"), wordAddress = QString::fromLatin1("20");
-    QByteArray words = hex("34127856");
+    QByteArray words = Hex("34127856");
     EXPECT_EQ(lib.SetRegisterData(&label, AreaMW, &wordAddress, 9, &words, 2, 3, 4), 1);
     QString coilLabel = QString::fromLatin1("lamp"), coilAddress = QString::fromLatin1("0.1");
-    QByteArray on = hex("01");
+    QByteArray on = Hex("01");
     station.coils[1] = 0;
     EXPECT_EQ(lib.SetRegisterData(&coilLabel, AreaQX, &coilAddress, 9, &on, 1, 8, 9), 2);
     loop.clear();
     ASSERT_EQ(loop.run(2), 2);
     const QByteArray expectedWordFrame =
-        descriptors ? WithSum(hex("1A 03 01 03 01 0005 00000014 0002 00000000 00000000 34127856"))
-                    : withCrc(hex("01 10 0BC2 0002 04 12345678"));
+        descriptors ? WithSum(Hex("1A 03 01 03 01 0005 00000014 0002 00000000 00000000 34127856"))
+                    : WithCrc(Hex("01 10 0BC2 0002 04 12345678"));
     const QByteArray expectedCoilFrame =
-        descriptors ? WithSum(hex("17 08 01 03 01 0001 00000001 0001 00000000 00000000 01"))
-                    : withCrc(hex("01 05 0001 FF00"));
+        descriptors ? WithSum(Hex("17 08 01 03 01 0001 00000001 0001 00000000 00000000 01"))
+                    : WithCrc(Hex("01 05 0001 FF00"));
     EXPECT_EQ(loop.exchanges()[0].frame, expectedWordFrame);
     EXPECT_EQ(loop.exchanges()[1].frame, expectedCoilFrame);
     EXPECT_EQ(plc.requests().mid(plc.requests().size() - 2),
@@ -497,8 +497,8 @@ TEST_P(LibraryCycle, PollsEveryAreaWritesOnlineAndReportsOneShotReads)
     EXPECT_EQ(station.holdingRegisters[3010], 0x1234);
     EXPECT_EQ(station.holdingRegisters[3011], 0x5678);
     EXPECT_EQ(station.coils[1], 1);
-    EXPECT_EQ(fetch(AreaMW, "20", 2), hex("34127856"));
-    EXPECT_EQ(fetch(AreaQX, "0.1", 1), hex("01"));
+    EXPECT_EQ(fetch(AreaMW, "20", 2), Hex("34127856"));
+    EXPECT_EQ(fetch(AreaQX, "0.1", 1), Hex("01"));
 
     // A one-shot read, reported with the host's callbackTag (not the 5 given
     // with the function) and the entry's tags.
@@ -514,7 +514,7 @@ TEST_P(LibraryCycle, PollsEveryAreaWritesOnlineAndReportsOneShotReads)
     ASSERT_TRUE(loop.runUntil([] { return !statusCalls.empty(); }, 5));
     EXPECT_EQ(statusCalls, (std::vector<std::tuple<qint32, qint32, qint32, qint32>>{
                                std::make_tuple(42, 6, 77, 1)}));
-    EXPECT_EQ(fetch(AreaIW, "80", 1), hex("EFBE"));
+    EXPECT_EQ(fetch(AreaIW, "80", 1), Hex("EFBE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, LibraryCycle, ::testing::Values(Family::Modbus, Family::Descriptor),

@@ -122,7 +122,7 @@ TEST(ExportedSymbols, CheckNamesMissingAndStrayExports)
     const ExportCheck check = CheckExports(VANTRELL_DECOY_PATH);
     EXPECT_EQ(check.missing, std::set<std::string>({"SetRegisterData"}));
     EXPECT_EQ(check.unexpected,
-              std::set<std::string>({"StrayHelper", "_Z14strayCppHelperi (strayCppHelper(int))"}));
+              std::set<std::string>({"StrayHelper", "_Z14StrayCppHelperi (StrayCppHelper(int))"}));
     EXPECT_TRUE(check.notFunctions.empty()) << Listed(check.notFunctions);
 }
 

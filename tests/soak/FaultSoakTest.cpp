@@ -88,7 +88,7 @@ bool CrcGood(const QByteArray &bytes)
 {
     if (bytes.size() < 2)
         return false;
-    const quint16 crc = vtest::modbusCrc(bytes, bytes.size() - 2);
+    const quint16 crc = vtest::ModbusCrc(bytes, bytes.size() - 2);
     return static_cast<quint8>(bytes.at(bytes.size() - 2)) == (crc & 0xFF) &&
            static_cast<quint8>(bytes.at(bytes.size() - 1)) == (crc >> 8);
 }

@@ -37,7 +37,7 @@ constexpr CrcSteps MakeCrcSteps()
 constexpr CrcSteps ModbusCrcSteps = MakeCrcSteps();
 
 // CRC-16 of Modbus RTU of the first length bytes.
-inline quint16 modbusCrc(const quint8 *bytes, size_t length)
+inline quint16 ModbusCrc(const quint8 *bytes, size_t length)
 {
     unsigned crc = 0xFFFF;
     for (size_t i = 0; i < length; ++i)
@@ -45,33 +45,33 @@ inline quint16 modbusCrc(const quint8 *bytes, size_t length)
     return static_cast<quint16>(crc);
 }
 
-inline quint16 modbusCrc(const QByteArray &bytes, int length)
+inline quint16 ModbusCrc(const QByteArray &bytes, int length)
 {
-    return modbusCrc(reinterpret_cast<const quint8 *>(bytes.constData()),
+    return ModbusCrc(reinterpret_cast<const quint8 *>(bytes.constData()),
                      static_cast<size_t>(length));
 }
 
-inline quint16 modbusCrc(const QByteArray &bytes)
+inline quint16 ModbusCrc(const QByteArray &bytes)
 {
-    return modbusCrc(bytes, bytes.size());
+    return ModbusCrc(bytes, bytes.size());
 }
 
 // The bytes followed by their CRC, low byte first.
-inline QByteArray withCrc(QByteArray bytes)
+inline QByteArray WithCrc(QByteArray bytes)
 {
-    const quint16 crc = modbusCrc(bytes);
+    const quint16 crc = ModbusCrc(bytes);
     bytes.append(static_cast<char>(crc & 0xFF));
     bytes.append(static_cast<char>(crc >> 8));
     return bytes;
 }
 
 // The same for a frame written as a list of byte values.
-inline QByteArray withCrc(std::initializer_list<int> values)
+inline QByteArray WithCrc(std::initializer_list<int> values)
 {
     QByteArray bytes;
     for (int value : values)
         bytes.append(static_cast<char>(value));
-    return withCrc(bytes);
+    return WithCrc(bytes);
 }
 
 } // namespace vtest

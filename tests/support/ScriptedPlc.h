@@ -42,7 +42,7 @@
 namespace vtest {
 
 // "01 03 0B B8" -> bytes; spaces are optional.
-QByteArray hex(const char *text);
+QByteArray Hex(const char *text);
 
 class ScriptedPlc {
 public:
