@@ -50,8 +50,9 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
             }
         });
     }
-    // A reader asking one-shot reads, and a screen fetching values and
-    // statuses all the time (while the writes bring the statuses new ranges).
+    // A reader asking one-shot reads, and a screen fetching values (one by
+    // one, and all at once as a table does) and statuses all the time (while
+    // the writes bring the statuses new ranges).
     screens.emplace_back([this, &notDone] {
         for (int round = 0; round < rounds; ++round) {
             const qint32 index =
@@ -66,8 +67,11 @@ TEST_F(EndToEnd, ScreenThreadsWriteReadAndFetchWhileTheHostPolls)
     std::thread fetcher([this, &writersDone, &fetched, &unread] {
         QByteArray data;
         while (!writersDone) {
+            const host::FetchedValues all(*host,
+                                          std::vector<bool>(size_t(host->variableCount()), true));
             for (qint32 i = 0; i < host->variableCount(); ++i) {
                 fetched += host->fetch(i, &data) ? 1 : 0;
+                fetched += all.data(i, &data) ? 1 : 0;
                 if (host->hasBeenRead(i) && host->lastStatus(i) == host::NoStatus)
                     ++unread;
             }
