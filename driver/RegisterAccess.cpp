@@ -71,13 +71,6 @@ qint32 QueueWrites(Vantrell &driver, VarInfo &var, qint32 address, const QByteAr
 
 } // namespace
 
-void Vantrell::DecodeReply(const QByteArray &reply)
-{
-    if (RequestList.isEmpty() || !hasComInfo())
-        return;
-    DecodeReplyData(imageStore(), RequestList.first(), reply);
-}
-
 void Vantrell::WriteThrough(const VarInfo &var)
 {
     if (!hasComInfo())

@@ -82,7 +82,7 @@ qint32 checkOwnReply(Vantrell &driver, const QByteArray &reply, qint32 received)
     switch (checkReply(request, reply, received)) {
     case ReplyStore: {
         MutexHold lock(driver.RegisterMutex);
-        DecodeReplyData(driver.imageStore(), request, reply);
+        driver.DecodeReply(request, reply);
         return StatusOk;
     }
     case ReplyAccept:

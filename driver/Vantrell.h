@@ -80,7 +80,18 @@ public:
     // Register image (driver/RegisterAccess.cpp, storing through
     // image/ReplyDecoding.cpp and image/WriteThrough.cpp). DecodeReply runs
     // with RegisterMutex held by its caller; WriteThrough takes it itself.
-    void DecodeReply(const QByteArray &reply);
+    // DecodeReply stores the reply to the first pending request, if there is
+    // one and a host record; the reply handling, which has checked both,
+    // names the request itself.
+    void DecodeReply(const QByteArray &reply)
+    {
+        if (!RequestList.isEmpty() && hasComInfo())
+            DecodeReply(RequestList.first(), reply);
+    }
+    void DecodeReply(const ComRequest &request, const QByteArray &reply)
+    {
+        DecodeReplyData(imageStore(), request, reply);
+    }
     void WriteThrough(const VarInfo &var);
 
     // Access to the host's record. Callers check hasComInfo() first.
