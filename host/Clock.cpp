@@ -1,6 +1,7 @@
 #include "Clock.h"
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace host {
@@ -15,10 +16,13 @@ Steady::time_point TimePoint(qint64 time)
 }
 } // namespace
 
+// steady_clock's own clock, asked directly: this is read twice an exchange,
+// and the library's layer over it costs a third of the reading.
 qint64 SteadyClock::now()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
-        .count();
+    timespec time;
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 // A sleep ends some tens of microseconds late (the system's wake-up
