@@ -8,34 +8,40 @@ namespace host {
 
 void CycleCounter::complete()
 {
+    // A reader stores what it waits for before it looks at the count; the
+    // count rises here before what readers wait for is looked at: one of the
+    // two sees the other, so no reader sleeps through its cycle.
+    const quint64 done = cycles.fetch_add(1) + 1;
+    if (done < wakeAt.load() && !holdEachCycle.load())
+        return;
     QMutexLocker locker(&lock);
-    ++cycles;
     // Readers are woken only when a cycle they wait for is complete; the
     // table of a screen refreshes far less often than cycles complete.
-    if (cycles >= wakeAt) {
-        wakeAt = std::numeric_limits<quint64>::max();
+    if (done >= wakeAt.load()) {
+        wakeAt.store(std::numeric_limits<quint64>::max());
         changed.wakeAll();
     }
-    while (holdEachCycle && released < cycles && !stopping)
+    while (holdEachCycle.load() && released < done && !stopping)
         changed.wait(&lock);
 }
 
 quint64 CycleCounter::count() const
 {
-    QMutexLocker locker(&lock);
-    return cycles;
+    return cycles.load();
 }
 
 quint64 CycleCounter::waitForCycle(quint64 seen, qint32 timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     QMutexLocker locker(&lock);
-    while (cycles <= seen && !stopping) {
-        wakeAt = qMin(wakeAt, seen + 1);
+    while (cycles.load() <= seen && !stopping) {
+        wakeAt.store(qMin(wakeAt.load(), seen + 1));
+        if (cycles.load() > seen)
+            break;
         if (!changed.wait(&lock, deadline) && deadline.hasExpired())
             break;
     }
-    return cycles;
+    return cycles.load();
 }
 
 void CycleCounter::setHoldEachCycle(bool hold)

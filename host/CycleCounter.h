@@ -27,17 +27,21 @@ public:
 
     void requestStop(bool stop);
     bool stopRequested() const { return stopping.load(std::memory_order_relaxed); }
-    // Orders the caller after the last complete() of a thread that has ended
-    // (for race detectors, which do not see QThread's join).
+    // Orders the caller after the synchronise() a thread that has ended made
+    // last (for race detectors, which do not see QThread's join).
     void synchronise() const { QMutexLocker locker(&lock); }
 
 private:
-    mutable QMutex lock; // cycles, hold, release, stopping
+    // The lock orders the waits and their wake-ups; the count, what readers
+    // wait for and the hold are atomic as well, so that a cycle no reader
+    // waits for or holds completes without it (with one block a cycle is one
+    // exchange).
+    mutable QMutex lock; // changes of wakeAt, hold, released, stopping
     QWaitCondition changed;
-    quint64 cycles = 0;
-    quint64 wakeAt = 0; // lowest cycle count a reader waits for
+    std::atomic<quint64> cycles{0};
+    std::atomic<quint64> wakeAt{0}; // lowest cycle count a reader waits for
     quint64 released = 0;
-    bool holdEachCycle = false;
+    std::atomic<bool> holdEachCycle{false};
     std::atomic<bool> stopping{false};
 };
 
