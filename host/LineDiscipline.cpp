@@ -80,39 +80,64 @@ void LineDiscipline::tellDiscarded(const char *bytes, qint32 size)
 qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 replyLength,
                                 QByteArray &reply)
 {
-    if (!link.isOpen() && !reopen()) {
-        reply.resize(0);
-        sentNs = clock.now();
-        clock.sleepUntil(sentNs + settings.responseTimeoutMs * nsPerMs);
-        endedNs = clock.now();
-        return 0;
-    }
+    if (!link.isOpen() && !reopen())
+        return waitOutTimeout(reply);
     if (replyMissing && !framed)
         discardLateReply();
-    if (settings.silence && !framed) {
-        const qint64 quietEnough = quietSince + gapNs;
-        if (clock.now() < quietEnough)
-            clock.sleepUntil(quietEnough);
-    }
+    if (settings.silence && !framed)
+        keepFrameGap();
     link.drain();
-    if (!link.isOpen() || !link.write(frame, frameLength)) {
-        reply.resize(0);
-        error = QStringLiteral("link %1 failed").arg(link.name());
-        quietSince = clock.now();
-        sentNs = endedNs = quietSince;
-        return 0;
-    }
+    if (!link.isOpen() || !link.write(frame, frameLength))
+        return writeFailed(reply);
     const qint64 written = clock.now();
-    const qint64 sent = written + characterNs * frameLength;
-    sentNs = sent;
-    if (replyLength <= 0) {
-        reply.resize(0);
-        clock.sleepUntil(sent + settings.turnaroundMs * nsPerMs);
-        quietSince = clock.now();
-        endedNs = quietSince;
-        return 0;
-    }
-    return collect(replyLength, written, sent + settings.responseTimeoutMs * nsPerMs, reply);
+    sentNs = written + characterNs * frameLength;
+    if (replyLength <= 0)
+        return waitTurnaround(reply);
+    return collect(replyLength, written, sentNs + settings.responseTimeoutMs * nsPerMs, reply);
+}
+
+// The rarer paths of an exchange, each in a function of its own, so that the
+// common one stays short.
+
+// While the link stays down.
+qint32 LineDiscipline::waitOutTimeout(QByteArray &reply)
+{
+    reply.resize(0);
+    sentNs = clock.now();
+    clock.sleepUntil(sentNs + settings.responseTimeoutMs * nsPerMs);
+    endedNs = clock.now();
+    return 0;
+}
+
+void LineDiscipline::keepFrameGap()
+{
+    const qint64 quietEnough = quietSince + gapNs;
+    if (clock.now() < quietEnough)
+        clock.sleepUntil(quietEnough);
+}
+
+qint32 LineDiscipline::writeFailed(QByteArray &reply)
+{
+    reply.resize(0);
+    noteLinkFailed();
+    quietSince = clock.now();
+    sentNs = endedNs = quietSince;
+    return 0;
+}
+
+// A broadcast: nobody answers.
+qint32 LineDiscipline::waitTurnaround(QByteArray &reply)
+{
+    reply.resize(0);
+    clock.sleepUntil(sentNs + settings.turnaroundMs * nsPerMs);
+    quietSince = clock.now();
+    endedNs = quietSince;
+    return 0;
+}
+
+void LineDiscipline::noteLinkFailed()
+{
+    error = QStringLiteral("link %1 failed").arg(link.name());
 }
 
 inline qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline,
@@ -137,7 +162,7 @@ inline qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 dea
         const qint32 got = link.read(data + received, replyLength - received, WaitMs(until - now));
         now = clock.now();
         if (got < 0) {
-            error = QStringLiteral("link %1 failed").arg(link.name());
+            noteLinkFailed();
             endedNs = now;
             break;
         }

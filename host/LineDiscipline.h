@@ -74,6 +74,11 @@ private:
     // `now`: the clock read when the frame had been written.
     qint32 collect(qint32 replyLength, qint64 now, qint64 deadline, QByteArray &reply);
     void discardLateReply();
+    void keepFrameGap();
+    qint32 waitOutTimeout(QByteArray &reply);
+    qint32 writeFailed(QByteArray &reply);
+    qint32 waitTurnaround(QByteArray &reply);
+    void noteLinkFailed();
     void tellDiscarded(const char *bytes, qint32 size);
     bool reopen();
 
