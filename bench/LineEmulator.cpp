@@ -15,6 +15,8 @@
 //
 //   LINE exchanges N period MED MEAN request-late MED MEAN answer MED MEAN
 //        reply-late MED MEAN gap MED MEAN short-gaps N
+#include "Stopwatch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -41,14 +43,8 @@ void OnSignal(int)
     stopRequested = 1;
 }
 
-using Nanos = std::int64_t;
-
-Nanos Now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return Nanos(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using bench::Nanos;
+using bench::Now;
 
 bool MakeRaw(int fd)
 {
@@ -193,29 +189,17 @@ public:
     void print()
     {
         std::printf("LINE exchanges %zu", period.size());
-        Print("period", period);
-        Print("request-late", requestLate);
-        Print("answer", answer);
-        Print("reply-late", replyLate);
-        Print("gap", gap);
+        bench::PrintMedianAndMean("period", period);
+        bench::PrintMedianAndMean("request-late", requestLate);
+        bench::PrintMedianAndMean("answer", answer);
+        bench::PrintMedianAndMean("reply-late", replyLate);
+        bench::PrintMedianAndMean("gap", gap);
         std::printf(" short-gaps %d\n", shortGaps);
         std::fflush(stdout);
     }
 
 private:
     enum class State { Idle, Requesting, Requested, Answering, Replied };
-
-    static void Print(const char *name, std::vector<Nanos> &values)
-    {
-        if (values.empty()) {
-            std::printf(" %s - -", name);
-            return;
-        }
-        std::sort(values.begin(), values.end());
-        const double mean =
-            double(std::accumulate(values.begin(), values.end(), Nanos(0))) / double(values.size());
-        std::printf(" %s %.1f %.1f", name, double(values[values.size() / 2]) / 1e3, mean / 1e3);
-    }
 
     Nanos leastGap;
     int shortGaps = 0;

@@ -15,6 +15,8 @@
 // sleep of 1.5 ms ends with a timer slack of 1 ns (the master's frame gap);
 // stalled: the share of a second in which a thread that only reads the
 // clock was kept from running for more than 20 us at a time.
+#include "Stopwatch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -32,31 +34,13 @@
 
 namespace {
 
-using Nanos = std::int64_t;
-
-Nanos Now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return Nanos(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using bench::Nanos;
+using bench::Now;
 
 void SleepNs(Nanos ns)
 {
     const timespec t{time_t(ns / 1000000000), long(ns % 1000000000)};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
-}
-
-void Print(const char *name, std::vector<Nanos> values)
-{
-    if (values.empty()) {
-        std::printf(" %s - -", name);
-        return;
-    }
-    std::sort(values.begin(), values.end());
-    const double mean =
-        double(std::accumulate(values.begin(), values.end(), Nanos(0))) / double(values.size());
-    std::printf(" %s %.1f %.1f", name, double(values[values.size() / 2]) / 1e3, mean / 1e3);
 }
 
 // One byte at a time from the master end of a pseudo-terminal to its slave
@@ -149,9 +133,9 @@ int main(int argc, char **argv)
     }
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::printf("WAKE");
-    Print("pty-blocked", PtyPassing(samples, false));
-    Print("pty-spinning", PtyPassing(samples, true));
-    Print("sleep", SleepLateness(samples));
+    bench::PrintMedianAndMean("pty-blocked", PtyPassing(samples, false));
+    bench::PrintMedianAndMean("pty-spinning", PtyPassing(samples, true));
+    bench::PrintMedianAndMean("sleep", SleepLateness(samples));
     std::printf(" stalled %.2f\n", StalledPercent(1000000000));
     return 0;
 }
