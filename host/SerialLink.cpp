@@ -7,6 +7,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +15,28 @@
 namespace host {
 
 namespace {
+
+// The exchanges' system calls, made directly: in a threaded process the C
+// library's read, write and poll each mark a cancellation point on the way
+// in and out, and the communication thread is never cancelled.
+ssize_t ReadSome(int handle, char *buffer, size_t size)
+{
+    return syscall(SYS_read, handle, buffer, size);
+}
+
+ssize_t WriteSome(int handle, const char *data, size_t size)
+{
+    return syscall(SYS_write, handle, data, size);
+}
+
+int PollOne(pollfd *fd, int timeoutMs)
+{
+#ifdef SYS_poll
+    return int(syscall(SYS_poll, fd, nfds_t(1), timeoutMs));
+#else
+    return poll(fd, 1, timeoutMs);
+#endif
+}
 
 QSerialPort::Parity ParityOf(char parity)
 {
@@ -132,12 +155,12 @@ public:
     {
         qint32 done = 0;
         while (done < size) {
-            const ssize_t wrote = ::write(handle(), data + done, size_t(size - done));
+            const ssize_t wrote = WriteSome(handle(), data + done, size_t(size - done));
             if (wrote > 0) {
                 done += qint32(wrote);
             } else if (wrote < 0 && errno == EAGAIN) {
                 pollfd ready{handle(), POLLOUT, 0};
-                if (poll(&ready, 1, writeTimeoutMs) <= 0)
+                if (PollOne(&ready, writeTimeoutMs) <= 0)
                     return fail();
             } else if (wrote < 0 && errno != EINTR) {
                 return fail();
@@ -151,12 +174,12 @@ public:
         pollfd ready{handle(), POLLIN, 0};
         int events = 0;
         do {
-            events = poll(&ready, 1, timeoutMs);
+            events = PollOne(&ready, timeoutMs);
         } while (events < 0 && errno == EINTR);
         if (events == 0)
             return 0;
         const ssize_t got = events > 0 && (ready.revents & POLLIN)
-                                ? ::read(handle(), buffer, size_t(capacity))
+                                ? ReadSome(handle(), buffer, size_t(capacity))
                                 : -1;
         if (got > 0)
             return qint32(got);
