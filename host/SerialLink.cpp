@@ -29,6 +29,12 @@ ssize_t WriteSome(int handle, const char *data, size_t size)
     return syscall(SYS_write, handle, data, size);
 }
 
+// Throws away what the line received and nobody read (tcflush's ioctl).
+void FlushInput(int handle)
+{
+    syscall(SYS_ioctl, handle, TCFLSH, TCIFLUSH);
+}
+
 int PollOne(pollfd *fd, int timeoutMs)
 {
 #ifdef SYS_poll
@@ -134,7 +140,7 @@ public:
     // set up the line, and with no event loop in this thread it never reads
     // or writes behind our back. Qt's buffered path (ring buffer, signals,
     // notifiers) would cost more than the whole exchange otherwise does.
-    void drain() override { tcflush(handle(), TCIFLUSH); }
+    void drain() override { FlushInput(handle()); }
 
     // With RTS toggled by the host, the driver is enabled for the frame only.
     bool write(const char *data, qint32 size) override
