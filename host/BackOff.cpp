@@ -77,7 +77,7 @@ QVector<StationReport> BackOff::report(qint64 now) const
 {
     QMutexLocker locker(&lock);
     QVector<StationReport> result;
-    for (qint32 station = 1; station < stationCount; ++station) {
+    for (qint32 station = 1; station < StationCount; ++station) {
         const Station &entry = stations[station];
         if (!entry.seen)
             continue;

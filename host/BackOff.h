@@ -68,7 +68,7 @@ public:
     QVector<StationReport> report(qint64 now) const;
 
 private:
-    static constexpr qint32 stationCount = 248; // 0 broadcasts, 1..247
+    static constexpr qint32 StationCount = 248; // 0 broadcasts, 1..247
 
     struct Station {
         bool seen = false;
@@ -78,7 +78,7 @@ private:
         qint32 lastStatus = -1;
     };
 
-    static bool valid(qint32 station) { return station > 0 && station < stationCount; }
+    static bool valid(qint32 station) { return station > 0 && station < StationCount; }
     Verdict probeOrSkip(Station &entry, Clock &clock);
     void change(Station &entry, qint32 status, Clock &clock);
 
@@ -87,7 +87,7 @@ private:
     // The stations are written by the communication thread alone, with the
     // lock held; that thread reads them without it, the others with it.
     mutable QMutex lock;
-    Station stations[stationCount];
+    Station stations[StationCount];
 };
 
 } // namespace host

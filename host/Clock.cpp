@@ -33,18 +33,18 @@ qint64 SteadyClock::now()
 // preemption now and then does not drag up. The watched stretch is so a few
 // microseconds where the system wakes on time, instead of a fixed 60 us of
 // busy waiting before every frame.
-constexpr qint64 jitterMarginNs = 15000;
-constexpr qint64 medianStepNs = 2000;
-constexpr qint64 latestNs = 200000;
+constexpr qint64 JitterMarginNs = 15000;
+constexpr qint64 MedianStepNs = 2000;
+constexpr qint64 LatestNs = 200000;
 
 void SteadyClock::sleepUntil(qint64 time)
 {
-    const qint64 wakeAt = time - lateNs - jitterMarginNs;
+    const qint64 wakeAt = time - lateNs - JitterMarginNs;
     if (wakeAt > now()) {
         std::this_thread::sleep_until(TimePoint(wakeAt));
         const qint64 late = now() - wakeAt;
         lateNs =
-            qBound<qint64>(0, lateNs + (late > lateNs ? medianStepNs : -medianStepNs), latestNs);
+            qBound<qint64>(0, lateNs + (late > lateNs ? MedianStepNs : -MedianStepNs), LatestNs);
     }
     while (now() < time) {
     }

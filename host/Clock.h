@@ -39,7 +39,7 @@ private:
     qint64 lateNs = 60000;
 };
 
-constexpr qint64 nsPerMs = 1000000;
+constexpr qint64 NsPerMs = 1000000;
 
 } // namespace host
 

@@ -33,17 +33,17 @@ namespace {
 // The status function is a plain C function: the driver passes back
 // ComInfo.callbackTag as its first argument, and the tag names the host's
 // slot here.
-constexpr qint32 registryBase = 0x56540000;
-constexpr qint32 registrySize = 64;
-std::atomic<TicketBook *> registry[registrySize];
+constexpr qint32 RegistryBase = 0x56540000;
+constexpr qint32 RegistrySize = 64;
+std::atomic<TicketBook *> registry[RegistrySize];
 
-constexpr qint32 linkIdOfHost = 1;
-constexpr qint32 runModeOnline = 2;
-constexpr qint32 runModeOffline = 1;
+constexpr qint32 LinkIdOfHost = 1;
+constexpr qint32 RunModeOnline = 2;
+constexpr qint32 RunModeOffline = 1;
 
 qint32 ClaimSlot(TicketBook *book)
 {
-    for (qint32 slot = 0; slot < registrySize; ++slot) {
+    for (qint32 slot = 0; slot < RegistrySize; ++slot) {
         TicketBook *expected = nullptr;
         if (registry[slot].compare_exchange_strong(expected, book))
             return slot;
@@ -75,7 +75,7 @@ Host::Host(const DriverApi &api, const HostConfig &config, std::unique_ptr<Link>
     : driver(api), settings(config), link(std::move(line)),
       ownClock(time ? nullptr : new SteadyClock), clock(time ? *time : *ownClock),
       tickets(config.multiStation), statuses(settings),
-      backOff(qint64(config.backOffMs) * nsPerMs, qint64(config.backOffMaxMs) * nsPerMs),
+      backOff(qint64(config.backOffMs) * NsPerMs, qint64(config.backOffMaxMs) * NsPerMs),
       loop(driver, info, *link, clock, settings, tickets, statuses, cycles, backOff)
 {
     fetchOrder.resize(size_t(variableCount()));
@@ -129,10 +129,10 @@ void Host::storeSettings()
     StoreWord(info, ComInfo::retryCount, 0);
     StoreWord(info, ComInfo::multiStation, settings.multiStation ? 1 : 0);
     StoreWord(info, ComInfo::descriptorFrames, settings.descriptorFrames ? 1 : 0);
-    StoreWord(info, ComInfo::linkId, linkIdOfHost);
-    StoreWord(info, ComInfo::runMode, settings.online ? runModeOnline : runModeOffline);
+    StoreWord(info, ComInfo::linkId, LinkIdOfHost);
+    StoreWord(info, ComInfo::runMode, settings.online ? RunModeOnline : RunModeOffline);
     StoreWord(info, ComInfo::cycleDone, 0);
-    StoreWord(info, ComInfo::callbackTag, registryBase + registrySlot);
+    StoreWord(info, ComInfo::callbackTag, RegistryBase + registrySlot);
 }
 
 // The driver's variable records, each address checked against the driver's
@@ -222,8 +222,8 @@ void Host::stop()
 
 void Host::statusFunction(qint32 callbackTag, qint32, qint32 callerTag2, qint32 outcome)
 {
-    const qint32 slot = callbackTag - registryBase;
-    if (slot < 0 || slot >= registrySize)
+    const qint32 slot = callbackTag - RegistryBase;
+    if (slot < 0 || slot >= RegistrySize)
         return;
     TicketBook *book = registry[slot].load(std::memory_order_acquire);
     // Called inside DataCom on the communication thread: only note it.
@@ -356,7 +356,7 @@ namespace {
 // Host data of a run: a bit takes one byte and one unit of the offset (its bit
 // number), a word two bytes and two units (its byte offset). So a run's data
 // lies at its offsets, counted from its first.
-constexpr qint64 runBytes = 512;
+constexpr qint64 RunBytes = 512;
 
 qint64 BytesOf(const VariableConfig &variable)
 {
@@ -400,7 +400,7 @@ FetchedValues::FetchedValues(const Host &owner, const std::vector<bool> &wanted)
             if (!JoinsRuns(variable) || host.stationOf(variable) != host.stationOf(lead) ||
                 variable.area != lead.area || variable.offset > end ||
                 (!IsBitArea(lead.area) && (variable.offset - lead.offset) % 2 != 0) ||
-                reach - lead.offset > runBytes)
+                reach - lead.offset > RunBytes)
                 break;
             end = reach;
             members.push_back(index);

@@ -8,7 +8,7 @@ namespace {
 // shorter than asked.
 qint32 WaitMs(qint64 ns)
 {
-    return static_cast<qint32>((ns + nsPerMs - 1) / nsPerMs);
+    return static_cast<qint32>((ns + NsPerMs - 1) / NsPerMs);
 }
 
 // Resizes only when the size changes: the reply of one request is mostly as
@@ -29,14 +29,14 @@ LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings
 }
 
 // A link that cannot be opened is tried again after a back-off time,
-// doubling from reopenFirstNs to reopenLimitNs, so that a server that is gone
+// doubling from ReopenFirstNs to ReopenLimitNs, so that a server that is gone
 // is not asked to connect at every request.
 bool LineDiscipline::reopen()
 {
     if (clock.now() < reopenAt)
         return false;
     if (!link.open(&error)) {
-        reopenDelayNs = reopenDelayNs == 0 ? reopenFirstNs : qMin(2 * reopenDelayNs, reopenLimitNs);
+        reopenDelayNs = reopenDelayNs == 0 ? ReopenFirstNs : qMin(2 * reopenDelayNs, ReopenLimitNs);
         reopenAt = clock.now() + reopenDelayNs;
         return false;
     }
@@ -51,7 +51,7 @@ void LineDiscipline::discardLateReply()
 {
     replyMissing = false;
     char scratch[256];
-    qint64 until = quietSince + settings.lateReplyWatch() * nsPerMs;
+    qint64 until = quietSince + settings.lateReplyWatch() * NsPerMs;
     for (;;) {
         const qint64 now = clock.now();
         if (now >= until)
@@ -93,7 +93,7 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
     sentNs = written + characterNs * frameLength;
     if (replyLength <= 0)
         return waitTurnaround(reply);
-    return collect(replyLength, written, sentNs + settings.responseTimeoutMs * nsPerMs, reply);
+    return collect(replyLength, written, sentNs + settings.responseTimeoutMs * NsPerMs, reply);
 }
 
 // The rarer paths of an exchange, each in a function of its own, so that the
@@ -104,7 +104,7 @@ qint32 LineDiscipline::waitOutTimeout(QByteArray &reply)
 {
     reply.resize(0);
     sentNs = clock.now();
-    clock.sleepUntil(sentNs + settings.responseTimeoutMs * nsPerMs);
+    clock.sleepUntil(sentNs + settings.responseTimeoutMs * NsPerMs);
     endedNs = clock.now();
     return 0;
 }
@@ -129,7 +129,7 @@ qint32 LineDiscipline::writeFailed(QByteArray &reply)
 qint32 LineDiscipline::waitTurnaround(QByteArray &reply)
 {
     reply.resize(0);
-    clock.sleepUntil(sentNs + settings.turnaroundMs * nsPerMs);
+    clock.sleepUntil(sentNs + settings.turnaroundMs * NsPerMs);
     quietSince = clock.now();
     endedNs = quietSince;
     return 0;
@@ -147,7 +147,18 @@ inline qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 dea
     if (reply.capacity() < replyLength)
         reply.reserve(qMax(replyLength, 256));
     ResizeTo(reply, replyLength);
-    char *data = reply.data();
+    const qint32 received = receive(reply.data(), replyLength, now, deadline);
+    ResizeTo(reply, received);
+    replyMissing = received == 0;
+    // A connection that is open on this side only answers nothing: it is
+    // made again for the next request.
+    if (replyMissing && framed)
+        link.close();
+    return received;
+}
+
+inline qint32 LineDiscipline::receive(char *data, qint32 replyLength, qint64 now, qint64 deadline)
+{
     qint32 received = 0;
     qint64 lastByte = 0;
     for (;;) {
@@ -155,33 +166,23 @@ inline qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 dea
         // on while its bytes keep coming (a long reply at a low baud rate
         // takes a good part of a second on the line).
         const qint64 until = received == 0 ? deadline : lastByte + silenceNs;
-        if (now >= until) {
-            endedNs = now;
+        if (now >= until)
             break;
-        }
         const qint32 got = link.read(data + received, replyLength - received, WaitMs(until - now));
         now = clock.now();
         if (got < 0) {
             noteLinkFailed();
-            endedNs = now;
             break;
         }
         if (got > 0) {
             received += got;
             lastByte = now;
-            if (received >= replyLength || framed) {
-                endedNs = now;
+            if (received >= replyLength || framed)
                 break;
-            }
         }
     }
-    ResizeTo(reply, received);
+    endedNs = now;
     quietSince = received > 0 ? lastByte : endedNs;
-    replyMissing = received == 0;
-    // A connection that is open on this side only answers nothing: it is
-    // made again for the next request.
-    if (replyMissing && framed)
-        link.close();
     return received;
 }
 

@@ -73,6 +73,10 @@ public:
 private:
     // `now`: the clock read when the frame had been written.
     qint32 collect(qint32 replyLength, qint64 now, qint64 deadline, QByteArray &reply);
+    // Reads into `data` until the reply is complete, the line falls silent
+    // after it, the link fails or the time-out passes before it begins; notes
+    // when the wait ended and when the line fell silent.
+    qint32 receive(char *data, qint32 replyLength, qint64 now, qint64 deadline);
     void discardLateReply();
     void keepFrameGap();
     qint32 waitOutTimeout(QByteArray &reply);
@@ -95,8 +99,8 @@ private:
     qint64 endedNs = 0;
     qint64 reopenAt = 0;
     qint64 reopenDelayNs = 0;
-    static constexpr qint64 reopenFirstNs = 1000 * nsPerMs;
-    static constexpr qint64 reopenLimitNs = 30000 * nsPerMs;
+    static constexpr qint64 ReopenFirstNs = 1000 * NsPerMs;
+    static constexpr qint64 ReopenLimitNs = 30000 * NsPerMs;
     const QVector<ExchangeObserver *> *observers = nullptr;
     QString error;
 };

@@ -159,7 +159,7 @@ StationHealth LineHealth::Tally::read() const
 QMap<qint32, StationHealth> LineHealth::stations() const
 {
     QMap<qint32, StationHealth> result;
-    for (qint32 station = 0; station < stationCount; ++station) {
+    for (qint32 station = 0; station < StationCount; ++station) {
         if (perStation[station].present.load(std::memory_order_acquire))
             result.insert(station, perStation[station].read());
     }

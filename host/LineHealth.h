@@ -63,7 +63,7 @@ private:
     struct CoversHash {
         size_t operator()(const Covers &covers) const;
     };
-    static constexpr qint32 stationCount = 256; // a request's station is one byte
+    static constexpr qint32 StationCount = 256; // a request's station is one byte
 
     // One station's counts: written by the communication thread alone, read
     // by any as a whole (the version is odd while they change).
@@ -81,7 +81,7 @@ private:
     void count(const ExchangeEvent &event, bool good, const ReplyDiagnosis &diagnosis);
     void countFailure(Tally &tally, qint32 status, const ReplyDiagnosis &diagnosis);
 
-    Tally perStation[stationCount];
+    Tally perStation[StationCount];
     // Exchanges seen; waitUntilSeen's callers are woken only while there are
     // some.
     std::atomic<quint64> seen{0};

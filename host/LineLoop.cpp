@@ -12,11 +12,11 @@ namespace {
 
 // The cyclic list's entries carry callerTag2 -1; the host's one-shot reads
 // carry their ticket (from 1 on).
-constexpr qint32 cyclicTag2 = -1;
+constexpr qint32 CyclicTag2 = -1;
 
 // With nothing to poll and no poll period, the loop still waits this long
 // (or until a screen queues work) before asking the driver again.
-constexpr qint64 emptyListIdleNs = 100 * nsPerMs;
+constexpr qint64 EmptyListIdleNs = 100 * NsPerMs;
 
 // The lock held around DataCom on every exchange. QMutexLocker calls into Qt
 // Core for each lock and unlock; the same (plain, not recursive) mutex taken
@@ -31,7 +31,7 @@ using ExchangeLock = std::lock_guard<QBasicMutex>;
 
 bool IsCyclic(const VarInfo &entry)
 {
-    return entry.requestKind == 0 && entry.callerTag2 == cyclicTag2;
+    return entry.requestKind == 0 && entry.callerTag2 == CyclicTag2;
 }
 
 } // namespace
@@ -63,9 +63,9 @@ void LineLoop::step()
 {
     // Between passes the line idles; a screen's work wakes it. Once the
     // pause is over, the clock is not asked again until the next pass ends.
-    if (resumeAt != noPause) {
+    if (resumeAt != NoPause) {
         if (clock.now() >= resumeAt)
-            resumeAt = noPause;
+            resumeAt = NoPause;
         else if (outstandingWork.load(std::memory_order_relaxed) <= 0) {
             clock.idleUntil(resumeAt);
             return;
@@ -125,8 +125,8 @@ void LineLoop::nothingToSend()
         QMutexLocker lock(&tickets.mutex());
         outstandingWork.store(0, std::memory_order_relaxed);
     }
-    const qint64 period = settings.pollIntervalMs * nsPerMs;
-    clock.idleUntil(clock.now() + (period > 0 ? period : emptyListIdleNs));
+    const qint64 period = settings.pollIntervalMs * NsPerMs;
+    clock.idleUntil(clock.now() + (period > 0 ? period : EmptyListIdleNs));
 }
 
 inline qint32 LineLoop::transmit(const ComRequest &request)
@@ -216,7 +216,7 @@ void LineLoop::endPass()
 {
     cycles.complete();
     resumeAt =
-        settings.pollIntervalMs > 0 ? passStartedAt + settings.pollIntervalMs * nsPerMs : noPause;
+        settings.pollIntervalMs > 0 ? passStartedAt + settings.pollIntervalMs * NsPerMs : NoPause;
     // A pass of backed-off stations only sent nothing: wait for a probe.
     // (Only then are the stations looked through: a pass may be a single
     // exchange.)

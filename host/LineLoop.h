@@ -106,8 +106,8 @@ private:
     bool passStarted = false;
     qint64 passStartedAt = 0;
     // The next pass starts then (screen work goes before).
-    static constexpr qint64 noPause = std::numeric_limits<qint64>::min();
-    qint64 resumeAt = noPause;
+    static constexpr qint64 NoPause = std::numeric_limits<qint64>::min();
+    qint64 resumeAt = NoPause;
 
     // Screen work the driver may still hold: a hint, so that an idle line
     // asks the driver for it. Changed with the ticket lock held; read

@@ -13,13 +13,13 @@ namespace {
 
 // MBAP header: transaction id, protocol id (0), length of what follows (unit
 // id and PDU), unit id.
-constexpr qint32 mbapSize = 7;
-constexpr qint32 lengthAt = 4;
-constexpr qint32 unitAt = 6;
+constexpr qint32 MbapSize = 7;
+constexpr qint32 LengthAt = 4;
+constexpr qint32 UnitAt = 6;
 // A PDU has a function code and at most 252 bytes of data.
-constexpr qint32 lengthLimit = 254;
+constexpr qint32 LengthLimit = 254;
 // An RTU frame: station, PDU, CRC.
-constexpr qint32 crcSize = 2;
+constexpr qint32 CrcSize = 2;
 
 quint16 BigEndian(const QByteArray &bytes, qint32 at)
 {
@@ -74,13 +74,13 @@ public:
 
     bool write(const char *data, qint32 size) override
     {
-        if (size < 1 + 1 + crcSize)
+        if (size < 1 + 1 + CrcSize)
             return fail();
         expectedUnit = quint8(data[0]);
         expectedTransaction = ++transaction;
-        const qint32 pduSize = size - 1 - crcSize;
+        const qint32 pduSize = size - 1 - CrcSize;
         QByteArray adu;
-        adu.reserve(mbapSize + pduSize);
+        adu.reserve(MbapSize + pduSize);
         AppendBigEndian(adu, expectedTransaction);
         AppendBigEndian(adu, 0);
         AppendBigEndian(adu, quint16(1 + pduSize));
@@ -89,7 +89,7 @@ public:
         if (socket->write(adu) != adu.size())
             return fail();
         while (socket->bytesToWrite() > 0) {
-            if (!socket->waitForBytesWritten(writeTimeoutMs))
+            if (!socket->waitForBytesWritten(WriteTimeoutMs))
                 return fail();
         }
         return true;
@@ -122,24 +122,24 @@ public:
     bool framed() const override { return true; }
 
 private:
-    static constexpr int writeTimeoutMs = 2000;
+    static constexpr int WriteTimeoutMs = 2000;
 
     // The next whole ADU of the stream, if it is in: 1 when it answers the
     // request (now in `answer` as an RTU reply), 0 when more must come or an
     // ADU was thrown away, -1 when the stream is not Modbus TCP.
     qint32 takeAnswer()
     {
-        while (inbound.size() >= mbapSize) {
-            const qint32 length = BigEndian(inbound, lengthAt);
-            if (BigEndian(inbound, 2) != 0 || length < 2 || length > lengthLimit)
+        while (inbound.size() >= MbapSize) {
+            const qint32 length = BigEndian(inbound, LengthAt);
+            if (BigEndian(inbound, 2) != 0 || length < 2 || length > LengthLimit)
                 return -1;
-            if (inbound.size() < lengthAt + 2 + length)
+            if (inbound.size() < LengthAt + 2 + length)
                 return 0;
-            const QByteArray adu = inbound.left(lengthAt + 2 + length);
+            const QByteArray adu = inbound.left(LengthAt + 2 + length);
             inbound.remove(0, adu.size());
-            if (BigEndian(adu, 0) != expectedTransaction || quint8(adu.at(unitAt)) != expectedUnit)
+            if (BigEndian(adu, 0) != expectedTransaction || quint8(adu.at(UnitAt)) != expectedUnit)
                 continue; // late, or not ours
-            answer = adu.mid(unitAt);
+            answer = adu.mid(UnitAt);
             const quint16 crc = FrameCrc(reinterpret_cast<const quint8 *>(answer.constData()),
                                          qint32(answer.size()));
             answer.append(char(crc & 0xFF));

@@ -93,7 +93,7 @@ QJsonArray StationsJson(Host &host)
         entry.insert(QStringLiteral("station"), station.station);
         entry.insert(QStringLiteral("state"), StationStateText(station.state));
         if (station.state == StationState::BackedOff)
-            entry.insert(QStringLiteral("nextProbeMs"), double(station.nextProbeInNs / nsPerMs));
+            entry.insert(QStringLiteral("nextProbeMs"), double(station.nextProbeInNs / NsPerMs));
         stations.append(entry);
     }
     return stations;

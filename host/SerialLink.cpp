@@ -166,7 +166,7 @@ public:
                 done += qint32(wrote);
             } else if (wrote < 0 && errno == EAGAIN) {
                 pollfd ready{handle(), POLLOUT, 0};
-                if (PollOne(&ready, writeTimeoutMs) <= 0)
+                if (PollOne(&ready, WriteTimeoutMs) <= 0)
                     return fail();
             } else if (wrote < 0 && errno != EINTR) {
                 return fail();
@@ -201,7 +201,7 @@ public:
     qint64 replySilenceFloorNs() const override { return 0; }
 
 private:
-    static constexpr int writeTimeoutMs = 2000;
+    static constexpr int WriteTimeoutMs = 2000;
 
     // Kept from open(): asking Qt for it is a call per use.
     int handle() const { return descriptor; }

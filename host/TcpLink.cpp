@@ -9,7 +9,7 @@ namespace {
 // A network delivers one frame in one or more segments, with gaps that say
 // nothing about the serial line behind the device server; a reply is ended
 // by silence only after this long.
-constexpr qint64 networkSilenceFloorNs = 20 * 1000000;
+constexpr qint64 NetworkSilenceFloorNs = 20 * 1000000;
 
 class TcpLink : public Link {
 public:
@@ -51,7 +51,7 @@ public:
             return fail();
         socket->flush();
         while (socket->bytesToWrite() > 0) {
-            if (!socket->waitForBytesWritten(writeTimeoutMs))
+            if (!socket->waitForBytesWritten(WriteTimeoutMs))
                 return fail();
         }
         return true;
@@ -79,10 +79,10 @@ public:
         return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
     }
     LineSettings line() const override { return settings.line; }
-    qint64 replySilenceFloorNs() const override { return networkSilenceFloorNs; }
+    qint64 replySilenceFloorNs() const override { return NetworkSilenceFloorNs; }
 
 private:
-    static constexpr int writeTimeoutMs = 2000;
+    static constexpr int WriteTimeoutMs = 2000;
 
     bool fail()
     {

@@ -7,8 +7,8 @@ namespace host {
 namespace {
 
 // Stations a group may have: a HostVar carries its station in one byte.
-constexpr qint32 stationCount = 256;
-constexpr qint32 areaCount = 6;
+constexpr qint32 StationCount = 256;
+constexpr qint32 AreaCount = 6;
 
 struct Range {
     qint64 begin, end;
@@ -27,7 +27,7 @@ Range RequestRange(qint32 area, qint32 address, qint32 count, qint32 kind)
 
 VariableStatus::VariableStatus(const HostConfig &config)
     : multiStation(config.multiStation),
-      groups(size_t((config.multiStation ? stationCount : 1) * areaCount))
+      groups(size_t((config.multiStation ? StationCount : 1) * AreaCount))
 {
     spans.reserve(size_t(config.variables.size()));
     for (const VariableConfig &variable : config.variables) {
@@ -38,13 +38,13 @@ VariableStatus::VariableStatus(const HostConfig &config)
 
 qint32 VariableStatus::groupOf(qint32 station, qint32 area) const
 {
-    if (area < 0 || area >= areaCount)
+    if (area < 0 || area >= AreaCount)
         return -1;
     if (!multiStation)
         return area;
-    if (station < 0 || station >= stationCount)
+    if (station < 0 || station >= StationCount)
         return -1;
-    return station * areaCount + area;
+    return station * AreaCount + area;
 }
 
 void VariableStatus::attribute(const VarInfo &result)

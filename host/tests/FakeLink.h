@@ -18,7 +18,7 @@ namespace hosttest {
 
 class FakeClock : public host::Clock {
 public:
-    qint64 time = 1000 * host::nsPerMs;
+    qint64 time = 1000 * host::NsPerMs;
     QVector<qint64> idles; // lengths of idleUntil waits
 
     qint64 now() override { return time; }
@@ -83,7 +83,7 @@ public:
         }
         if (!stale.isEmpty())
             return take(stale, buffer, capacity);
-        const qint64 until = clock.time + timeoutMs * host::nsPerMs;
+        const qint64 until = clock.time + timeoutMs * host::NsPerMs;
         if (input.isEmpty() || input.first().afterNs > until) {
             clock.time = until;
             return 0;

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace hosttest;
-using host::nsPerMs;
+using host::NsPerMs;
 using host::TicketState;
 
 class HostLoopTest : public ::testing::Test {
@@ -53,7 +53,7 @@ protected:
         for (const VarInfo &result : results) {
             driver.requests.append(MakeRequest(request, 5));
             driver.results.append(result);
-            link->answerNext({{nsPerMs, Bytes({1, 2, 3, 4, 5})}});
+            link->answerNext({{NsPerMs, Bytes({1, 2, 3, 4, 5})}});
             host.step();
         }
     }
@@ -123,7 +123,7 @@ TEST_F(HostLoopTest, NothingToSendIdlesForThePollIntervalAndCountsTheCycle)
 {
     auto host = makeHost();
     host->step();
-    EXPECT_EQ(clock.idles, QVector<qint64>{50 * nsPerMs});
+    EXPECT_EQ(clock.idles, QVector<qint64>{50 * NsPerMs});
     EXPECT_TRUE(link->log.isEmpty());
     EXPECT_TRUE(driver.replies.isEmpty());
     EXPECT_EQ(host->counters().cycles, 1u);
@@ -135,7 +135,7 @@ TEST_F(HostLoopTest, EachExchangeHandsWhatArrivedToTheDriver)
     auto host = makeHost();
     const QByteArray reply = Bytes({0x03, 0x03, 0x02, 0x12, 0x34, 0x41, 0x2B});
     driver.requests.append(MakeRequest(request, reply.size()));
-    link->answerNext({{2 * nsPerMs, reply}});
+    link->answerNext({{2 * NsPerMs, reply}});
     host->step();
     EXPECT_EQ(link->written, QList<QByteArray>{request});
     EXPECT_EQ(driver.replies, QList<QByteArray>{reply});
@@ -146,7 +146,7 @@ TEST_F(HostLoopTest, EachExchangeHandsWhatArrivedToTheDriver)
     host->step();
     ASSERT_EQ(driver.replies.size(), 2);
     EXPECT_TRUE(driver.replies[1].isEmpty());
-    EXPECT_GE(clock.time - before, 20 * nsPerMs);
+    EXPECT_GE(clock.time - before, 20 * NsPerMs);
     EXPECT_EQ(host->counters().exchanges, 2u);
 }
 
@@ -344,15 +344,15 @@ TEST_F(HostLoopTest, ObserversHearEveryExchangeAndTheLateBytesThrownAway)
     // A silent exchange whose reply turns up late, then a good one.
     driver.requests = {MakeRequest(request, reply.size()), MakeRequest(request, reply.size())};
     driver.results = {MakeResult(StatusRetry, AreaMW, 0, 1), MakeResult(StatusOk, AreaMW, 0, 1)};
-    link->answerNext({{150 * nsPerMs, reply}});
-    link->answerNext({{3 * nsPerMs, reply}});
+    link->answerNext({{150 * NsPerMs, reply}});
+    link->answerNext({{3 * NsPerMs, reply}});
     host->step();
     host->step();
     ASSERT_EQ(observer.seen.size(), 2);
     EXPECT_EQ(observer.seen[0].frame, request);
     EXPECT_TRUE(observer.seen[0].reply.isEmpty());
     EXPECT_EQ(observer.seen[0].status, StatusRetry);
-    EXPECT_GE(observer.seen[0].endedNs - observer.seen[0].sentNs, 100 * nsPerMs);
+    EXPECT_GE(observer.seen[0].endedNs - observer.seen[0].sentNs, 100 * NsPerMs);
     EXPECT_EQ(observer.seen[1].reply, reply);
     EXPECT_EQ(observer.seen[1].status, StatusOk);
     EXPECT_TRUE(observer.seen[1].transmitted);
@@ -392,12 +392,12 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
     link->answerNext({});
     link->answerNext({});
     link->answerNext({});
-    link->answerNext({{nsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
+    link->answerNext({{NsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
     drain(*host);
     EXPECT_EQ(link->written.size(), 4);
     EXPECT_EQ(stationState(3).state, host::StationState::BackedOff);
-    EXPECT_GT(stationState(3).nextProbeInNs, 900 * nsPerMs);
-    EXPECT_LE(stationState(3).nextProbeInNs, 1000 * nsPerMs);
+    EXPECT_GT(stationState(3).nextProbeInNs, 900 * NsPerMs);
+    EXPECT_LE(stationState(3).nextProbeInNs, 1000 * NsPerMs);
     EXPECT_EQ(stationState(4).state, host::StationState::Ok);
 
     // Backed off: its request is not sent, the driver hears of no reply and
@@ -408,7 +408,7 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
     EXPECT_TRUE(driver.writes.isEmpty());
     driver.requests = {stationRequest(3), stationRequest(4)};
     driver.results = {dead, live};
-    link->answerNext({{nsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
+    link->answerNext({{NsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
     drain(*host);
     EXPECT_EQ(link->written.size(), 5);
     EXPECT_TRUE(driver.replies[4].isEmpty());
@@ -422,13 +422,13 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
         driver.requests = {stationRequest(3), stationRequest(4)};
         driver.results = {dead, live};
         link->answerNext({});
-        link->answerNext({{nsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
+        link->answerNext({{NsPerMs, Bytes({4, 3, 2, 0, 0, 0, 0})}});
         const qint32 sent = link->written.size();
         drain(*host);
         EXPECT_EQ(link->written.size(), sent + 2);
         EXPECT_EQ(retryCountAtDataCom[retryCountAtDataCom.size() - 2], config.retryLimit);
-        EXPECT_GT(stationState(3).nextProbeInNs, (nextMs - 100) * nsPerMs);
-        EXPECT_LE(stationState(3).nextProbeInNs, nextMs * nsPerMs);
+        EXPECT_GT(stationState(3).nextProbeInNs, (nextMs - 100) * NsPerMs);
+        EXPECT_LE(stationState(3).nextProbeInNs, nextMs * NsPerMs);
     }
     // A pass of backed-off stations only waits for the next probe.
     driver.requests = {stationRequest(3), stationRequest(3)};
@@ -441,7 +441,7 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
     // An answered probe ends the back-off.
     driver.requests = {stationRequest(3)};
     driver.results = {MakeResult(StatusOk, AreaMW, 0, 1, 0, -1, 3)};
-    link->answerNext({{nsPerMs, Bytes({3, 3, 2, 0, 0, 0, 0})}});
+    link->answerNext({{NsPerMs, Bytes({3, 3, 2, 0, 0, 0, 0})}});
     drain(*host);
     EXPECT_EQ(stationState(3).state, host::StationState::Ok);
     EXPECT_EQ(word(*host, ComInfo::retryCount), 0);
@@ -490,24 +490,24 @@ TEST_F(HostLoopTest, PollPeriodSpacesThePassesAndWritesGoAtOnce)
     const auto pass = [&] {
         driver.requests = {stationRequest(3), stationRequest(3)};
         driver.results = {MakeResult(StatusOk, AreaMW, 0, 6), MakeResult(StatusOk, AreaQX, 8, 1)};
-        link->answerNext({{nsPerMs, answer}});
-        link->answerNext({{nsPerMs, answer}});
+        link->answerNext({{NsPerMs, answer}});
+        link->answerNext({{NsPerMs, answer}});
         drain(*host);
     };
     pass();
     const qint32 ticket = host->write(1, Bytes({5, 0}), 1);
     driver.requests = {stationRequest(3, 1, ticket)};
     driver.results = {MakeResult(StatusOk, AreaMW, 10, 1, 1, ticket)};
-    link->answerNext({{nsPerMs, answer}});
+    link->answerNext({{NsPerMs, answer}});
     drain(*host);
     EXPECT_EQ(host->wait(ticket, 0).state, host::TicketState::Done);
     pass();
     pass();
     ASSERT_EQ(link->writeTimes.size(), 7);
     const qint64 start = link->writeTimes[0];
-    EXPECT_LT(link->writeTimes[2] - start, 10 * nsPerMs); // the write
-    EXPECT_EQ(link->writeTimes[3] - start, 50 * nsPerMs);
-    EXPECT_EQ(link->writeTimes[5] - start, 100 * nsPerMs);
+    EXPECT_LT(link->writeTimes[2] - start, 10 * NsPerMs); // the write
+    EXPECT_EQ(link->writeTimes[3] - start, 50 * NsPerMs);
+    EXPECT_EQ(link->writeTimes[5] - start, 100 * NsPerMs);
     EXPECT_EQ(host->counters().cycles, 3u);
 }
 

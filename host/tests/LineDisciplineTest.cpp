@@ -9,7 +9,7 @@
 namespace {
 
 using namespace hosttest;
-using host::nsPerMs;
+using host::NsPerMs;
 
 TEST(LineTiming, FrameGapIsThreePointFiveCharactersOrFixedAbove19200)
 {
@@ -59,7 +59,7 @@ protected:
     // 9600 8N1: a character takes 1.0417 ms, the frame gap 3.65 ms, which
     // Qt's millisecond waits make 4 ms.
     static constexpr qint64 CharacterNs = 1000000000LL * 10 / 9600;
-    static constexpr qint64 WaitedGapNs = 4 * nsPerMs;
+    static constexpr qint64 WaitedGapNs = 4 * NsPerMs;
 
     FakeClock clock;
     host::LineSettings line{9600, 8, 'N', 1};
@@ -79,7 +79,7 @@ TEST_F(LineDisciplineTest, StaleInputIsDiscardedBeforeTheRequestGoesOut)
 {
     ScriptedLink link(clock, line);
     link.stale = Bytes({0xA5, 0xA5, 0x01});
-    link.answerNext({{5 * nsPerMs, reply}});
+    link.answerNext({{5 * NsPerMs, reply}});
     host::LineDiscipline discipline(link, clock, settings);
 
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
@@ -92,24 +92,24 @@ TEST_F(LineDisciplineTest, StaleInputIsDiscardedBeforeTheRequestGoesOut)
 TEST_F(LineDisciplineTest, ReplyEndsWhenItsLengthIsIn)
 {
     ScriptedLink link(clock, line);
-    link.answerNext({{5 * nsPerMs, reply + Bytes({0x55})}});
+    link.answerNext({{5 * NsPerMs, reply + Bytes({0x55})}});
     host::LineDiscipline discipline(link, clock, settings);
 
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
     EXPECT_EQ(received, reply); // the extra byte is left for the next drain
-    EXPECT_EQ(clock.time, link.writeTimes[0] + 5 * nsPerMs);
+    EXPECT_EQ(clock.time, link.writeTimes[0] + 5 * NsPerMs);
 }
 
 TEST_F(LineDisciplineTest, ShortReplyEndsAfterTheFrameGapOfSilence)
 {
     // A Modbus exception reply has 5 bytes where 9 were expected.
     ScriptedLink link(clock, line);
-    link.answerNext({{5 * nsPerMs, exception}});
+    link.answerNext({{5 * NsPerMs, exception}});
     host::LineDiscipline discipline(link, clock, settings);
 
     EXPECT_EQ(exchange(discipline, reply.size()), exception.size());
     EXPECT_EQ(received, exception);
-    const qint64 arrived = link.writeTimes[0] + 5 * nsPerMs;
+    const qint64 arrived = link.writeTimes[0] + 5 * NsPerMs;
     EXPECT_GE(clock.time - arrived, host::FrameGapNs(line));
     EXPECT_EQ(clock.time - arrived, WaitedGapNs);
 }
@@ -121,13 +121,13 @@ TEST_F(LineDisciplineTest, PartsOfAReplyJoinWhileTheSilenceBetweenIsShort)
         qint64 floorNs; // shortest silence the link allows to end a reply
         qint32 expected;
     } cases[] = {
-        {2 * nsPerMs, 0, 9},             // shorter than 3.5 characters
-        {10 * nsPerMs, 0, 4},            // a new frame would start here
-        {10 * nsPerMs, 20 * nsPerMs, 9}, // a network link waits longer
+        {2 * NsPerMs, 0, 9},             // shorter than 3.5 characters
+        {10 * NsPerMs, 0, 4},            // a new frame would start here
+        {10 * NsPerMs, 20 * NsPerMs, 9}, // a network link waits longer
     };
     for (const auto &c : cases) {
         ScriptedLink link(clock, line, c.floorNs);
-        link.answerNext({{5 * nsPerMs, reply.left(4)}, {5 * nsPerMs + c.pauseNs, reply.mid(4)}});
+        link.answerNext({{5 * NsPerMs, reply.left(4)}, {5 * NsPerMs + c.pauseNs, reply.mid(4)}});
         host::LineDiscipline discipline(link, clock, settings);
         EXPECT_EQ(exchange(discipline, reply.size()), c.expected) << c.pauseNs << " " << c.floorNs;
         EXPECT_EQ(received, reply.left(c.expected));
@@ -140,7 +140,7 @@ TEST_F(LineDisciplineTest, ReplyThatBeganBeforeTheTimeoutIsReadToItsEnd)
     // 1006 ms and its second part follows 3.5 ms later.
     ScriptedLink link(clock, line);
     link.answerNext(
-        {{1006 * nsPerMs, reply.left(4)}, {1009 * nsPerMs + nsPerMs / 2, reply.mid(4)}});
+        {{1006 * NsPerMs, reply.left(4)}, {1009 * NsPerMs + NsPerMs / 2, reply.mid(4)}});
     host::LineDiscipline discipline(link, clock, settings);
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
     EXPECT_EQ(received, reply);
@@ -154,9 +154,9 @@ TEST_F(LineDisciplineTest, SilentSlaveTimesOutAfterTheFrameHasLeftTheLine)
     EXPECT_EQ(exchange(discipline, reply.size()), 0);
     EXPECT_TRUE(received.isEmpty());
     // Qt's waits are whole milliseconds, rounded up.
-    const qint64 deadline = link.writeTimes[0] + 8 * CharacterNs + 1000 * nsPerMs;
+    const qint64 deadline = link.writeTimes[0] + 8 * CharacterNs + 1000 * NsPerMs;
     EXPECT_GE(clock.time, deadline);
-    EXPECT_LT(clock.time, deadline + nsPerMs);
+    EXPECT_LT(clock.time, deadline + NsPerMs);
 }
 
 // The slave answers 200 ms after the time-out. Its reply must not be taken
@@ -166,8 +166,8 @@ TEST_F(LineDisciplineTest, LateReplyIsDiscardedBeforeTheNextRequest)
 {
     const QByteArray next = Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
     ScriptedLink link(clock, line);
-    link.answerNext({{1200 * nsPerMs, reply}});
-    link.answerNext({{5 * nsPerMs, next}});
+    link.answerNext({{1200 * NsPerMs, reply}});
+    link.answerNext({{5 * NsPerMs, next}});
     host::LineDiscipline discipline(link, clock, settings);
 
     EXPECT_EQ(exchange(discipline, reply.size()), 0);
@@ -175,8 +175,8 @@ TEST_F(LineDisciplineTest, LateReplyIsDiscardedBeforeTheNextRequest)
     EXPECT_EQ(exchange(discipline, next.size()), next.size());
     EXPECT_EQ(received, next);
     ASSERT_EQ(link.writeTimes.size(), 2);
-    EXPECT_GE(link.writeTimes[1], link.writeTimes[0] + 1200 * nsPerMs + host::FrameGapNs(line));
-    EXPECT_LE(link.writeTimes[1], timedOut + 300 * nsPerMs + 2 * WaitedGapNs);
+    EXPECT_GE(link.writeTimes[1], link.writeTimes[0] + 1200 * NsPerMs + host::FrameGapNs(line));
+    EXPECT_LE(link.writeTimes[1], timedOut + 300 * NsPerMs + 2 * WaitedGapNs);
 }
 
 // A slave that stays silent costs the late-reply watch before the next
@@ -188,15 +188,15 @@ TEST_F(LineDisciplineTest, GuardAfterSilenceOnlyOnce)
         settings.lateReplyWatchMs = watchMs;
         ScriptedLink link(clock, line);
         link.answerNext({});
-        link.answerNext({{5 * nsPerMs, reply}});
-        link.answerNext({{5 * nsPerMs, reply}});
+        link.answerNext({{5 * NsPerMs, reply}});
+        link.answerNext({{5 * NsPerMs, reply}});
         host::LineDiscipline discipline(link, clock, settings);
 
         EXPECT_EQ(exchange(discipline, reply.size()), 0);
         const qint64 timedOut = clock.time;
         EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
-        EXPECT_GE(link.writeTimes[1], timedOut + watchMs * nsPerMs) << watchMs;
-        EXPECT_LE(link.writeTimes[1], timedOut + watchMs * nsPerMs + WaitedGapNs) << watchMs;
+        EXPECT_GE(link.writeTimes[1], timedOut + watchMs * NsPerMs) << watchMs;
+        EXPECT_LE(link.writeTimes[1], timedOut + watchMs * NsPerMs + WaitedGapNs) << watchMs;
         const qint64 lastByte = clock.time;
         EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
         EXPECT_LE(link.writeTimes[2], lastByte + WaitedGapNs);
@@ -206,20 +206,20 @@ TEST_F(LineDisciplineTest, GuardAfterSilenceOnlyOnce)
 TEST_F(LineDisciplineTest, BroadcastWaitsTheTurnaroundAndReadsNothing)
 {
     ScriptedLink link(clock, line);
-    link.answerNext({{1 * nsPerMs, reply}}); // nobody should be listening for this
+    link.answerNext({{1 * NsPerMs, reply}}); // nobody should be listening for this
     host::LineDiscipline discipline(link, clock, settings);
 
     EXPECT_EQ(exchange(discipline, 0), 0);
     EXPECT_FALSE(link.log.contains(QStringLiteral("read")));
-    EXPECT_EQ(clock.time, link.writeTimes[0] + 8 * CharacterNs + 100 * nsPerMs);
+    EXPECT_EQ(clock.time, link.writeTimes[0] + 8 * CharacterNs + 100 * NsPerMs);
 }
 
 TEST_F(LineDisciplineTest, NextRequestWaitsForTheFrameGapUnlessSilenceIsOff)
 {
     for (const bool silence : {true, false}) {
         ScriptedLink link(clock, line);
-        link.answerNext({{5 * nsPerMs, reply}});
-        link.answerNext({{5 * nsPerMs, reply}});
+        link.answerNext({{5 * NsPerMs, reply}});
+        link.answerNext({{5 * NsPerMs, reply}});
         settings.silence = silence;
         host::LineDiscipline discipline(link, clock, settings);
         ASSERT_EQ(exchange(discipline, reply.size()), reply.size());
@@ -243,7 +243,7 @@ TEST_F(LineDisciplineTest, FailedLinkIsOpenedAgainForTheNextExchange)
     EXPECT_FALSE(discipline.linkError().isEmpty());
 
     link.failReads = false;
-    link.answerNext({{5 * nsPerMs, reply}});
+    link.answerNext({{5 * NsPerMs, reply}});
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
     EXPECT_EQ(link.opens, 1);
     EXPECT_TRUE(discipline.linkError().isEmpty());
@@ -258,7 +258,7 @@ TEST_F(LineDisciplineTest, LinkThatStaysDownReceivesNothingAndWaitsOutTheTimeout
     const qint64 start = clock.time;
     EXPECT_EQ(exchange(discipline, reply.size()), 0);
     EXPECT_TRUE(link.written.isEmpty());
-    EXPECT_EQ(clock.time - start, 1000 * nsPerMs);
+    EXPECT_EQ(clock.time - start, 1000 * NsPerMs);
 }
 
 // A link that cannot be opened is tried again after 1 s, then 2 s, 4 s, ...
@@ -274,13 +274,13 @@ TEST_F(LineDisciplineTest, LinkThatStaysDownIsOpenedAgainAfterABackOff)
         const qint32 before = link.opens;
         exchange(discipline, reply.size());
         if (link.opens > before)
-            opensAt.append((clock.time - start) / (1000 * nsPerMs) - 1);
+            opensAt.append((clock.time - start) / (1000 * NsPerMs) - 1);
     }
     EXPECT_EQ(opensAt, (QVector<qint64>{0, 1, 3, 7, 15}));
     // Once it opens, the next exchange goes out at once.
     link.openSucceeds = true;
-    clock.time += 30000 * nsPerMs;
-    link.answerNext({{5 * nsPerMs, reply}});
+    clock.time += 30000 * NsPerMs;
+    link.answerNext({{5 * NsPerMs, reply}});
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
     EXPECT_TRUE(discipline.linkError().isEmpty());
 }
@@ -295,15 +295,15 @@ TEST_F(LineDisciplineTest, FramedLinkEndsTheReplyWithItsFrameAndReconnectsAfterA
         bool framed() const override { return true; }
     } link(clock, line);
     host::LineDiscipline discipline(link, clock, settings);
-    link.answerNext({{2 * nsPerMs, exception}});
+    link.answerNext({{2 * NsPerMs, exception}});
     EXPECT_EQ(exchange(discipline, reply.size()), exception.size());
-    EXPECT_EQ(clock.time - link.writeTimes[0], 2 * nsPerMs);
+    EXPECT_EQ(clock.time - link.writeTimes[0], 2 * NsPerMs);
 
     link.answerNext({});
     EXPECT_EQ(exchange(discipline, reply.size()), 0);
     EXPECT_FALSE(link.isOpen());
     const qint64 timedOut = clock.time;
-    link.answerNext({{2 * nsPerMs, reply}});
+    link.answerNext({{2 * NsPerMs, reply}});
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
     EXPECT_EQ(link.opens, 1);
     EXPECT_EQ(link.writeTimes[2], timedOut);

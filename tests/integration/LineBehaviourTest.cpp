@@ -83,7 +83,7 @@ TEST_F(DeadStation, IsBackedOffAndProbedWhileTheLiveOneKeepsItsPace)
     EXPECT_EQ(tries[0].status, StatusRetry);
     const qint64 backOffs[] = {300, 600, 1200, 1200};
     for (qint32 i = 2; i < tries.size(); ++i) {
-        const qint64 gapMs = (tries[i].sentNs - tries[i - 1].sentNs) / host::nsPerMs;
+        const qint64 gapMs = (tries[i].sentNs - tries[i - 1].sentNs) / host::NsPerMs;
         EXPECT_GE(gapMs, backOffs[qMin(i - 2, 3)]) << "probe " << i - 1;
         EXPECT_EQ(tries[i].status, StatusNoReply) << "one try per probe";
     }
@@ -103,7 +103,7 @@ TEST_F(DeadStation, IsBackedOffAndProbedWhileTheLiveOneKeepsItsPace)
     ASSERT_EQ(stations.size(), 2);
     EXPECT_EQ(stations[0].state, host::StationState::Ok);
     EXPECT_EQ(stations[1].state, host::StationState::BackedOff);
-    EXPECT_LE(stations[1].nextProbeInNs, 1200 * host::nsPerMs);
+    EXPECT_LE(stations[1].nextProbeInNs, 1200 * host::NsPerMs);
     EXPECT_EQ(host->wait(host->readOnce(dead), 0).state, host::TicketState::BackedOff);
 }
 
@@ -154,7 +154,7 @@ TEST_F(PollPeriod, SpacesThePassesOverTheCyclicList)
     for (qint32 i = 2; i + 1 < log.entries.size(); i += 2) {
         EXPECT_EQ(log.entries[i].address, log.entries[0].address);
         const qint64 gapNs = log.entries[i].sentNs - log.entries[i - 2].sentNs;
-        EXPECT_GE(gapNs, 149 * host::nsPerMs) << "pass " << i / 2;
+        EXPECT_GE(gapNs, 149 * host::NsPerMs) << "pass " << i / 2;
     }
 }
 
