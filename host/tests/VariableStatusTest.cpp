@@ -5,6 +5,7 @@
 // blocks takes the newest of theirs, and ranges met for the first time keep
 // the results of the others.
 #include "VariableStatus.h"
+#include "FakeDriver.h"
 #include "HostConfig.h"
 #include "Status.h"
 #include "TestVariable.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace host;
+using hosttest::MakeResult;
 
 // Units a request or variable covers, the plain way.
 void Covers(qint32 area, qint32 address, qint32 count, bool bitsAsBytes, qint64 *begin, qint64 *end)
@@ -80,27 +82,14 @@ TEST(VariableStatusTest, ResultsReachExactlyTheVariablesTheirRequestsOverlap)
     }
 }
 
-VarInfo Result(qint32 area, qint32 address, qint32 count, qint32 kind, qint32 status,
-               qint32 station = 1)
-{
-    VarInfo result = VarInfo();
-    result.area = area;
-    result.address = address;
-    result.count = count;
-    result.requestKind = kind;
-    result.status = status;
-    result.station = station;
-    return result;
-}
-
 TEST(VariableStatusTest, AVariableOverTwoBlocksShowsTheNewerOfTheirResults)
 {
     HostConfig config;
     config.variables = {PlcVariable("Wide", AreaMW, "0", 4), PlcVariable("First", AreaMW, "0", 1),
                         PlcVariable("Second", AreaMW, "4", 1)};
     // The blocks: words 0-1 and words 2-3.
-    const VarInfo first = Result(AreaMW, 0, 2, 0, StatusOk);
-    const VarInfo second = Result(AreaMW, 4, 2, 0, StatusOk);
+    const VarInfo first = MakeResult(StatusOk, AreaMW, 0, 2, 0);
+    const VarInfo second = MakeResult(StatusOk, AreaMW, 4, 2, 0);
     struct Case {
         const char *name;
         std::vector<std::pair<VarInfo, qint32>> results; // block, status, in order
@@ -169,9 +158,9 @@ TEST(VariableStatusTest, OneBlockFeedsEveryVariableItCoversAndNoOther)
     for (qint32 i = 0; i < 33 * perWord; ++i)
         config.variables.append(PlcVariable("V", AreaMW, std::to_string(2 * (i % 33)).c_str(), 1));
     VariableStatus statuses(config);
-    statuses.attribute(Result(AreaMW, 0, 32, 0, StatusOk));
+    statuses.attribute(MakeResult(StatusOk, AreaMW, 0, 32, 0));
     // A write of words 10-11 fails afterwards: those alone change.
-    statuses.attribute(Result(AreaMW, 20, 2, 1, StatusBadReply));
+    statuses.attribute(MakeResult(StatusBadReply, AreaMW, 20, 2, 1));
     for (qint32 i = 0; i < config.variables.size(); ++i) {
         const qint32 word = i % 33;
         const qint32 want = word == 32                 ? NoStatus
@@ -195,21 +184,22 @@ TEST(VariableStatusTest, RangesMetLaterKeepTheResultsOfTheEarlierOnes)
     VariableStatus statuses(config);
     const std::vector<std::pair<VarInfo, std::vector<qint32>>> steps = {
         // result, then every variable's status after it
-        {Result(AreaMW, 100, 1, 0, StatusOk), {NoStatus, NoStatus, StatusOk, NoStatus, NoStatus}},
-        {Result(AreaMW, 20, 2, 0, StatusNoReply),
+        {MakeResult(StatusOk, AreaMW, 100, 1, 0),
+         {NoStatus, NoStatus, StatusOk, NoStatus, NoStatus}},
+        {MakeResult(StatusNoReply, AreaMW, 20, 2, 0),
          {NoStatus, StatusNoReply, StatusOk, NoStatus, NoStatus}},
-        {Result(AreaMW, 0, 1, 0, StatusOk),
+        {MakeResult(StatusOk, AreaMW, 0, 1, 0),
          {StatusOk, StatusNoReply, StatusOk, NoStatus, NoStatus}},
-        {Result(AreaMX, 8, 1, 0, StatusBadLength),
+        {MakeResult(StatusBadLength, AreaMX, 8, 1, 0),
          {StatusOk, StatusNoReply, StatusOk, StatusBadLength, NoStatus}},
-        {Result(AreaMW, 20, 1, 0, StatusOk, 2),
+        {MakeResult(StatusOk, AreaMW, 20, 1, 0, -1, 2),
          {StatusOk, StatusNoReply, StatusOk, StatusBadLength, StatusOk}},
         // Across the first three, then the middle one's own range again.
-        {Result(AreaMW, 0, 51, 1, StatusBadReply),
+        {MakeResult(StatusBadReply, AreaMW, 0, 51, 1),
          {StatusBadReply, StatusBadReply, StatusBadReply, StatusBadLength, StatusOk}},
-        {Result(AreaMW, 22, 1, 0, StatusOk),
+        {MakeResult(StatusOk, AreaMW, 22, 1, 0),
          {StatusBadReply, StatusOk, StatusBadReply, StatusBadLength, StatusOk}},
-        {Result(AreaMW, 20, 2, 0, StatusNoReply),
+        {MakeResult(StatusNoReply, AreaMW, 20, 2, 0),
          {StatusBadReply, StatusNoReply, StatusBadReply, StatusBadLength, StatusOk}},
     };
     for (size_t step = 0; step < steps.size(); ++step) {
