@@ -396,13 +396,8 @@ FetchedValues::FetchedValues(const Host &owner, const std::vector<bool> &wanted)
             const VariableConfig &variable = host.variable(index);
             if (!wanted[size_t(index)])
                 continue;
-            const qint64 reach = qMax(end, variable.offset + BytesOf(variable));
-            if (!JoinsRuns(variable) || host.stationOf(variable) != host.stationOf(lead) ||
-                variable.area != lead.area || variable.offset > end ||
-                (!IsBitArea(lead.area) && (variable.offset - lead.offset) % 2 != 0) ||
-                reach - lead.offset > RunBytes)
+            if (!continuesRun(lead, variable, &end))
                 break;
-            end = reach;
             members.push_back(index);
         }
         const qint64 bytes = end - lead.offset;
@@ -415,6 +410,21 @@ FetchedValues::FetchedValues(const Host &owner, const std::vector<bool> &wanted)
         for (qint32 index : members)
             startsAt[size_t(index)] = base + (host.variable(index).offset - lead.offset);
     }
+}
+
+// Whether `variable` extends the run that `lead` began and that reaches up to
+// `*end`; if so, `*end` moves to the end of the two.
+bool FetchedValues::continuesRun(const VariableConfig &lead, const VariableConfig &variable,
+                                 qint64 *end) const
+{
+    const qint64 reach = qMax(*end, variable.offset + BytesOf(variable));
+    const bool joins = JoinsRuns(variable) && host.stationOf(variable) == host.stationOf(lead) &&
+                       variable.area == lead.area && variable.offset <= *end &&
+                       (IsBitArea(lead.area) || (variable.offset - lead.offset) % 2 == 0) &&
+                       reach - lead.offset <= RunBytes;
+    if (joins)
+        *end = reach;
+    return joins;
 }
 
 bool FetchedValues::data(qint32 index, QByteArray *hostData) const

@@ -161,6 +161,9 @@ public:
     bool data(qint32 index, QByteArray *hostData) const;
 
 private:
+    bool continuesRun(const VariableConfig &lead, const VariableConfig &variable,
+                      qint64 *end) const;
+
     const Host &host;
     QByteArray fetched;           // the runs, back to back
     std::vector<qint32> startsAt; // where each variable's data begins in it; -1: none
