@@ -50,12 +50,16 @@ void ObserversPerExchange(benchmark::State &state)
         Bytes({0x01, 0x03, 0x08, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x3F, 0x6F});
     VarInfo result = request.var;
     result.status = StatusOk;
+    const host::SentRequest sent = host::SentRequestOf(request);
     qint64 now = 0;
     for (auto _ : state) {
         now += 20000000;
-        const host::ExchangeEvent event{request, reply, result, now, now + 5000000, true};
-        for (host::ExchangeObserver *observer : observers)
+        const host::ExchangeEvent event{sent, reply, result, now, now + 5000000, true};
+        for (host::ExchangeObserver *observer : observers) {
+            if (observer->readsRequests())
+                observer->sending(request);
             observer->exchanged(event);
+        }
         benchmark::ClobberMemory();
     }
     std::fclose(sink);

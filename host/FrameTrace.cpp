@@ -183,32 +183,36 @@ QString DescribeRequest(const ComRequest &request)
         .arg(var.count);
 }
 
-QString DescribeReply(const ComRequest &request, const QByteArray &reply)
+QString DescribeReply(qint32 replyLength, const QByteArray &reply)
 {
     if (reply.size() < 2)
-        return QStringLiteral("%1 byte, %2 expected").arg(reply.size()).arg(request.replyLength);
+        return QStringLiteral("%1 byte, %2 expected").arg(reply.size()).arg(replyLength);
     const qint32 station = ByteAt(reply, 0);
     const qint32 function = ByteAt(reply, 1);
     QString text =
         QStringLiteral("station %1 %2, %3").arg(station).arg(ReplyContent(reply), CrcText(reply));
-    if (reply.size() != request.replyLength && (function & 0x80) == 0)
-        text += QStringLiteral(", %1 bytes where %2 were expected")
-                    .arg(reply.size())
-                    .arg(request.replyLength);
+    if (reply.size() != replyLength && (function & 0x80) == 0)
+        text +=
+            QStringLiteral(", %1 bytes where %2 were expected").arg(reply.size()).arg(replyLength);
     return text;
 }
 
 FrameTrace::FrameTrace(std::FILE *output) : out(output), startNs(MonotonicNs()) {}
 
+void FrameTrace::sending(const ComRequest &request)
+{
+    requestText = DescribeRequest(request);
+}
+
 void FrameTrace::exchanged(const ExchangeEvent &event)
 {
     if (!event.transmitted)
         return;
-    const ComRequest &request = event.request;
+    const SentRequest &request = event.request;
     // The end of sending is reckoned from the baud rate; a pseudo-terminal
     // delivers the reply sooner than a real line could.
-    write(qMin(event.sentNs, event.endedNs), "TX", request.frame.left(request.frameLength),
-          DescribeRequest(request));
+    write(qMin(event.sentNs, event.endedNs), "TX",
+          QByteArray::fromRawData(request.frame, request.frameLength), requestText);
     if (request.replyLength == 0)
         return; // a broadcast: nothing comes back
     if (event.reply.isEmpty()) {
@@ -217,7 +221,7 @@ void FrameTrace::exchanged(const ExchangeEvent &event)
                   .arg(double(event.endedNs - event.sentNs) / 1e6, 0, 'f', 1));
         return;
     }
-    QString summary = DescribeReply(request, event.reply);
+    QString summary = DescribeReply(request.replyLength, event.reply);
     if (!IsSuccess(event.result.status)) {
         // What the bytes alone do not say: that they answer another request,
         // or are the request itself.

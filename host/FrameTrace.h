@@ -27,6 +27,9 @@ public:
     explicit FrameTrace(std::FILE *out);
 
     void exchanged(const ExchangeEvent &event) override;
+    // The trace describes each request as the driver built it.
+    bool readsRequests() const override { return true; }
+    void sending(const ComRequest &request) override;
     void discarded(const char *bytes, qint32 size, qint64 atNs) override;
 
 private:
@@ -34,12 +37,14 @@ private:
 
     std::FILE *out;
     const qint64 startNs;
+    QString requestText; // of the request going out
 };
 
 // What a request frame says, e.g. "station 1 read holding registers 0..3".
 QString DescribeRequest(const ComRequest &request);
-// What a reply to it says, e.g. "station 1 read 8 bytes: 4660 22136 0 0".
-QString DescribeReply(const ComRequest &request, const QByteArray &reply);
+// What a reply to a request that expects replyLength bytes says, e.g.
+// "station 1 read 8 bytes: 4660 22136 0 0".
+QString DescribeReply(qint32 replyLength, const QByteArray &reply);
 
 } // namespace host
 

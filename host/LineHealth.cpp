@@ -17,61 +17,10 @@ double StationHealth::lossPercent() const
 
 LineHealth::LineHealth(const HostConfig &config) : reasons(config) {}
 
-bool LineHealth::Covers::operator==(const Covers &other) const
+size_t LineHealth::ScopeHash::operator()(const RequestScope &scope) const
 {
-    return station == other.station && area == other.area && address == other.address &&
-           count == other.count && kind == other.kind;
-}
-
-size_t LineHealth::CoversHash::operator()(const Covers &covers) const
-{
-    return qHash(qint64(covers.address) << 32 | quint32(covers.count),
-                 uint(covers.station << 8 | covers.area << 1 | covers.kind));
-}
-
-void LineHealth::exchanged(const ExchangeEvent &event)
-{
-    if (event.transmitted) {
-        const bool good = IsSuccess(event.result.status);
-        ReplyDiagnosis diagnosis;
-        // Station 0 is not answered: nothing to diagnose.
-        if (!good && event.request.replyLength > 0)
-            diagnosis = DiagnoseReply(event.request, event.reply);
-        if (!good || !failed.empty())
-            noteReason(event.request.var, good, diagnosis);
-        count(event, good, diagnosis);
-    }
-    // Sequentially consistent with the waiter's count and check: either
-    // this sees the waiter, or the waiter sees this exchange.
-    seen.fetch_add(1);
-    if (waiting.load() > 0) {
-        QMutexLocker lock(&mutex);
-        seenMore.wakeAll();
-    }
-}
-
-void LineHealth::waitUntilSeen(quint64 exchanges, qint32 timeoutMs) const
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker lock(&mutex);
-    waiting.fetch_add(1);
-    while (seen.load() < exchanges && !deadline.hasExpired())
-        seenMore.wait(&mutex, deadline);
-    waiting.fetch_sub(1);
-}
-
-// Not called for a good exchange while no request's failure is left to clear.
-void LineHealth::noteReason(const VarInfo &request, bool good, const ReplyDiagnosis &diagnosis)
-{
-    const Covers covers{request.station, request.area, request.address, request.count,
-                        request.requestKind};
-    if (good)
-        failed.erase(covers);
-    else
-        failed.insert(covers);
-    VarInfo covered = request;
-    covered.status = good ? -1 : diagnosis.packed();
-    reasons.attribute(covered);
+    return qHash(qint64(scope.address) << 32 | quint32(scope.count),
+                 uint(scope.station << 8 | scope.area << 1 | scope.requestKind));
 }
 
 namespace {
@@ -87,22 +36,83 @@ template <typename T> void Bump(std::atomic<T> &counter)
 
 } // namespace
 
-void LineHealth::count(const ExchangeEvent &event, bool good, const ReplyDiagnosis &diagnosis)
+// The counts every exchange that went out changes; the version is odd until
+// the caller has counted how it ended and closes the tally.
+inline LineHealth::Tally &LineHealth::opened(const ExchangeEvent &event)
 {
     Tally &tally = perStation[ExpectedStation(event.request)];
-    const quint32 version = tally.version.load(std::memory_order_relaxed);
-    tally.version.store(version + 1, std::memory_order_relaxed);
+    tally.version.store(tally.version.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
     tally.present.store(true, std::memory_order_release);
     Bump(tally.requests);
     if (event.request.replyLength > 0 && !event.reply.isEmpty())
         Bump(tally.replies);
-    if (good) {
-        Bump(tally.good);
-        tally.lastGoodNs.store(event.endedNs, std::memory_order_release);
-    } else {
-        countFailure(tally, event.result.status, diagnosis);
+    return tally;
+}
+
+inline void LineHealth::close(Tally &tally)
+{
+    tally.version.store(tally.version.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_release);
+}
+
+void LineHealth::exchanged(const ExchangeEvent &event)
+{
+    if (event.transmitted) {
+        if (IsSuccess(event.result.status))
+            countGood(event);
+        else
+            countFailed(event);
     }
-    tally.version.store(version + 2, std::memory_order_release);
+    // Sequentially consistent with the waiter's count and check: either
+    // this sees the waiter, or the waiter sees this exchange.
+    seen.fetch_add(1);
+    if (waiting.load() > 0) {
+        QMutexLocker lock(&mutex);
+        seenMore.wakeAll();
+    }
+}
+
+inline void LineHealth::countGood(const ExchangeEvent &event)
+{
+    if (!failed.empty())
+        noteReason(event.request.scope(), true, ReplyDiagnosis());
+    Tally &tally = opened(event);
+    Bump(tally.good);
+    tally.lastGoodNs.store(event.endedNs, std::memory_order_release);
+    close(tally);
+}
+
+void LineHealth::countFailed(const ExchangeEvent &event)
+{
+    ReplyDiagnosis diagnosis;
+    // Station 0 is not answered: nothing to diagnose.
+    if (event.request.replyLength > 0)
+        diagnosis = DiagnoseReply(event.request, event.reply);
+    noteReason(event.request.scope(), false, diagnosis);
+    Tally &tally = opened(event);
+    countFailure(tally, event.result.status, diagnosis);
+    close(tally);
+}
+
+void LineHealth::waitUntilSeen(quint64 exchanges, qint32 timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker lock(&mutex);
+    waiting.fetch_add(1);
+    while (seen.load() < exchanges && !deadline.hasExpired())
+        seenMore.wait(&mutex, deadline);
+    waiting.fetch_sub(1);
+}
+
+// Not called for a good exchange while no request's failure is left to clear.
+void LineHealth::noteReason(const RequestScope &request, bool good, const ReplyDiagnosis &diagnosis)
+{
+    if (good)
+        failed.erase(request);
+    else
+        failed.insert(request);
+    reasons.attribute(request, good ? -1 : diagnosis.packed());
 }
 
 void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis &diagnosis)

@@ -56,12 +56,8 @@ public:
 
 private:
     // What a request covers: the variables whose reasons its result sets.
-    struct Covers {
-        qint32 station, area, address, count, kind;
-        bool operator==(const Covers &other) const;
-    };
-    struct CoversHash {
-        size_t operator()(const Covers &covers) const;
+    struct ScopeHash {
+        size_t operator()(const RequestScope &scope) const;
     };
     static constexpr qint32 StationCount = 256; // a request's station is one byte
 
@@ -77,8 +73,11 @@ private:
         StationHealth read() const;
     };
 
-    void noteReason(const VarInfo &request, bool good, const ReplyDiagnosis &diagnosis);
-    void count(const ExchangeEvent &event, bool good, const ReplyDiagnosis &diagnosis);
+    Tally &opened(const ExchangeEvent &event);
+    static void close(Tally &tally);
+    void countGood(const ExchangeEvent &event);
+    void countFailed(const ExchangeEvent &event);
+    void noteReason(const RequestScope &request, bool good, const ReplyDiagnosis &diagnosis);
     void countFailure(Tally &tally, qint32 status, const ReplyDiagnosis &diagnosis);
 
     Tally perStation[StationCount];
@@ -92,7 +91,7 @@ private:
     // Communication thread: the requests whose last result was a failure.
     // Every variable with a reason is covered by one of them, so while there
     // are none, a good exchange has no reason to clear.
-    std::unordered_set<Covers, CoversHash> failed;
+    std::unordered_set<RequestScope, ScopeHash> failed;
 };
 
 // The status of a variable as a person reads it: the driver's status, with

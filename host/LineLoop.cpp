@@ -3,6 +3,7 @@
 #include "RecordWords.h"
 #include "Status.h"
 
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -46,11 +47,14 @@ LineLoop::LineLoop(const DriverApi &api, ComInfo &record, Link &link, Clock &tim
                                     config.lateReplyWatchMs})
 {
     discipline.setObservers(&observers);
+    sentFrame.resize(256); // a Modbus RTU frame's longest; grown for a longer one
 }
 
 void LineLoop::addObserver(ExchangeObserver *observer)
 {
     observers.append(observer);
+    if (observer->readsRequests())
+        requestReaders.append(observer);
 }
 
 void LineLoop::workQueued(qint32 requests)
@@ -101,17 +105,18 @@ void LineLoop::turn()
         if (settings.pollIntervalMs > 0)
             passStartedAt = clock.now();
     }
+    keep(*request);
+    for (ExchangeObserver *reader : qAsConst(requestReaders))
+        reader->sending(*request);
     const bool transmitted = current.verdict != BackOff::Verdict::Skip;
     if (!transmitted)
         reply.resize(0);
-    const qint32 received = transmitted ? transmit(*request) : 0;
-    // The request is retired by DataCom: the observers get a copy.
-    const ComRequest sent = observers.isEmpty() ? ComRequest() : *request;
+    const qint32 received = transmitted ? transmit() : 0;
     const VarInfo &result = handBack(current, received);
     backOff.after(current.station, result.status, transmitted, clock);
     settleRetries(current, result);
     if (!observers.isEmpty())
-        tell(sent, result, transmitted);
+        tell(result, transmitted);
     countPass(result, transmitted);
     noteDriverCycle();
 }
@@ -129,12 +134,22 @@ void LineLoop::nothingToSend()
     clock.idleUntil(clock.now() + (period > 0 ? period : EmptyListIdleNs));
 }
 
-inline qint32 LineLoop::transmit(const ComRequest &request)
+// DataCom retires the driver's record of the request, which the observers
+// read after it: its numbers, and its frame in a buffer of the loop's own.
+inline void LineLoop::keep(const ComRequest &request)
 {
-    const qint32 frameLength = qBound(0, request.frameLength, request.frame.size());
-    const qint32 replyLength = qBound(0, request.replyLength, 65535);
-    const qint32 received =
-        discipline.exchange(request.frame.constData(), frameLength, replyLength, reply);
+    sent = SentRequestOf(request);
+    if (size_t(sent.frameLength) > sentFrame.size())
+        sentFrame.resize(size_t(sent.frameLength));
+    if (sent.frameLength > 0)
+        std::memcpy(sentFrame.data(), sent.frame, size_t(sent.frameLength));
+    sent.frame = sentFrame.data();
+}
+
+inline qint32 LineLoop::transmit()
+{
+    const qint32 replyLength = qBound(0, sent.replyLength, 65535);
+    const qint32 received = discipline.exchange(sent.frame, sent.frameLength, replyLength, reply);
     if (discipline.linkError().isEmpty() != lastLinkError.isEmpty()) {
         QMutexLocker lock(&errorMutex);
         lastLinkError = discipline.linkError();
@@ -230,9 +245,9 @@ void LineLoop::endPass()
     passTransmitted = false;
 }
 
-inline void LineLoop::tell(const ComRequest &request, const VarInfo &result, bool transmitted)
+inline void LineLoop::tell(const VarInfo &result, bool transmitted)
 {
-    const ExchangeEvent event{request,    reply, result, discipline.sentAt(), discipline.endedAt(),
+    const ExchangeEvent event{sent,       reply, result, discipline.sentAt(), discipline.endedAt(),
                               transmitted};
     for (ExchangeObserver *observer : qAsConst(observers))
         observer->exchanged(event);

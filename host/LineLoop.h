@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <limits>
+#include <vector>
 
 namespace host {
 
@@ -74,14 +75,15 @@ private:
 
     void turn();
     void nothingToSend();
-    qint32 transmit(const ComRequest &request);
+    void keep(const ComRequest &request);
+    qint32 transmit();
     const VarInfo &handBack(const Turn &turn, qint32 received);
     void trackWork(const Turn &turn, const VarInfo &result);
     void account(const VarInfo &result, bool transmitted);
     void settleRetries(const Turn &turn, const VarInfo &result);
     void countPass(const VarInfo &result, bool transmitted);
     void endPass();
-    void tell(const ComRequest &request, const VarInfo &result, bool transmitted);
+    void tell(const VarInfo &result, bool transmitted);
     void noteDriverCycle();
 
     const DriverApi &driver;
@@ -94,10 +96,13 @@ private:
     BackOff &backOff;
     LineDiscipline discipline;
     QVector<ExchangeObserver *> observers;
+    QVector<ExchangeObserver *> requestReaders; // of them, those shown each request
     qint32 blockCount = 0;
 
     // Communication thread only.
-    QByteArray reply; // keeps its capacity
+    SentRequest sent{};          // the request of this turn
+    std::vector<char> sentFrame; // its frame's bytes; keeps its capacity
+    QByteArray reply;            // keeps its capacity
     bool retrying = false;
     bool lastBuiltCyclic = false;
     qint32 retryCountBefore = 0; // retryCount before a probe or a skip forced one try

@@ -19,7 +19,7 @@ qint32 ByteAt(const QByteArray &bytes, qint32 index)
 // What is wrong with a reply whose CRC is intact: it comes from another
 // station, is an exception, answers another function, or only its length is
 // wrong (or nothing is).
-void DiagnoseWholeFrame(const ComRequest &request, const QByteArray &reply, qint32 function,
+void DiagnoseWholeFrame(const SentRequest &request, const QByteArray &reply, qint32 function,
                         bool exception, ReplyDiagnosis *diagnosis)
 {
     if (ByteAt(reply, 0) != ExpectedStation(request)) {
@@ -65,25 +65,20 @@ QString ExceptionName(qint32 code)
     return QStringLiteral("unknown exception");
 }
 
-qint32 ExpectedStation(const ComRequest &request)
+qint32 ExpectedFunction(const SentRequest &request)
 {
-    return request.var.station & 0xFF;
-}
-
-qint32 ExpectedFunction(const ComRequest &request)
-{
-    if (request.var.linkMode == 0 && request.frame.size() > 1)
-        return quint8(request.frame.at(1));
+    if (request.linkMode == 0 && request.frameLength > 1)
+        return quint8(request.frame[1]);
     // A descriptor frame is answered as the Modbus request of the same access.
-    const qint32 area = request.var.area;
-    if (request.var.requestKind == 0)
+    const qint32 area = request.area;
+    if (request.requestKind == 0)
         return area == AreaIX ? 2 : area == AreaIW ? 4 : IsBitArea(area) ? 1 : 3;
     if (IsBitArea(area))
-        return request.var.count == 1 ? 5 : 15;
-    return request.var.count == 1 ? 6 : 16;
+        return request.count == 1 ? 5 : 15;
+    return request.count == 1 ? 6 : 16;
 }
 
-ReplyDiagnosis DiagnoseReply(const ComRequest &request, const QByteArray &reply)
+ReplyDiagnosis DiagnoseReply(const SentRequest &request, const QByteArray &reply)
 {
     ReplyDiagnosis diagnosis;
     diagnosis.received = static_cast<qint32>(reply.size());
@@ -95,7 +90,7 @@ ReplyDiagnosis DiagnoseReply(const ComRequest &request, const QByteArray &reply)
     // A single write is answered by its echo; for any other request the
     // request's own bytes in front of the reply come from the line itself
     // (an RS-485 adapter without echo suppression).
-    const QByteArray sent = request.frame.left(request.frameLength);
+    const QByteArray sent = QByteArray::fromRawData(request.frame, request.frameLength);
     const qint32 function = ExpectedFunction(request);
     if (function != 5 && function != 6 && !sent.isEmpty() && reply.startsWith(sent)) {
         diagnosis.problem = ReplyProblem::Echo;

@@ -1,7 +1,7 @@
 #ifndef VANTRELL_HOST_REPLYDIAGNOSIS_H
 #define VANTRELL_HOST_REPLYDIAGNOSIS_H
 
-#include "vantrell.h"
+#include "SentRequest.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,12 +47,15 @@ bool CrcIntact(const QByteArray &bytes, qint32 length);
 QString ExceptionName(qint32 code);
 
 // The station and function code a request expects in its reply.
-qint32 ExpectedStation(const ComRequest &request);
-qint32 ExpectedFunction(const ComRequest &request);
+inline qint32 ExpectedStation(const SentRequest &request)
+{
+    return request.station & 0xFF;
+}
+qint32 ExpectedFunction(const SentRequest &request);
 
 // Reads the reply of a failed exchange. A reply that the driver accepted
 // needs no diagnosis.
-ReplyDiagnosis DiagnoseReply(const ComRequest &request, const QByteArray &reply);
+ReplyDiagnosis DiagnoseReply(const SentRequest &request, const QByteArray &reply);
 
 } // namespace host
 

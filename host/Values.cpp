@@ -65,11 +65,6 @@ quint16 WordAt(const QByteArray &hostData, qint32 index)
 
 } // namespace
 
-bool IsBitArea(qint32 area)
-{
-    return area >= 0 && area <= 2;
-}
-
 QString AreaName(qint32 area)
 {
     return area >= 0 && area <= 5 ? QLatin1String(AreaNames[area]) : QString::number(area);

@@ -24,7 +24,10 @@ bool IsWideFormat(DisplayFormat format);
 QString OrderName(WordOrder order);
 bool OrderFromName(const QString &name, WordOrder *order);
 
-bool IsBitArea(qint32 area);
+inline bool IsBitArea(qint32 area)
+{
+    return area >= 0 && area <= 2;
+}
 QString AreaName(qint32 area);
 // -1 for a name that is not one of IX QX MX IW QW MW.
 qint32 AreaFromName(const QString &name);

@@ -47,44 +47,52 @@ qint32 VariableStatus::groupOf(qint32 station, qint32 area) const
     return station * AreaCount + area;
 }
 
-void VariableStatus::attribute(const VarInfo &result)
+void VariableStatus::attribute(const RequestScope &request, qint32 status)
 {
-    const qint32 group = groupOf(result.station, result.area);
-    if (group < 0)
+    Result *last = resultFor(request);
+    if (!last)
         return;
-    const Range request =
-        RequestRange(result.area, result.address, result.count, result.requestKind);
-    Result &last = resultFor(Key(group, request.begin, request.end));
     // The status before its order, the order before the read mark: a reader
     // that sees the order sees the status, and one that sees the mark sees
     // a status.
-    last.status.store(result.status, std::memory_order_relaxed);
-    last.order.store(++results, std::memory_order_release);
-    if (result.requestKind == 0 && IsSuccess(result.status))
-        last.read.store(true, std::memory_order_release);
+    last->status.store(status, std::memory_order_relaxed);
+    last->order.store(++results, std::memory_order_release);
+    if (request.requestKind == 0 && IsSuccess(status))
+        last->read.store(true, std::memory_order_release);
 }
 
-VariableStatus::Result &VariableStatus::resultFor(const Key &key)
+inline VariableStatus::Result *VariableStatus::resultFor(const RequestScope &request)
 {
     if (expected >= arrival.size())
         expected = 0; // a new pass of the cyclic list
-    if (expected < arrival.size() && arrival[expected].key == key)
-        return *arrival[expected++].result;
+    if (expected < arrival.size() && arrival[expected].request == request)
+        return arrival[expected++].result;
+    return lookUp(request);
+}
+
+VariableStatus::Result *VariableStatus::lookUp(const RequestScope &request)
+{
+    const qint32 group = groupOf(request.station, request.area);
+    if (group < 0)
+        return nullptr;
+    const Range range =
+        RequestRange(request.area, request.address, request.count, request.requestKind);
+    const Key key(group, range.begin, range.end);
     const auto found = positionOf.find(key);
     if (found == positionOf.end())
-        return addRange(key);
+        return &addRange(key, request);
     expected = found->second + 1;
-    return *arrival[found->second].result;
+    return arrival[found->second].result;
 }
 
 // A range not seen before: its result is added to the store and to the index
 // of its group, whose ranges stay sorted by their first unit.
-VariableStatus::Result &VariableStatus::addRange(const Key &key)
+VariableStatus::Result &VariableStatus::addRange(const Key &key, const RequestScope &request)
 {
     store.emplace_back();
     Result &result = store.back();
     positionOf.emplace(key, arrival.size());
-    arrival.push_back(Known{key, &result});
+    arrival.push_back(Known{request, &result});
     expected = arrival.size();
 
     QMutexLocker lock(&indexLock);

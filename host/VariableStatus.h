@@ -2,6 +2,7 @@
 #define VANTRELL_HOST_VARIABLESTATUS_H
 
 #include "HostConfig.h"
+#include "SentRequest.h"
 #include "Status.h"
 #include "vantrell.h"
 
@@ -30,8 +31,10 @@ class VariableStatus {
 public:
     explicit VariableStatus(const HostConfig &config);
 
-    // Communication thread.
-    void attribute(const VarInfo &result);
+    // Communication thread: the status of an exchange for the variables its
+    // request covers.
+    void attribute(const VarInfo &result) { attribute(ScopeOf(result), result.status); }
+    void attribute(const RequestScope &request, qint32 status);
     // Any thread; NoStatus until an exchange covering the variable ended.
     qint32 lastStatus(qint32 index) const;
     // True once a read covering the variable succeeded.
@@ -57,15 +60,20 @@ private:
         qint64 begin, end;
     };
     using Key = std::tuple<qint32, qint64, qint64>; // group, begin, end
+    // A range as the request that first brought it named it: the same
+    // request comes again pass after pass, and is recognised without working
+    // its range out again.
     struct Known {
-        Key key;
+        RequestScope request;
         Result *result;
     };
     // Index of the group of (station, area), or -1 for one no variable can
     // be in.
     qint32 groupOf(qint32 station, qint32 area) const;
-    Result &resultFor(const Key &key);
-    Result &addRange(const Key &key);
+    // Null for a request no variable can be in.
+    Result *resultFor(const RequestScope &request);
+    Result *lookUp(const RequestScope &request);
+    Result &addRange(const Key &key, const RequestScope &request);
     // Calls visit(result) for every range of the variable's group that
     // overlaps it; with indexLock held.
     template <typename Visit> void overlapping(const Span &span, Visit visit) const;

@@ -59,7 +59,7 @@ TEST(FrameTrace, DescribesEachRequestAndReply)
     for (const auto &c : cases) {
         const ComRequest request = RequestOf(c.request, c.replyLength);
         EXPECT_EQ(host::DescribeRequest(request).toStdString(), c.requestText);
-        EXPECT_EQ(host::DescribeReply(request, c.reply).toStdString(), c.replyText);
+        EXPECT_EQ(host::DescribeReply(request.replyLength, c.reply).toStdString(), c.replyText);
     }
 }
 
@@ -76,9 +76,15 @@ TEST(FrameTrace, WritesOneLinePerFrameAndTheTimeOuts)
     VarInfo failed{};
     failed.status = 41;
     const qint64 t = 1000000000;
-    trace.exchanged({request, reply, ok, t, t + 5000000, true});
-    trace.exchanged({request, none, failed, t, t + 100000000, true});
-    trace.exchanged({request, none, failed, t, t, false}); // skipped: nothing went out
+    const host::SentRequest sent = host::SentRequestOf(request);
+    ASSERT_TRUE(trace.readsRequests());
+    // Each request is shown to the trace before it goes out.
+    trace.sending(request);
+    trace.exchanged({sent, reply, ok, t, t + 5000000, true});
+    trace.sending(request);
+    trace.exchanged({sent, none, failed, t, t + 100000000, true});
+    trace.sending(request);
+    trace.exchanged({sent, none, failed, t, t, false}); // skipped: nothing went out
     trace.discarded("\xA5\xA5", 2, t);
     std::rewind(out);
     char text[4096] = {};

@@ -323,8 +323,8 @@ struct RecordingObserver : host::ExchangeObserver {
     };
     void exchanged(const host::ExchangeEvent &event) override
     {
-        seen.append(Seen{event.request.frame, event.reply, event.result.status, event.sentNs,
-                         event.endedNs, event.transmitted});
+        seen.append(Seen{QByteArray(event.request.frame, event.request.frameLength), event.reply,
+                         event.result.status, event.sentNs, event.endedNs, event.transmitted});
     }
     void discarded(const char *data, qint32 size, qint64) override
     {

@@ -34,7 +34,8 @@ void Exchange(host::LineHealth &health, qint32 offset, qint32 words, bool good)
     VarInfo result = request.var;
     result.status = good ? StatusOk : StatusNoReply;
     const QByteArray reply = good ? QByteArray(request.replyLength, '\0') : QByteArray();
-    health.exchanged(host::ExchangeEvent{request, reply, result, 0, 1000, true});
+    health.exchanged(
+        host::ExchangeEvent{host::SentRequestOf(request), reply, result, 0, 1000, true});
 }
 
 TEST(LineHealthTest, ReasonsFollowFailuresAndRecoveriesOfOverlappingRequests)

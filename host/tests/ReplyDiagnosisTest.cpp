@@ -55,7 +55,8 @@ TEST(ReplyDiagnosis, NamesWhatCameBack)
         {WithCrc({1, 0x84, 2}), "reply for another function (132)"},
     };
     for (const auto &c : cases) {
-        const host::ReplyDiagnosis diagnosis = host::DiagnoseReply(ReadRequest(), c.reply);
+        const host::ReplyDiagnosis diagnosis =
+            host::DiagnoseReply(host::SentRequestOf(ReadRequest()), c.reply);
         EXPECT_EQ(diagnosis.text(), QString::fromUtf8(c.text)) << c.text;
         // It survives the trip through the variable's status slot.
         EXPECT_EQ(host::ReplyDiagnosis::unpacked(diagnosis.packed()).text(), diagnosis.text());
@@ -80,8 +81,9 @@ TEST(ReplyDiagnosis, DescriptorRequestsExpectTheModbusFunctionOfTheirAccess)
         request.var.area = c.area;
         request.var.requestKind = c.kind;
         request.var.count = c.count;
-        EXPECT_EQ(host::ExpectedFunction(request), c.function) << c.area << " " << c.kind;
-        EXPECT_EQ(host::DiagnoseReply(request, WithCrc({3, 0x80 | c.function, 2})).text(),
+        const host::SentRequest sent = host::SentRequestOf(request);
+        EXPECT_EQ(host::ExpectedFunction(sent), c.function) << c.area << " " << c.kind;
+        EXPECT_EQ(host::DiagnoseReply(sent, WithCrc({3, 0x80 | c.function, 2})).text(),
                   QStringLiteral("exception 02 illegal data address"));
     }
 }

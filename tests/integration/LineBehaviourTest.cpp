@@ -22,8 +22,8 @@ struct LineLog : host::ExchangeObserver {
     };
     void exchanged(const host::ExchangeEvent &event) override
     {
-        entries.append(Entry{event.request.var.station, event.request.var.address,
-                             event.transmitted, event.result.status, event.sentNs});
+        entries.append(Entry{event.request.station, event.request.address, event.transmitted,
+                             event.result.status, event.sentNs});
     }
     QVector<Entry> sentTo(qint32 station) const
     {

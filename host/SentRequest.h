@@ -1,0 +1,58 @@
+#ifndef VANTRELL_HOST_SENTREQUEST_H
+#define VANTRELL_HOST_SENTREQUEST_H
+
+#include "vantrell.h"
+
+#include <QtGlobal>
+
+namespace host {
+
+// The variables a request is for, as the driver's entry names them.
+struct RequestScope {
+    qint32 station, area, address, count, requestKind;
+
+    bool operator==(const RequestScope &other) const
+    {
+        return station == other.station && area == other.area && address == other.address &&
+               count == other.count && requestKind == other.requestKind;
+    }
+};
+
+inline RequestScope ScopeOf(const VarInfo &var)
+{
+    return RequestScope{var.station, var.area, var.address, var.count, var.requestKind};
+}
+
+// What the host keeps of a request it sent: DataCom retires the driver's
+// record of it, and the line loop's observers read it afterwards. The plain
+// numbers of the entry, and the frame's bytes, which the loop holds in a
+// buffer of its own.
+struct SentRequest {
+    qint32 station, area, address, count, requestKind;
+    qint32 linkMode;    // 0: a Modbus frame; else a descriptor frame
+    qint32 replyLength; // as the driver built it; 0: no reply expected
+    const char *frame;  // frameLength bytes
+    qint32 frameLength;
+
+    RequestScope scope() const { return RequestScope{station, area, address, count, requestKind}; }
+};
+
+// The request as the driver handed it out, its frame still in the driver's
+// record (only as long as that lives).
+inline SentRequest SentRequestOf(const ComRequest &request)
+{
+    const VarInfo &var = request.var;
+    return SentRequest{var.station,
+                       var.area,
+                       var.address,
+                       var.count,
+                       var.requestKind,
+                       var.linkMode,
+                       request.replyLength,
+                       request.frame.constData(),
+                       qBound(0, request.frameLength, static_cast<qint32>(request.frame.size()))};
+}
+
+} // namespace host
+
+#endif
