@@ -6,17 +6,23 @@
 namespace CrcSteps {
 
 // The CRC runs over every request built and every reply received, so it is
-// table-driven, two bytes a step: the CRC is linear over XOR, so the eight bit
-// steps of two bytes come down to two table lookups. Entries are 16-bit
-// values held in 32 bits, which spares the loop a zero-extension per step.
+// table-driven, four bytes a step: the CRC is linear over XOR, so the 32 bit
+// steps of four bytes come down to four table lookups, one per byte, each
+// table holding a byte's effect after a further 0, 1, 2 or 3 zero bytes. A
+// run that is not a multiple of four ends with a two-byte and a one-byte
+// step. Entries are 16-bit values held in 32 bits, which spares the loop a
+// zero-extension per lookup.
 struct Tables {
-    quint32 one[256]; // the register after the eight bit steps of byte i, from 0
-    quint32 two[256]; // ... after sixteen bit steps of the low byte i followed by 0
+    // after[k][i]: the register after the bit steps of byte i (from 0)
+    // followed by k zero bytes.
+    quint32 after[4][256];
 };
 
-// one[i] is the classic byte-wise table: crc >> 8 ^ one[(crc ^ byte) & 0xFF]
-// is one byte's step. For two bytes b0, b1, with x = crc ^ (b0 | b1 << 8),
-// the register becomes two[x & 0xFF] ^ one[x >> 8].
+// after[0] is the classic byte-wise table: crc >> 8 ^ after[0][(crc ^ byte) &
+// 0xFF] is one byte's step; a zero byte more is the same step with byte 0.
+// For four bytes b0..b3, with x = crc ^ (b0 | b1 << 8 | b2 << 16 | b3 << 24),
+// the register becomes after[3][x & 0xFF] ^ after[2][x >> 8 & 0xFF] ^
+// after[1][x >> 16 & 0xFF] ^ after[0][x >> 24].
 constexpr Tables MakeTables()
 {
     Tables tables{};
@@ -24,16 +30,38 @@ constexpr Tables MakeTables()
         unsigned crc = i;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1;
-        tables.one[i] = crc;
+        tables.after[0][i] = crc;
     }
-    for (unsigned i = 0; i < 256; ++i) {
-        const unsigned first = tables.one[i];
-        tables.two[i] = (first >> 8) ^ tables.one[first & 0xFFu];
+    for (int k = 1; k < 4; ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned before = tables.after[k - 1][i];
+            tables.after[k][i] = (before >> 8) ^ tables.after[0][before & 0xFFu];
+        }
     }
     return tables;
 }
 
 inline constexpr Tables Modbus = MakeTables();
+
+// The register after four bytes, given low byte first in fourBytes.
+inline quint32 Quad(quint32 crc, quint32 fourBytes)
+{
+    const quint32 x = crc ^ fourBytes;
+    return Modbus.after[3][x & 0xFFu] ^ Modbus.after[2][(x >> 8) & 0xFFu] ^
+           Modbus.after[1][(x >> 16) & 0xFFu] ^ Modbus.after[0][x >> 24];
+}
+
+// The register after two bytes, given low byte first in twoBytes (< 0x10000).
+inline quint32 Pair(quint32 crc, quint32 twoBytes)
+{
+    const quint32 x = crc ^ twoBytes;
+    return Modbus.after[1][x & 0xFFu] ^ Modbus.after[0][x >> 8];
+}
+
+inline quint32 Single(quint32 crc, quint32 byte)
+{
+    return (crc >> 8) ^ Modbus.after[0][(crc ^ byte) & 0xFFu];
+}
 
 } // namespace CrcSteps
 
@@ -42,15 +70,17 @@ inline constexpr Tables Modbus = MakeTables();
 // runs over every request and every reply.
 inline quint16 Crc16ModbusUpdate(quint16 crc, const quint8 *bytes, quint16 length)
 {
-    const CrcSteps::Tables &tables = CrcSteps::Modbus;
     quint32 value = crc;
-    const quint8 *const pairsEnd = bytes + (length & ~1u);
-    for (; bytes != pairsEnd; bytes += 2) {
-        const quint32 x = value ^ (quint32(bytes[0]) | quint32(bytes[1]) << 8);
-        value = tables.two[x & 0xFFu] ^ tables.one[x >> 8];
+    const quint8 *const quadsEnd = bytes + (length & ~3u);
+    for (; bytes != quadsEnd; bytes += 4)
+        value = CrcSteps::Quad(value, quint32(bytes[0]) | quint32(bytes[1]) << 8 |
+                                          quint32(bytes[2]) << 16 | quint32(bytes[3]) << 24);
+    if ((length & 2u) != 0) {
+        value = CrcSteps::Pair(value, quint32(bytes[0]) | quint32(bytes[1]) << 8);
+        bytes += 2;
     }
     if ((length & 1u) != 0)
-        value = (value >> 8) ^ tables.one[(value ^ *bytes) & 0xFFu];
+        value = CrcSteps::Single(value, *bytes);
     return static_cast<quint16>(value);
 }
 

@@ -17,10 +17,18 @@ const qint32 FrameCapacity = 32;
 // Sizes the frame and returns its bytes, to be written in place; the buffer
 // may still hold a retired request's bytes, so the encoder writes every one.
 // The buffer's capacity is reserved, so it is not given back when a later
-// frame is shorter. Out of line: inlined into an encoder, GCC 12 (-m32) takes
-// the returned pointer for Qt's shared empty array and warns about every
-// byte written through it.
-quint8 *SizeFrame(ComRequest &request, qint32 frameLength);
+// frame is shorter. A buffer of the right size (a record kept from a request
+// of the same length: every read, most writes) has the capacity too, and is
+// taken inline; ResizeFrame, out of line, does the rest.
+quint8 *ResizeFrame(ComRequest &request, qint32 frameLength);
+
+inline quint8 *SizeFrame(ComRequest &request, qint32 frameLength)
+{
+    if (request.frame.size() != frameLength)
+        return ResizeFrame(request, frameLength);
+    request.frameLength = frameLength;
+    return reinterpret_cast<quint8 *>(request.frame.data());
+}
 
 // The reply the request waits for. A request to station 0 is a broadcast: no
 // station answers it.

@@ -13,6 +13,8 @@
 #include "frames/FrameEncoding.h"
 #include "frames/StationByte.h"
 
+#include <QtCore/qendian.h>
+
 using namespace FrameEncoding;
 
 namespace {
@@ -61,18 +63,21 @@ quint32 RegisterNumber(qint32 address, quint32 offset)
 }
 
 // Builds an eight-byte frame: station, function, two 16-bit fields, CRC of
-// bytes 0-5 in bytes 6-7.
-inline void EncodeShortFrame(ComRequest &request, const VarInfo &var, FunctionCode function,
-                             quint32 number, quint32 value)
+// bytes 0-5 in bytes 6-7. The frame is made in two 32-bit words, its bytes
+// low first, so that the CRC runs over them in registers and they are
+// stored whole. Inlined into each of its three encoders, whose constants
+// then fold into it, which GCC does not do by itself.
+[[gnu::always_inline]] inline void EncodeShortFrame(ComRequest &request, const VarInfo &var,
+                                                    FunctionCode function, quint32 number,
+                                                    quint32 value)
 {
     quint8 *frame = SizeFrame(request, ShortFrame);
-    frame[0] = static_cast<quint8>(var.station);
-    frame[1] = function;
-    Put16(frame + 2, number);
-    Put16(frame + 4, value);
-    const quint16 crc = Crc16Modbus(frame, ShortFrame - 2);
-    frame[6] = static_cast<quint8>(crc);
-    frame[7] = static_cast<quint8>(crc >> 8);
+    const quint32 head = (static_cast<quint32>(var.station) & 0xFFu) | quint32(function) << 8 |
+                         (number >> 8 & 0xFFu) << 16 | (number & 0xFFu) << 24;
+    const quint32 field = (value >> 8 & 0xFFu) | (value & 0xFFu) << 8;
+    const quint32 crc = CrcSteps::Pair(CrcSteps::Quad(0xFFFFu, head), field);
+    qToLittleEndian<quint32>(head, frame);
+    qToLittleEndian<quint32>(field | crc << 16, frame + 4);
 }
 
 // Function 16: the values go high byte first, each register from its two
