@@ -6,14 +6,8 @@
 
 namespace host {
 
-void CycleCounter::complete()
+void CycleCounter::wakeOrHold(quint64 done)
 {
-    // A reader stores what it waits for before it looks at the count; the
-    // count rises here before what readers wait for is looked at: one of the
-    // two sees the other, so no reader sleeps through its cycle.
-    const quint64 done = cycles.fetch_add(1) + 1;
-    if (done < wakeAt.load() && !holdEachCycle.load())
-        return;
     QMutexLocker locker(&lock);
     // Readers are woken only when a cycle they wait for is complete; the
     // table of a screen refreshes far less often than cycles complete.

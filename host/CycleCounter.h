@@ -16,7 +16,16 @@ class CycleCounter {
 public:
     // Communication thread: one more cycle is complete. With holding on, it
     // returns only once a reader has released that cycle (or on stop).
-    void complete();
+    void complete()
+    {
+        // A reader stores what it waits for before it looks at the count;
+        // the count rises here before what readers wait for is looked at:
+        // one of the two sees the other, so no reader sleeps through its
+        // cycle.
+        const quint64 done = cycles.fetch_add(1) + 1;
+        if (done >= wakeAt.load() || holdEachCycle.load())
+            wakeOrHold(done);
+    }
 
     quint64 count() const;
     // Waits until more than `seen` cycles have completed (or the time is up,
@@ -32,6 +41,8 @@ public:
     void synchronise() const { QMutexLocker locker(&lock); }
 
 private:
+    void wakeOrHold(quint64 done);
+
     // The lock orders the waits and their wake-ups; the count, what readers
     // wait for and the hold are atomic as well, so that a cycle no reader
     // waits for or holds completes without it (with one block a cycle is one

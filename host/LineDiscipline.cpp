@@ -19,6 +19,16 @@ void ResizeTo(QByteArray &bytes, qint32 size)
         bytes.resize(size);
 }
 
+// The reply buffer keeps its capacity from exchange to exchange.
+void MakeRoom(QByteArray &bytes, qint32 size)
+{
+    if (bytes.size() == size)
+        return;
+    if (bytes.capacity() < size)
+        bytes.reserve(qMax(size, 256));
+    bytes.resize(size);
+}
+
 } // namespace
 
 LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings &discipline)
@@ -143,10 +153,7 @@ void LineDiscipline::noteLinkFailed()
 inline qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline,
                                       QByteArray &reply)
 {
-    // The buffer keeps its capacity from exchange to exchange.
-    if (reply.capacity() < replyLength)
-        reply.reserve(qMax(replyLength, 256));
-    ResizeTo(reply, replyLength);
+    MakeRoom(reply, replyLength);
     const qint32 received = receive(reply.data(), replyLength, now, deadline);
     ResizeTo(reply, received);
     replyMissing = received == 0;

@@ -63,19 +63,18 @@ void LineLoop::workQueued(qint32 requests)
     queuedWork.fetch_add(requests, std::memory_order_relaxed);
 }
 
-void LineLoop::step()
+// Between passes the line idles; a screen's work wakes it. Once the pause is
+// over, the clock is not asked again until the next pass ends.
+bool LineLoop::idledBetweenPasses()
 {
-    // Between passes the line idles; a screen's work wakes it. Once the
-    // pause is over, the clock is not asked again until the next pass ends.
-    if (resumeAt != NoPause) {
-        if (clock.now() >= resumeAt)
-            resumeAt = NoPause;
-        else if (outstandingWork.load(std::memory_order_relaxed) <= 0) {
-            clock.idleUntil(resumeAt);
-            return;
-        }
+    if (clock.now() >= resumeAt) {
+        resumeAt = NoPause;
+        return false;
     }
-    turn();
+    if (outstandingWork.load(std::memory_order_relaxed) > 0)
+        return false;
+    clock.idleUntil(resumeAt);
+    return true;
 }
 
 void LineLoop::turn()

@@ -57,7 +57,11 @@ public:
     // lock held.
     void workQueued(qint32 requests);
     // One turn: one exchange, or an idle wait.
-    void step();
+    void step()
+    {
+        if (resumeAt == NoPause || !idledBetweenPasses())
+            turn();
+    }
 
     // Any thread.
     Counters counters() const; // without cycles
@@ -73,6 +77,7 @@ private:
         qint64 workBefore; // queuedWork when ComCommunication was called
     };
 
+    bool idledBetweenPasses();
     void turn();
     void nothingToSend();
     void keep(const ComRequest &request);

@@ -7,20 +7,21 @@
 
 namespace host {
 
-// The variables a request is for, as the driver's entry names them.
+// The variables a request is for, as the driver's entry names them (in the
+// order of VarInfo's fields, which keeps the copies short).
 struct RequestScope {
-    qint32 station, area, address, count, requestKind;
+    qint32 area, address, station, count, requestKind;
 
     bool operator==(const RequestScope &other) const
     {
-        return station == other.station && area == other.area && address == other.address &&
-               count == other.count && requestKind == other.requestKind;
+        return address == other.address && count == other.count && area == other.area &&
+               station == other.station && requestKind == other.requestKind;
     }
 };
 
 inline RequestScope ScopeOf(const VarInfo &var)
 {
-    return RequestScope{var.station, var.area, var.address, var.count, var.requestKind};
+    return RequestScope{var.area, var.address, var.station, var.count, var.requestKind};
 }
 
 // What the host keeps of a request it sent: DataCom retires the driver's
@@ -28,13 +29,13 @@ inline RequestScope ScopeOf(const VarInfo &var)
 // numbers of the entry, and the frame's bytes, which the loop holds in a
 // buffer of its own.
 struct SentRequest {
-    qint32 station, area, address, count, requestKind;
+    qint32 area, address, station, count, requestKind;
     qint32 linkMode;    // 0: a Modbus frame; else a descriptor frame
+    qint32 frameLength; // of frame
     qint32 replyLength; // as the driver built it; 0: no reply expected
-    const char *frame;  // frameLength bytes
-    qint32 frameLength;
+    const char *frame;
 
-    RequestScope scope() const { return RequestScope{station, area, address, count, requestKind}; }
+    RequestScope scope() const { return RequestScope{area, address, station, count, requestKind}; }
 };
 
 // The request as the driver handed it out, its frame still in the driver's
@@ -42,15 +43,15 @@ struct SentRequest {
 inline SentRequest SentRequestOf(const ComRequest &request)
 {
     const VarInfo &var = request.var;
-    return SentRequest{var.station,
-                       var.area,
+    return SentRequest{var.area,
                        var.address,
+                       var.station,
                        var.count,
                        var.requestKind,
                        var.linkMode,
+                       qBound(0, request.frameLength, static_cast<qint32>(request.frame.size())),
                        request.replyLength,
-                       request.frame.constData(),
-                       qBound(0, request.frameLength, static_cast<qint32>(request.frame.size()))};
+                       request.frame.constData()};
 }
 
 } // namespace host

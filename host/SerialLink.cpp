@@ -18,29 +18,51 @@ namespace {
 
 // The exchanges' system calls, made directly: in a threaded process the C
 // library's read, write and poll each mark a cancellation point on the way
-// in and out, and the communication thread is never cancelled.
-ssize_t ReadSome(int handle, char *buffer, size_t size)
+// in and out, and the communication thread is never cancelled. Each gives
+// what the system returns: a count, or the negated error number.
+#if defined(__x86_64__)
+// The instruction itself: the C library's syscall() moves every argument
+// one register over and sets errno, four times an exchange.
+long SystemCall(long number, long first, long second, long third)
 {
-    return syscall(SYS_read, handle, buffer, size);
+    long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(first), "S"(second), "d"(third)
+                 : "rcx", "r11", "memory");
+    return result;
+}
+#else
+long SystemCall(long number, long first, long second, long third)
+{
+    const long result = syscall(number, first, second, third);
+    return result < 0 ? -errno : result;
+}
+#endif
+
+long ReadSome(int handle, char *buffer, size_t size)
+{
+    return SystemCall(SYS_read, handle, reinterpret_cast<long>(buffer), long(size));
 }
 
-ssize_t WriteSome(int handle, const char *data, size_t size)
+long WriteSome(int handle, const char *data, size_t size)
 {
-    return syscall(SYS_write, handle, data, size);
+    return SystemCall(SYS_write, handle, reinterpret_cast<long>(data), long(size));
 }
 
 // Throws away what the line received and nobody read (tcflush's ioctl).
 void FlushInput(int handle)
 {
-    syscall(SYS_ioctl, handle, TCFLSH, TCIFLUSH);
+    SystemCall(SYS_ioctl, handle, TCFLSH, TCIFLUSH);
 }
 
-int PollOne(pollfd *fd, int timeoutMs)
+long PollOne(pollfd *fd, int timeoutMs)
 {
 #ifdef SYS_poll
-    return int(syscall(SYS_poll, fd, nfds_t(1), timeoutMs));
+    return SystemCall(SYS_poll, reinterpret_cast<long>(fd), 1, timeoutMs);
 #else
-    return poll(fd, 1, timeoutMs);
+    const int ready = poll(fd, 1, timeoutMs);
+    return ready < 0 ? -errno : ready;
 #endif
 }
 
@@ -142,11 +164,18 @@ public:
     // notifiers) would cost more than the whole exchange otherwise does.
     void drain() override { FlushInput(handle()); }
 
-    // With RTS toggled by the host, the driver is enabled for the frame only.
     bool write(const char *data, qint32 size) override
     {
-        if (settings.rs485.mode != Rs485Settings::Mode::Rts)
-            return writeAll(data, size);
+        return settings.rs485.mode != Rs485Settings::Mode::Rts ? writeAll(data, size)
+                                                               : writeWithRts(data, size);
+    }
+
+    // The rarer paths are kept out of line (Q_NEVER_INLINE), so that the
+    // common one stays short.
+
+    // With RTS toggled by the host, the driver is enabled for the frame only.
+    Q_NEVER_INLINE bool writeWithRts(const char *data, qint32 size)
+    {
         const Rs485Settings &rs485 = settings.rs485;
         if (control.setRts(handle(), rs485.rtsHighOnSend) != 0)
             return fail();
@@ -157,39 +186,48 @@ public:
         return sent && released ? true : fail();
     }
 
+    // A frame is short: the system takes it whole, as a rule.
     bool writeAll(const char *data, qint32 size)
     {
+        const long wrote = size > 0 ? WriteSome(handle(), data, size_t(size)) : 0;
+        return wrote == size || writeRest(data, size, wrote);
+    }
+
+    // After a first write that took `wrote` (its result).
+    Q_NEVER_INLINE bool writeRest(const char *data, qint32 size, long wrote)
+    {
         qint32 done = 0;
-        while (done < size) {
-            const ssize_t wrote = WriteSome(handle(), data + done, size_t(size - done));
+        for (;;) {
             if (wrote > 0) {
                 done += qint32(wrote);
-            } else if (wrote < 0 && errno == EAGAIN) {
+            } else if (wrote == -EAGAIN) {
                 pollfd ready{handle(), POLLOUT, 0};
                 if (PollOne(&ready, WriteTimeoutMs) <= 0)
                     return fail();
-            } else if (wrote < 0 && errno != EINTR) {
+            } else if (wrote < 0 && wrote != -EINTR) {
                 return fail();
             }
+            if (done >= size)
+                return true;
+            wrote = WriteSome(handle(), data + done, size_t(size - done));
         }
-        return true;
     }
 
     qint32 read(char *buffer, qint32 capacity, qint32 timeoutMs) override
     {
         pollfd ready{handle(), POLLIN, 0};
-        int events = 0;
+        long events = 0;
         do {
             events = PollOne(&ready, timeoutMs);
-        } while (events < 0 && errno == EINTR);
+        } while (events == -EINTR);
         if (events == 0)
             return 0;
-        const ssize_t got = events > 0 && (ready.revents & POLLIN)
-                                ? ReadSome(handle(), buffer, size_t(capacity))
-                                : -1;
+        const long got = events > 0 && (ready.revents & POLLIN)
+                             ? ReadSome(handle(), buffer, size_t(capacity))
+                             : -EIO;
         if (got > 0)
             return qint32(got);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        if (got == -EAGAIN || got == -EINTR)
             return 0;
         // Hang-up, error, or end of file: the device has gone.
         fail();
@@ -229,7 +267,7 @@ private:
         return false;
     }
 
-    bool fail()
+    Q_NEVER_INLINE bool fail()
     {
         close();
         return false;

@@ -65,10 +65,8 @@ void TicketBook::noteCompletion(qint32 callerTag2, qint32 outcome)
         completions[completionCount++] = Completion{callerTag2, outcome};
 }
 
-void TicketBook::settleAfter(const VarInfo &result)
+void TicketBook::settleTickets(const VarInfo &result)
 {
-    if (tickets.isEmpty())
-        return;
     bool changed = settleOnceReads(result.status);
     changed = settleWrite(result) || changed;
     // A request given up makes the driver clear its write and one-shot

@@ -51,7 +51,11 @@ public:
     // A one-shot read reported by the driver's status function (inside DataCom).
     void noteCompletion(qint32 callerTag2, qint32 outcome);
     // After DataCom: the tickets its result settles.
-    void settleAfter(const VarInfo &result);
+    void settleAfter(const VarInfo &result)
+    {
+        if (!tickets.isEmpty())
+            settleTickets(result);
+    }
 
     // Any thread; they take mutex().
     Outcome wait(qint32 ticket, qint32 timeoutMs);
@@ -71,6 +75,7 @@ private:
         qint32 outcome;
     };
 
+    void settleTickets(const VarInfo &result);
     bool settleOnceReads(qint32 status);
     bool settleWrite(const VarInfo &result);
     void settleOlderWrites(const Ticket &finished, qint32 status);
