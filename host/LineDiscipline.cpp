@@ -57,7 +57,7 @@ bool LineDiscipline::reopen()
     return true;
 }
 
-void LineDiscipline::discardLateReply()
+bool LineDiscipline::discardLateReply()
 {
     replyMissing = false;
     char scratch[256];
@@ -65,10 +65,10 @@ void LineDiscipline::discardLateReply()
     for (;;) {
         const qint64 now = clock.now();
         if (now >= until)
-            return;
+            return true;
         const qint32 got = link.read(scratch, sizeof scratch, WaitMs(until - now));
         if (got < 0)
-            return;
+            return false;
         // A late reply that began in the guard time is swallowed to its end,
         // and the frame gap before the next request counts from its last byte.
         if (got > 0) {
@@ -92,12 +92,12 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
 {
     if (!link.isOpen() && !reopen())
         return waitOutTimeout(reply);
-    if (replyMissing && !framed)
-        discardLateReply();
+    // A link that fails on the way is not used again until it is open.
+    if (replyMissing && !framed && !discardLateReply())
+        return writeFailed(reply);
     if (settings.silence && !framed)
         keepFrameGap();
-    link.drain();
-    if (!link.isOpen() || !link.write(frame, frameLength))
+    if (!link.drain() || !link.write(frame, frameLength))
         return writeFailed(reply);
     const qint64 written = clock.now();
     sentNs = written + characterNs * frameLength;
@@ -150,8 +150,8 @@ void LineDiscipline::noteLinkFailed()
     error = QStringLiteral("link %1 failed").arg(link.name());
 }
 
-inline qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline,
-                                      QByteArray &reply)
+Q_ALWAYS_INLINE qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline,
+                                               QByteArray &reply)
 {
     MakeRoom(reply, replyLength);
     const qint32 received = receive(reply.data(), replyLength, now, deadline);

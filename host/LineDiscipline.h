@@ -7,7 +7,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QVector>
+
+#include <vector>
 
 namespace host {
 
@@ -66,7 +67,7 @@ public:
     qint64 sentAt() const { return sentNs; }
     qint64 endedAt() const { return endedNs; }
     // Who hears of the bytes thrown away while a late reply is watched for.
-    void setObservers(const QVector<ExchangeObserver *> *list) { observers = list; }
+    void setObservers(const std::vector<ExchangeObserver *> *list) { observers = list; }
     qint64 frameGap() const { return gapNs; }
     qint64 replySilence() const { return silenceNs; }
 
@@ -77,7 +78,8 @@ private:
     // after it, the link fails or the time-out passes before it begins; notes
     // when the wait ended and when the line fell silent.
     qint32 receive(char *data, qint32 replyLength, qint64 now, qint64 deadline);
-    void discardLateReply();
+    // False when the link failed meanwhile.
+    bool discardLateReply();
     void keepFrameGap();
     qint32 waitOutTimeout(QByteArray &reply);
     qint32 writeFailed(QByteArray &reply);
@@ -101,7 +103,7 @@ private:
     qint64 reopenDelayNs = 0;
     static constexpr qint64 ReopenFirstNs = 1000 * NsPerMs;
     static constexpr qint64 ReopenLimitNs = 30000 * NsPerMs;
-    const QVector<ExchangeObserver *> *observers = nullptr;
+    const std::vector<ExchangeObserver *> *observers = nullptr;
     QString error;
 };
 

@@ -35,6 +35,21 @@ bool IsCyclic(const VarInfo &entry)
     return entry.requestKind == 0 && entry.callerTag2 == CyclicTag2;
 }
 
+// Most frames are 8 bytes long (reads, single writes): one of 8 to 16 bytes
+// is copied as two words that may overlap, without a call.
+void CopyFrame(char *to, const char *from, qint32 size)
+{
+    if (size >= 8 && size <= 16) {
+        quint64 head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size > 0) {
+        std::memcpy(to, from, size_t(size));
+    }
+}
+
 } // namespace
 
 LineLoop::LineLoop(const DriverApi &api, ComInfo &record, Link &link, Clock &time,
@@ -52,9 +67,9 @@ LineLoop::LineLoop(const DriverApi &api, ComInfo &record, Link &link, Clock &tim
 
 void LineLoop::addObserver(ExchangeObserver *observer)
 {
-    observers.append(observer);
+    observers.push_back(observer);
     if (observer->readsRequests())
-        requestReaders.append(observer);
+        requestReaders.push_back(observer);
 }
 
 void LineLoop::workQueued(qint32 requests)
@@ -105,7 +120,7 @@ void LineLoop::turn()
             passStartedAt = clock.now();
     }
     keep(*request);
-    for (ExchangeObserver *reader : qAsConst(requestReaders))
+    for (ExchangeObserver *reader : requestReaders)
         reader->sending(*request);
     const bool transmitted = current.verdict != BackOff::Verdict::Skip;
     if (!transmitted)
@@ -114,7 +129,7 @@ void LineLoop::turn()
     const VarInfo &result = handBack(current, received);
     backOff.after(current.station, result.status, transmitted, clock);
     settleRetries(current, result);
-    if (!observers.isEmpty())
+    if (!observers.empty())
         tell(result, transmitted);
     countPass(result, transmitted);
     noteDriverCycle();
@@ -140,8 +155,7 @@ inline void LineLoop::keep(const ComRequest &request)
     sent = SentRequestOf(request);
     if (size_t(sent.frameLength) > sentFrame.size())
         sentFrame.resize(size_t(sent.frameLength));
-    if (sent.frameLength > 0)
-        std::memcpy(sentFrame.data(), sent.frame, size_t(sent.frameLength));
+    CopyFrame(sentFrame.data(), sent.frame, sent.frameLength);
     sent.frame = sentFrame.data();
 }
 
@@ -157,7 +171,7 @@ inline qint32 LineLoop::transmit()
 }
 
 // DataCom and what its result settles, as one step for the screens.
-inline const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
+Q_ALWAYS_INLINE const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
 {
     ExchangeLock lock(tickets.mutex());
     tickets.beginExchange();
@@ -248,7 +262,7 @@ inline void LineLoop::tell(const VarInfo &result, bool transmitted)
 {
     const ExchangeEvent event{sent,       reply, result, discipline.sentAt(), discipline.endedAt(),
                               transmitted};
-    for (ExchangeObserver *observer : qAsConst(observers))
+    for (ExchangeObserver *observer : observers)
         observer->exchanged(event);
 }
 

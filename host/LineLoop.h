@@ -15,7 +15,6 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
-#include <QVector>
 
 #include <atomic>
 #include <limits>
@@ -100,8 +99,8 @@ private:
     CycleCounter &cycles;
     BackOff &backOff;
     LineDiscipline discipline;
-    QVector<ExchangeObserver *> observers;
-    QVector<ExchangeObserver *> requestReaders; // of them, those shown each request
+    std::vector<ExchangeObserver *> observers;
+    std::vector<ExchangeObserver *> requestReaders; // of them, those shown each request
     qint32 blockCount = 0;
 
     // Communication thread only.

@@ -20,8 +20,9 @@ public:
     virtual bool open(QString *error) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
-    // Discards whatever input is waiting (stale or stray bytes).
-    virtual void drain() = 0;
+    // Discards whatever input is waiting (stale or stray bytes); false when
+    // the link failed (it is closed then).
+    virtual bool drain() = 0;
     // Hands all bytes to the operating system; false when the link failed.
     virtual bool write(const char *data, qint32 size) = 0;
     // Reads what is available, waiting at most timeoutMs for the first byte:

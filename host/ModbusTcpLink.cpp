@@ -62,14 +62,13 @@ public:
 
     bool isOpen() const override { return socket != nullptr; }
 
-    void drain() override
+    bool drain() override
     {
         inbound.clear();
         answer.clear();
         while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0))
             socket->readAll();
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            close();
+        return socket->state() == QAbstractSocket::ConnectedState || fail();
     }
 
     bool write(const char *data, qint32 size) override

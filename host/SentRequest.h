@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <cstring>
+
 namespace host {
 
 // The variables a request is for, as the driver's entry names them (in the
@@ -12,12 +14,14 @@ namespace host {
 struct RequestScope {
     qint32 area, address, station, count, requestKind;
 
+    // Five numbers without padding: compared as 20 bytes, in three words.
     bool operator==(const RequestScope &other) const
     {
-        return address == other.address && count == other.count && area == other.area &&
-               station == other.station && requestKind == other.requestKind;
+        return std::memcmp(this, &other, sizeof *this) == 0;
     }
 };
+
+static_assert(sizeof(RequestScope) == 5 * sizeof(qint32), "RequestScope has no padding");
 
 inline RequestScope ScopeOf(const VarInfo &var)
 {

@@ -162,7 +162,11 @@ public:
     // set up the line, and with no event loop in this thread it never reads
     // or writes behind our back. Qt's buffered path (ring buffer, signals,
     // notifiers) would cost more than the whole exchange otherwise does.
-    void drain() override { FlushInput(handle()); }
+    bool drain() override
+    {
+        FlushInput(handle());
+        return true;
+    }
 
     bool write(const char *data, qint32 size) override
     {

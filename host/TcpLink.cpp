@@ -33,7 +33,7 @@ public:
 
     bool isOpen() const override { return socket != nullptr; }
 
-    void drain() override
+    bool drain() override
     {
         char scratch[256];
         // Bytes in Qt's buffer, then whatever the system still holds.
@@ -41,8 +41,7 @@ public:
             if (socket->read(scratch, sizeof scratch) <= 0)
                 break;
         }
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            close();
+        return socket->state() == QAbstractSocket::ConnectedState || fail();
     }
 
     bool write(const char *data, qint32 size) override

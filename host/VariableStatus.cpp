@@ -47,29 +47,6 @@ qint32 VariableStatus::groupOf(qint32 station, qint32 area) const
     return station * AreaCount + area;
 }
 
-void VariableStatus::attribute(const RequestScope &request, qint32 status)
-{
-    Result *last = resultFor(request);
-    if (!last)
-        return;
-    // The status before its order, the order before the read mark: a reader
-    // that sees the order sees the status, and one that sees the mark sees
-    // a status.
-    last->status.store(status, std::memory_order_relaxed);
-    last->order.store(++results, std::memory_order_release);
-    if (request.requestKind == 0 && IsSuccess(status))
-        last->read.store(true, std::memory_order_release);
-}
-
-inline VariableStatus::Result *VariableStatus::resultFor(const RequestScope &request)
-{
-    if (expected >= arrival.size())
-        expected = 0; // a new pass of the cyclic list
-    if (expected < arrival.size() && arrival[expected].request == request)
-        return arrival[expected++].result;
-    return lookUp(request);
-}
-
 VariableStatus::Result *VariableStatus::lookUp(const RequestScope &request)
 {
     const qint32 group = groupOf(request.station, request.area);

@@ -34,7 +34,19 @@ public:
     // Communication thread: the status of an exchange for the variables its
     // request covers.
     void attribute(const VarInfo &result) { attribute(ScopeOf(result), result.status); }
-    void attribute(const RequestScope &request, qint32 status);
+    void attribute(const RequestScope &request, qint32 status)
+    {
+        Result *last = resultFor(request);
+        if (!last)
+            return;
+        // The status before its order, the order before the read mark: a
+        // reader that sees the order sees the status, and one that sees the
+        // mark sees a status.
+        last->status.store(status, std::memory_order_relaxed);
+        last->order.store(++results, std::memory_order_release);
+        if (request.requestKind == 0 && IsSuccess(status))
+            last->read.store(true, std::memory_order_release);
+    }
     // Any thread; NoStatus until an exchange covering the variable ended.
     qint32 lastStatus(qint32 index) const;
     // True once a read covering the variable succeeded.
@@ -71,7 +83,14 @@ private:
     // be in.
     qint32 groupOf(qint32 station, qint32 area) const;
     // Null for a request no variable can be in.
-    Result *resultFor(const RequestScope &request);
+    Result *resultFor(const RequestScope &request)
+    {
+        if (expected >= arrival.size())
+            expected = 0; // a new pass of the cyclic list
+        if (expected < arrival.size() && arrival[expected].request == request)
+            return arrival[expected++].result;
+        return lookUp(request);
+    }
     Result *lookUp(const RequestScope &request);
     Result &addRange(const Key &key, const RequestScope &request);
     // Calls visit(result) for every range of the variable's group that

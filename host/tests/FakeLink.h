@@ -55,13 +55,14 @@ public:
     }
     void close() override { up = false; }
     bool isOpen() const override { return up; }
-    void drain() override
+    bool drain() override
     {
         log.append(QStringLiteral("drain"));
         stale.clear();
         // Whatever arrived before this moment is gone too.
         while (!input.isEmpty() && input.first().afterNs <= clock.time)
             input.removeFirst();
+        return true;
     }
     bool write(const char *data, qint32 size) override
     {

@@ -249,6 +249,30 @@ TEST_F(LineDisciplineTest, FailedLinkIsOpenedAgainForTheNextExchange)
     EXPECT_TRUE(discipline.linkError().isEmpty());
 }
 
+// The link fails while the line is watched for a late reply (a device server
+// that drops the connection): nothing more is asked of the closed link, the
+// request is not sent, and the next exchange opens the link again.
+TEST_F(LineDisciplineTest, LinkThatFailsDuringTheLateReplyWatchIsLeftAloneUntilOpenedAgain)
+{
+    ScriptedLink link(clock, line);
+    link.answerNext({});
+    host::LineDiscipline discipline(link, clock, settings);
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+
+    link.failReads = true;
+    link.log.clear();
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+    EXPECT_EQ(link.log, QStringList{QStringLiteral("read")});
+    EXPECT_EQ(link.written.size(), 1);
+    EXPECT_FALSE(discipline.linkError().isEmpty());
+
+    link.failReads = false;
+    link.answerNext({{5 * NsPerMs, reply}});
+    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_EQ(link.opens, 1);
+    EXPECT_TRUE(discipline.linkError().isEmpty());
+}
+
 TEST_F(LineDisciplineTest, LinkThatStaysDownReceivesNothingAndWaitsOutTheTimeout)
 {
     ScriptedLink link(clock, line);
