@@ -14,9 +14,14 @@ enum CallbackOutcome { OutcomeSuccess = 1, OutcomeFailure = 2 };
 // An entry or request is the current link's own when it was made under the
 // link the host's record names now; another link's is foreign: its reply is
 // never stored and the host's status function never hears of it.
+inline bool IsOwn(const VarInfo &var, const ComInfo *info)
+{
+    return var.linkId == HostRecord::Load(info, ComInfo::linkId);
+}
+
 inline bool IsOwn(const Vantrell &driver, const VarInfo &var)
 {
-    return var.linkId == driver.setting(ComInfo::linkId);
+    return IsOwn(var, driver.comInfo.load(std::memory_order_acquire));
 }
 
 // What QByteArray::clear() leaves: the null array.

@@ -70,31 +70,32 @@ ReplyCheck checkReply(const ComRequest &request, const QByteArray &reply, qint32
 // The pending request was made for the current link: a good read reply is
 // stored. RegisterMutex is held around the decode alone, so a screen never
 // sees half a reply, and is released before ListMutex is taken.
-qint32 checkOwnReply(Vantrell &driver, const QByteArray &reply, qint32 received)
+qint32 checkOwnReply(Vantrell &driver, const ComInfo *info, const ComRequest &request,
+                     const QByteArray &reply, qint32 received)
 {
-    const ComRequest &request = driver.RequestList.at(0);
-    const qint32 tag = resultTag(request.var);
     if (received == 0 && request.replyLength != 0)
-        return StatusNoReply + tag;
+        return StatusNoReply + resultTag(request.var);
     if (received != request.replyLength)
-        return StatusBadLength + tag;
+        return StatusBadLength + resultTag(request.var);
 
     switch (checkReply(request, reply, received)) {
     case ReplyStore: {
         MutexHold lock(driver.RegisterMutex);
-        driver.DecodeReply(request, reply);
+        driver.DecodeReply(driver.imageStore(info), request, reply);
         return StatusOk;
     }
     case ReplyAccept:
         return StatusOk;
     default:
-        return StatusBadReply + tag;
+        return StatusBadReply + resultTag(request.var);
     }
 }
 
 // The pending request was made while the host's record named another link:
-// its reply is checked the same way but never stored.
-qint32 checkForeignReply(const ComRequest &request, const QByteArray &reply, qint32 received)
+// its reply is checked the same way but never stored. Out of line, as the
+// rare paths below: the usual exchange then needs fewer registers.
+[[gnu::noinline]] qint32 checkForeignReply(const ComRequest &request, const QByteArray &reply,
+                                           qint32 received)
 {
     const qint32 tag = resultTag(request.var);
     if (received == 0 && request.replyLength != 0)
@@ -107,13 +108,13 @@ qint32 checkForeignReply(const ComRequest &request, const QByteArray &reply, qin
 
 // Every own completed exchange counts toward the poll cycle, whichever list
 // it came from; one more than the cyclic list holds completes the cycle.
-void CountCycle(Vantrell &driver)
+void CountCycle(Vantrell &driver, ComInfo *info)
 {
-    if (driver.setting(ComInfo::cycleDone) != 0)
+    if (HostRecord::Load(info, ComInfo::cycleDone) != 0)
         return;
     if (++driver.cycleCount > driver.ReadVarList.size()) {
         driver.cycleCount = 0;
-        driver.setSetting(ComInfo::cycleDone, 1);
+        HostRecord::Store(info, ComInfo::cycleDone, 1);
     }
 }
 
@@ -128,9 +129,9 @@ void RemoveStation(QList<VarInfo> &list, qint32 station)
 // the same way. With several stations on the link only the failed station's
 // writes and one-shot reads go (the others keep their order); with one
 // station both queues go. The cyclic list stays, so polling resumes.
-void DropQueuedWork(Vantrell &driver, qint32 station)
+void DropQueuedWork(Vantrell &driver, const ComInfo *info, qint32 station)
 {
-    if (driver.setting(ComInfo::multiStation) != 0) {
+    if (HostRecord::Load(info, ComInfo::multiStation) != 0) {
         RemoveStation(driver.OnceReadVarList, station);
         driver.WriteVarList.removeStation(station);
     } else {
@@ -139,7 +140,7 @@ void DropQueuedWork(Vantrell &driver, qint32 station)
     }
 }
 
-VarInfo *FinishSuccess(Vantrell &driver, bool own, qint32 code)
+VarInfo *FinishSuccess(Vantrell &driver, ComInfo *info, bool own, qint32 code)
 {
     driver.commError.store(0, std::memory_order_relaxed);
     driver.RequestList.removeFirst();
@@ -147,34 +148,34 @@ VarInfo *FinishSuccess(Vantrell &driver, bool own, qint32 code)
     MutexHold lock(driver.ListMutex);
     // An exchange may take several replies; wait for the rest. (Computed
     // wide: the word is the host's and may hold anything.)
-    const qint64 partsDone = qint64(driver.setting(ComInfo::replyPartsDone)) + 1;
-    driver.setSetting(ComInfo::replyPartsDone, static_cast<qint32>(partsDone));
-    if (partsDone < driver.setting(ComInfo::replyParts)) {
+    const qint64 partsDone = qint64(HostRecord::Load(info, ComInfo::replyPartsDone)) + 1;
+    HostRecord::Store(info, ComInfo::replyPartsDone, static_cast<qint32>(partsDone));
+    if (partsDone < HostRecord::Load(info, ComInfo::replyParts)) {
         driver.ResultVar.status = code;
         return &driver.ResultVar;
     }
 
     if (own)
-        CountCycle(driver);
+        CountCycle(driver, info);
     RetireHead(driver, OutcomeSuccess, true);
     driver.ResultVar.status = code;
     return &driver.ResultVar;
 }
 
-VarInfo *FinishFailure(Vantrell &driver, qint32 code)
+[[gnu::noinline]] VarInfo *FinishFailure(Vantrell &driver, ComInfo *info, qint32 code)
 {
     driver.commError.store(1, std::memory_order_relaxed);
 
     MutexHold lock(driver.ListMutex);
     driver.cycleCount = 0;
-    driver.setSetting(ComInfo::cycleDone, 0);
+    HostRecord::Store(info, ComInfo::cycleDone, 0);
 
     // Failures add up across requests (a success does not reset the count)
     // until the limit is passed; up to then the request is sent again as it
     // is. Computed wide: the word is the host's and may hold anything.
-    const qint64 failures = qint64(driver.setting(ComInfo::retryCount)) + 1;
-    if (failures <= driver.setting(ComInfo::retryLimit)) {
-        driver.setSetting(ComInfo::retryCount, static_cast<qint32>(failures));
+    const qint64 failures = qint64(HostRecord::Load(info, ComInfo::retryCount)) + 1;
+    if (failures <= HostRecord::Load(info, ComInfo::retryLimit)) {
+        HostRecord::Store(info, ComInfo::retryCount, static_cast<qint32>(failures));
         driver.ResultVar.status = StatusRetry;
         return &driver.ResultVar;
     }
@@ -185,26 +186,32 @@ VarInfo *FinishFailure(Vantrell &driver, qint32 code)
     // (a rebuild emptied the cyclic list while the request was out),
     // ResultVar still names an earlier exchange, so the request's own
     // station is taken instead of dropping another station's work.
-    driver.setSetting(ComInfo::retryCount, 0);
+    HostRecord::Store(info, ComInfo::retryCount, 0);
     const qint32 requestStation = driver.RequestList.at(0).var.station;
     driver.RequestList.clear();
     const bool retired = RetireHead(driver, OutcomeFailure, true);
-    DropQueuedWork(driver, retired ? driver.ResultVar.station : requestStation);
+    DropQueuedWork(driver, info, retired ? driver.ResultVar.station : requestStation);
     driver.ResultVar.status = code;
     return &driver.ResultVar;
 }
 
 } // namespace
 
+// The host's record is read through one pointer for the whole exchange: the
+// host may replace the record meanwhile (SetComInfo), and the exchange is
+// finished against the record it was started with.
 VarInfo *Vantrell::DataCom(const QByteArray *reply, qint32 received)
 {
     ResultVar.status = StatusOk;
-    if (!hasComInfo() || RequestList.isEmpty())
+    ComInfo *const info = comInfo.load(std::memory_order_acquire);
+    if (!info || RequestList.isEmpty())
         return &ResultVar;
 
     const QByteArray &bytes = reply ? *reply : NoBytes;
-    const bool own = IsOwn(*this, RequestList.at(0).var);
-    const qint32 code = own ? checkOwnReply(*this, bytes, received)
-                            : checkForeignReply(RequestList.at(0), bytes, received);
-    return IsSuccess(code) ? FinishSuccess(*this, own, code) : FinishFailure(*this, code);
+    const ComRequest &request = RequestList.first();
+    const bool own = IsOwn(request.var, info);
+    const qint32 code = own ? checkOwnReply(*this, info, request, bytes, received)
+                            : checkForeignReply(request, bytes, received);
+    return IsSuccess(code) ? FinishSuccess(*this, info, own, code)
+                           : FinishFailure(*this, info, code);
 }

@@ -90,7 +90,11 @@ public:
     }
     void DecodeReply(const ComRequest &request, const QByteArray &reply)
     {
-        DecodeReplyData(imageStore(), request, reply);
+        DecodeReply(imageStore(), request, reply);
+    }
+    void DecodeReply(ImageStore image, const ComRequest &request, const QByteArray &reply)
+    {
+        DecodeReplyData(image, request, reply);
     }
     void WriteThrough(const VarInfo &var);
 
@@ -105,10 +109,11 @@ public:
         HostRecord::Store(comInfo.load(std::memory_order_acquire), word, value);
     }
     // The image in the storage form the host's record names at this moment.
-    ImageStore imageStore()
+    ImageStore imageStore() { return imageStore(comInfo.load(std::memory_order_acquire)); }
+    ImageStore imageStore(const ComInfo *info)
     {
         return ImageStore::forSetting(registerImage, blockCache,
-                                      setting(ComInfo::multiStation) != 0);
+                                      HostRecord::Load(info, ComInfo::multiStation) != 0);
     }
     // The settings the variable lists are built with, read now.
     ListSettings listSettings() const;

@@ -51,6 +51,32 @@ private:
     qint32 size;
 };
 
+// Copies the data run of a reply that lies wholly inside its area. Runs of up
+// to 16 bytes (the usual poll block of a few registers) are copied with
+// 8-, 4- or single-byte moves, the two moves of a size overlapping as needed,
+// rather than by a call into the C library.
+inline void CopyRun(quint8 *target, const char *source, qint32 length)
+{
+    const size_t n = static_cast<size_t>(length);
+    if (n >= 8 && n <= 16) {
+        quint64 head;
+        quint64 tail;
+        std::memcpy(&head, source, 8);
+        std::memcpy(&tail, source + n - 8, 8);
+        std::memcpy(target, &head, 8);
+        std::memcpy(target + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        quint32 head;
+        quint32 tail;
+        std::memcpy(&head, source, 4);
+        std::memcpy(&tail, source + n - 4, 4);
+        std::memcpy(target, &head, 4);
+        std::memcpy(target + n - 4, &tail, 4);
+    } else {
+        std::memcpy(target, source, n);
+    }
+}
+
 // Bit reads cover whole bytes; the first is the byte of the request's first
 // bit. Rounding down (not toward zero) keeps a negative address outside.
 qint32 FirstByteOfBits(qint32 address)
@@ -77,7 +103,7 @@ void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 l
     // The usual case, the whole run inside the area and the reply: one copy,
     // in 32-bit arithmetic (64-bit arithmetic is dear on a 32-bit host).
     if (firstByte >= 0 && length >= 0 && length <= area.size - firstByte && run.holds(length))
-        std::memcpy(area.bytes + firstByte, run.first(), static_cast<size_t>(length));
+        CopyRun(area.bytes + firstByte, run.first(), length);
     else
         DecodeClippedBits(area, firstByte, run, length);
 }
@@ -100,7 +126,7 @@ void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 
     // length / 2 rounded up) and the reply holding all of the run: one copy.
     if (address >= 0 && address <= area.size && length >= 0 &&
         length / 2 + (length & 1) <= (area.size - address) / 2 && run.holds(length))
-        std::memcpy(area.bytes + address, run.first(), static_cast<size_t>(length));
+        CopyRun(area.bytes + address, run.first(), length);
     else
         DecodeClippedWords(area, address, run, length);
 }
