@@ -16,15 +16,6 @@ Steady::time_point TimePoint(qint64 time)
 }
 } // namespace
 
-// steady_clock's own clock, asked directly: this is read twice an exchange,
-// and the library's layer over it costs a third of the reading.
-qint64 SteadyClock::now()
-{
-    timespec time;
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 // A sleep ends some tens of microseconds late (the system's wake-up
 // latency), which on a fast line is a few per cent of every exchange. So a
 // sleep is asked to end that much early, plus a margin for the latency's

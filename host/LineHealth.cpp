@@ -43,7 +43,6 @@ inline LineHealth::Tally &LineHealth::opened(const ExchangeEvent &event)
     Tally &tally = perStation[ExpectedStation(event.request)];
     tally.version.store(tally.version.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
-    tally.present.store(true, std::memory_order_release);
     Bump(tally.requests);
     if (event.request.replyLength > 0 && !event.reply.isEmpty())
         Bump(tally.replies);
@@ -170,7 +169,7 @@ QMap<qint32, StationHealth> LineHealth::stations() const
 {
     QMap<qint32, StationHealth> result;
     for (qint32 station = 0; station < StationCount; ++station) {
-        if (perStation[station].present.load(std::memory_order_acquire))
+        if (perStation[station].requests.load(std::memory_order_acquire) > 0)
             result.insert(station, perStation[station].read());
     }
     return result;

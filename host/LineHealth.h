@@ -62,10 +62,10 @@ private:
     static constexpr qint32 StationCount = 256; // a request's station is one byte
 
     // One station's counts: written by the communication thread alone, read
-    // by any as a whole (the version is odd while they change).
+    // by any as a whole (the version is odd while they change). A station
+    // with no requests has not been heard of.
     struct Tally {
         std::atomic<quint32> version{0};
-        std::atomic<bool> present{false};
         std::atomic<quint64> requests{0}, replies{0}, timeouts{0}, crcErrors{0}, lengthErrors{0},
             exceptions{0}, wrongReplies{0}, retries{0}, giveUps{0}, good{0};
         std::atomic<qint64> lastGoodNs{-1};

@@ -163,7 +163,8 @@ inline qint32 LineLoop::transmit()
 {
     const qint32 replyLength = qBound(0, sent.replyLength, 65535);
     const qint32 received = discipline.exchange(sent.frame, sent.frameLength, replyLength, reply);
-    if (discipline.linkError().isEmpty() != lastLinkError.isEmpty()) {
+    if (discipline.linkError().isEmpty() == linkDown) {
+        linkDown = !linkDown;
         QMutexLocker lock(&errorMutex);
         lastLinkError = discipline.linkError();
     }
@@ -203,7 +204,7 @@ inline void LineLoop::trackWork(const Turn &current, const VarInfo &result)
         outstandingWork.store(0, std::memory_order_relaxed);
 }
 
-inline void LineLoop::account(const VarInfo &result, bool transmitted)
+Q_ALWAYS_INLINE void LineLoop::account(const VarInfo &result, bool transmitted)
 {
     if (!transmitted)
         skipped.fetch_add(1, std::memory_order_relaxed);
@@ -240,7 +241,7 @@ inline void LineLoop::countPass(const VarInfo &result, bool transmitted)
         endPass();
 }
 
-void LineLoop::endPass()
+Q_ALWAYS_INLINE void LineLoop::endPass()
 {
     cycles.complete();
     resumeAt =

@@ -108,6 +108,7 @@ private:
     std::vector<char> sentFrame; // its frame's bytes; keeps its capacity
     QByteArray reply;            // keeps its capacity
     bool retrying = false;
+    bool linkDown = false; // lastLinkError is not empty
     bool lastBuiltCyclic = false;
     qint32 retryCountBefore = 0; // retryCount before a probe or a skip forced one try
     qint32 passDone = 0;         // blocks attempted in this pass

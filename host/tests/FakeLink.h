@@ -21,7 +21,7 @@ public:
     qint64 time = 1000 * host::NsPerMs;
     QVector<qint64> idles; // lengths of idleUntil waits
 
-    qint64 now() override { return time; }
+    qint64 read() override { return time; }
     void sleepUntil(qint64 until) override { time = qMax(time, until); }
     void idleUntil(qint64 until) override
     {
