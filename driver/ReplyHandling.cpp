@@ -44,7 +44,8 @@ bool IsSuccess(qint32 code)
 // Both frame families are answered in the Modbus RTU reply shape, ending in
 // the CRC-16 of all bytes before it, low byte first. Only the first
 // `received` bytes count.
-ReplyCheck checkReply(const ComRequest &request, const QByteArray &reply, qint32 received)
+[[gnu::always_inline]] inline ReplyCheck checkReply(const ComRequest &request,
+                                                    const QByteArray &reply, qint32 received)
 {
     // A request to station 0 reaches every station and none of them answers.
     if (request.var.station == 0 && received == 0)
@@ -146,11 +147,14 @@ VarInfo *FinishSuccess(Vantrell &driver, ComInfo *info, bool own, qint32 code)
     driver.RequestList.removeFirst();
 
     MutexHold lock(driver.ListMutex);
-    // An exchange may take several replies; wait for the rest. (Computed
-    // wide: the word is the host's and may hold anything.)
-    const qint64 partsDone = qint64(HostRecord::Load(info, ComInfo::replyPartsDone)) + 1;
-    HostRecord::Store(info, ComInfo::replyPartsDone, static_cast<qint32>(partsDone));
-    if (partsDone < HostRecord::Load(info, ComInfo::replyParts)) {
+    // An exchange may take several replies; wait for the rest. The word is
+    // the host's and may hold anything: counted on from the largest value it
+    // wraps, and one more than the largest value waits for no further part.
+    qint32 partsDone;
+    const bool wrapped =
+        __builtin_add_overflow(HostRecord::Load(info, ComInfo::replyPartsDone), 1, &partsDone);
+    HostRecord::Store(info, ComInfo::replyPartsDone, partsDone);
+    if (!wrapped && partsDone < HostRecord::Load(info, ComInfo::replyParts)) {
         driver.ResultVar.status = code;
         return &driver.ResultVar;
     }

@@ -14,8 +14,9 @@ template <typename Shared> inline void AssignShared(Shared &target, const Shared
         target = source;
 }
 
-// The twelve integer fields of a VarInfo.
-inline void CopyNumbers(VarInfo &target, const VarInfo &source)
+// The twelve integer fields of a VarInfo, from one record into another
+// (never the same one: told so, GCC copies them without reloading).
+inline void CopyNumbers(VarInfo &__restrict target, const VarInfo &__restrict source)
 {
     target.callerTag = source.callerTag;
     target.callerTag2 = source.callerTag2;

@@ -3,6 +3,7 @@
 // function, the poll-cycle flag and the clean-up after a request is given up.
 #include "CycleFixture.h"
 
+#include <limits>
 #include <string>
 
 using namespace cycletest;
@@ -547,6 +548,22 @@ TEST_F(ReplyTest, ReplyPartsBelowTheTotalLeaveTheEntryInPlace)
     EXPECT_TRUE(driver.RequestList.isEmpty());
     EXPECT_EQ(driver.WriteVarList.size(), 1);
     EXPECT_EQ(driver.ResultVar.callerTag, 99);
+}
+
+// The host's count of parts may hold anything: at its largest value the next
+// part is one more than any total, so it completes the exchange, and the
+// count wraps.
+TEST_F(ReplyTest, ReplyPartsCountedFromTheLargestValueCompleteTheExchange)
+{
+    driver.WriteVarList.append(WriteEntry(AreaQW, 20, 1, Hex("34 12"), 1, 6));
+    const QByteArray reply = plcReply();
+    word(ComInfo::replyParts) = std::numeric_limits<qint32>::max();
+    word(ComInfo::replyPartsDone) = std::numeric_limits<qint32>::max();
+
+    EXPECT_EQ(driver.DataCom(&reply, reply.size())->status, StatusOk);
+    EXPECT_EQ(word(ComInfo::replyPartsDone), std::numeric_limits<qint32>::min());
+    EXPECT_TRUE(driver.WriteVarList.isEmpty());
+    EXPECT_EQ(driver.ResultVar.callerTag, 6);
 }
 
 } // namespace
