@@ -127,11 +127,13 @@ void LineLoop::turn()
         reply.resize(0);
     const qint32 received = transmitted ? transmit() : 0;
     const VarInfo &result = handBack(current, received);
-    backOff.after(current.station, result.status, transmitted, clock);
-    settleRetries(current, result);
+    // Read once: the compiler cannot know that nothing below changes it.
+    const qint32 status = result.status;
+    backOff.after(current.station, status, transmitted, clock);
+    settleRetries(current, status);
     if (!observers.empty())
         tell(result, transmitted);
-    countPass(result, transmitted);
+    countPass(result, status, transmitted);
     noteDriverCycle();
 }
 
@@ -177,9 +179,10 @@ Q_ALWAYS_INLINE const VarInfo &LineLoop::handBack(const Turn &current, qint32 re
     ExchangeLock lock(tickets.mutex());
     tickets.beginExchange();
     const VarInfo &result = *driver.DataCom(&reply, received);
-    retrying = result.status == StatusRetry;
-    trackWork(current, result);
-    account(result, current.verdict != BackOff::Verdict::Skip);
+    const qint32 status = result.status;
+    retrying = status == StatusRetry;
+    trackWork(current, status);
+    account(result, status, current.verdict != BackOff::Verdict::Skip);
     return result;
 }
 
@@ -187,7 +190,7 @@ Q_ALWAYS_INLINE const VarInfo &LineLoop::handBack(const Turn &current, qint32 re
 // then one-shot reads, before the cyclic list, and a cyclic turn starts their
 // bursts afresh: two cyclic requests built in a row mean both queues were
 // empty in between, unless a screen queued more meanwhile.
-inline void LineLoop::trackWork(const Turn &current, const VarInfo &result)
+inline void LineLoop::trackWork(const Turn &current, qint32 status)
 {
     if (current.fresh) {
         if (current.cyclic && lastBuiltCyclic &&
@@ -195,36 +198,36 @@ inline void LineLoop::trackWork(const Turn &current, const VarInfo &result)
             outstandingWork.store(0, std::memory_order_relaxed);
         lastBuiltCyclic = current.cyclic;
     }
-    if (result.status == StatusRetry)
+    if (status == StatusRetry)
         return;
     if (!current.cyclic && outstandingWork.load(std::memory_order_relaxed) > 0)
         outstandingWork.fetch_sub(1, std::memory_order_relaxed);
     // A request given up in single-station mode clears both queues.
-    if (IsFinalFailure(result.status) && !settings.multiStation)
+    if (IsFinalFailure(status) && !settings.multiStation)
         outstandingWork.store(0, std::memory_order_relaxed);
 }
 
-Q_ALWAYS_INLINE void LineLoop::account(const VarInfo &result, bool transmitted)
+Q_ALWAYS_INLINE void LineLoop::account(const VarInfo &result, qint32 status, bool transmitted)
 {
     if (!transmitted)
         skipped.fetch_add(1, std::memory_order_relaxed);
     else
         exchanges.fetch_add(1, std::memory_order_relaxed);
-    if (result.status == StatusRetry) {
+    if (status == StatusRetry) {
         retries.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    if (transmitted && IsFinalFailure(result.status))
+    if (transmitted && IsFinalFailure(status))
         failures.fetch_add(1, std::memory_order_relaxed);
-    statuses.attribute(result);
+    statuses.attribute(ScopeOf(result), status);
     tickets.settleAfter(result);
 }
 
 // The driver resets retryCount only when it gives a request up; reset after
 // each success, it counts the retries of one request.
-inline void LineLoop::settleRetries(const Turn &current, const VarInfo &result)
+inline void LineLoop::settleRetries(const Turn &current, qint32 status)
 {
-    if (!IsSuccess(result.status))
+    if (!IsSuccess(status))
         return;
     if (settings.retriesPerRequest)
         StoreWord(info, ComInfo::retryCount, 0);
@@ -232,9 +235,9 @@ inline void LineLoop::settleRetries(const Turn &current, const VarInfo &result)
         StoreWord(info, ComInfo::retryCount, retryCountBefore);
 }
 
-inline void LineLoop::countPass(const VarInfo &result, bool transmitted)
+inline void LineLoop::countPass(const VarInfo &result, qint32 status, bool transmitted)
 {
-    if (result.status == StatusRetry || !IsCyclic(result) || blockCount <= 0)
+    if (status == StatusRetry || !IsCyclic(result) || blockCount <= 0)
         return;
     passTransmitted = passTransmitted || transmitted;
     if (++passDone >= blockCount)

@@ -82,10 +82,10 @@ private:
     void keep(const ComRequest &request);
     qint32 transmit();
     const VarInfo &handBack(const Turn &turn, qint32 received);
-    void trackWork(const Turn &turn, const VarInfo &result);
-    void account(const VarInfo &result, bool transmitted);
-    void settleRetries(const Turn &turn, const VarInfo &result);
-    void countPass(const VarInfo &result, bool transmitted);
+    void trackWork(const Turn &turn, qint32 status);
+    void account(const VarInfo &result, qint32 status, bool transmitted);
+    void settleRetries(const Turn &turn, qint32 status);
+    void countPass(const VarInfo &result, qint32 status, bool transmitted);
     void endPass();
     void tell(const VarInfo &result, bool transmitted);
     void noteDriverCycle();
