@@ -22,15 +22,15 @@ qint32 BlockCache::FindOrAddBlock(qint32 station, qint32 area, qint32 keyAddress
 qint32 BlockCache::findOrAdd(qint32 station, qint32 area, qint32 keyAddress)
 {
     reserveIndex(1);
-    return probe(static_cast<size_t>(KeyHash(station, area, keyAddress)), slots.size() - 1, station,
-                 area, keyAddress);
+    return probe(KeyHash(station, area, keyAddress), slots.size() - 1, station, area, keyAddress);
 }
 
-qint32 BlockCache::addBlock(size_t slot, qint32 station, qint32 area, qint32 keyAddress)
+qint32 BlockCache::addBlock(size_t slot, quint32 tag, qint32 station, qint32 area,
+                            qint32 keyAddress)
 {
     const qint32 index = static_cast<qint32>(blocks.size());
     blocks.push_back(DataBlock{station, area, keyAddress, BlockBytes::fresh()});
-    slots[slot] = index;
+    slots[slot] = Slot{index, tag};
     return index;
 }
 
@@ -40,14 +40,15 @@ void BlockCache::growIndex(size_t count)
     size_t length = slots.empty() ? 64 : slots.size() * 2;
     while (count * 2 > length)
         length *= 2;
-    slots.assign(length, -1);
+    slots.assign(length, Slot{-1, 0});
     const size_t mask = length - 1;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const DataBlock &block = blocks[i];
-        size_t slot = static_cast<size_t>(KeyHash(block.station, block.area, block.address)) & mask;
-        while (slots[slot] >= 0)
+        const quint64 hash = KeyHash(block.station, block.area, block.address);
+        size_t slot = static_cast<size_t>(hash) & mask;
+        while (slots[slot].block >= 0)
             slot = (slot + 1) & mask;
-        slots[slot] = static_cast<qint32>(i);
+        slots[slot] = Slot{static_cast<qint32>(i), Tag(hash)};
     }
 }
 

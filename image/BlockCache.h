@@ -88,14 +88,15 @@ public:
     const DataBlock &at(qint32 index) const { return blocks[static_cast<size_t>(index)]; }
 
 private:
-    // The home slot of a key, before the table's mask. Neighbouring blocks of
-    // one station and area (the units of one request) get neighbouring slots:
-    // station, area and the group of eight consecutive units (bytes of a bit
-    // area, words of a word area) are mixed into a well spread value (the
-    // finaliser of MurmurHash3) that picks a run of eight slots (GroupHash),
-    // and the unit's place in its group picks the slot in the run. A fetch of
-    // a hundred words then reads a dozen or so cache lines of a large index
-    // instead of a hundred. A key fits 16 bits, an area 3.
+    // The hash of a key. Its low bits, under the table's mask, are the key's
+    // home slot. Neighbouring blocks of one station and area (the units of
+    // one request) get neighbouring slots: station, area and the group of
+    // eight consecutive units (bytes of a bit area, words of a word area) are
+    // mixed into a well spread value (the finaliser of MurmurHash3) that picks
+    // a run of eight slots (GroupHash), and the unit's place in its group
+    // picks the slot in the run. A fetch of a hundred words then reads a
+    // dozen or so cache lines of a large index instead of a hundred. A key
+    // fits 16 bits, an area 3.
     static quint32 Unit(qint32 area, qint32 key)
     {
         return quint32(key) >> (IsBitArea(area) ? 3 : 1);
@@ -115,26 +116,41 @@ private:
         const quint32 unit = Unit(area, key);
         return GroupHash(station, area, unit) | (unit & 7u);
     }
+    // The tag a slot keeps of its block's key: the hash's high half, which
+    // the mask never reaches, with the unit's place in its group, so that the
+    // units of one group differ.
+    static quint32 Tag(quint64 keyHash) { return quint32(keyHash >> 32) ^ quint32(keyHash & 7u); }
+
+    // One slot of the index. A probe passes a slot of another key by its tag
+    // and reads only the block its key's tag names: the slots around a home
+    // slot mostly hold other keys, whose blocks lie anywhere in the cache.
+    struct Slot {
+        qint32 block; // index into blocks, or -1: empty
+        quint32 tag;
+    };
 
     // FindOrAddBlock for a key already known to lie inside its area.
     qint32 findOrAdd(qint32 station, qint32 area, qint32 keyAddress);
-    // The block of (station, area, key) through the index as it stands (mask
-    // is its length - 1), from the key's home slot: a new block when there
-    // is none, for which the index must have room.
-    qint32 probe(size_t home, size_t mask, qint32 station, qint32 area, qint32 keyAddress)
+    // The block of (station, area, key), whose hash is keyHash, through the
+    // index as it stands (mask is its length - 1): a new block when there is
+    // none, for which the index must have room.
+    qint32 probe(quint64 keyHash, size_t mask, qint32 station, qint32 area, qint32 keyAddress)
     {
-        size_t slot = home & mask;
+        const quint32 tag = Tag(keyHash);
+        size_t slot = static_cast<size_t>(keyHash) & mask;
         for (;; slot = (slot + 1) & mask) {
-            const qint32 index = slots[slot];
-            if (index < 0)
+            const Slot &entry = slots[slot];
+            if (entry.block < 0)
                 break;
-            const DataBlock &block = blocks[static_cast<size_t>(index)];
+            if (entry.tag != tag)
+                continue;
+            const DataBlock &block = blocks[static_cast<size_t>(entry.block)];
             if (block.station == station && block.area == area && block.address == keyAddress)
-                return index;
+                return entry.block;
         }
-        return addBlock(slot, station, area, keyAddress);
+        return addBlock(slot, tag, station, area, keyAddress);
     }
-    qint32 addBlock(size_t slot, qint32 station, qint32 area, qint32 keyAddress);
+    qint32 addBlock(size_t slot, quint32 tag, qint32 station, qint32 area, qint32 keyAddress);
     // Makes the index large enough for `more` blocks beyond those there are.
     void reserveIndex(size_t more)
     {
@@ -144,9 +160,9 @@ private:
     void growIndex(size_t count);
 
     std::vector<DataBlock> blocks;
-    // Open addressing with linear probing: each slot holds a block index or
-    // -1. The table is a power of two long and at most half full.
-    std::vector<qint32> slots;
+    // Open addressing with linear probing. The table is a power of two long
+    // and at most half full.
+    std::vector<Slot> slots;
 };
 
 template <typename Visit>
@@ -167,8 +183,8 @@ void BlockCache::forRunInside(qint32 station, qint32 area, qint32 firstKey, qint
             group = unit >> 3;
             groupHash = GroupHash(station, area, unit);
         }
-        const qint32 index = probe(static_cast<size_t>(groupHash | (unit & 7u)), mask, station,
-                                   area, firstKey + stride * j);
+        const qint32 index =
+            probe(groupHash | (unit & 7u), mask, station, area, firstKey + stride * j);
         visit(j, blocks[static_cast<size_t>(index)].bytes);
     }
 }
