@@ -55,34 +55,48 @@ inline void LineHealth::close(Tally &tally)
                         std::memory_order_release);
 }
 
+// The common case inline: a good exchange while no failure is left to
+// clear; the rest out of line.
 void LineHealth::exchanged(const ExchangeEvent &event)
 {
     if (event.transmitted) {
-        if (IsSuccess(event.result.status))
+        if (IsSuccess(event.result.status) && failed.empty())
             countGood(event);
         else
-            countFailed(event);
+            countReason(event);
     }
     // Sequentially consistent with the waiter's count and check: either
     // this sees the waiter, or the waiter sees this exchange.
     seen.fetch_add(1);
-    if (waiting.load() > 0) {
-        QMutexLocker lock(&mutex);
-        seenMore.wakeAll();
+    if (waiting.load() > 0)
+        wakeWaiters();
+}
+
+void LineHealth::wakeWaiters()
+{
+    QMutexLocker lock(&mutex);
+    seenMore.wakeAll();
+}
+
+void LineHealth::countReason(const ExchangeEvent &event)
+{
+    if (!IsSuccess(event.result.status)) {
+        countFailed(event);
+        return;
     }
+    noteReason(event.request.scope(), true, ReplyDiagnosis());
+    countGood(event);
 }
 
 inline void LineHealth::countGood(const ExchangeEvent &event)
 {
-    if (!failed.empty())
-        noteReason(event.request.scope(), true, ReplyDiagnosis());
     Tally &tally = opened(event);
     Bump(tally.good);
     tally.lastGoodNs.store(event.endedNs, std::memory_order_release);
     close(tally);
 }
 
-void LineHealth::countFailed(const ExchangeEvent &event)
+inline void LineHealth::countFailed(const ExchangeEvent &event)
 {
     ReplyDiagnosis diagnosis;
     // Station 0 is not answered: nothing to diagnose.
