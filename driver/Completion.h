@@ -56,7 +56,7 @@ inline bool RetireHead(Vantrell &driver, qint32 outcome, bool report)
     if (list.isEmpty())
         return false;
     if (report)
-        ResultCopy(driver.ResultVar, list.at(0));
+        ResultCopy(driver.ResultVar, list.first());
     list.move(0, list.size() - 1);
     return true;
 }

@@ -48,7 +48,7 @@ bool ServeNextEntry(Vantrell &driver)
         ++driver.onceReadBurst;
     } else if (!driver.ReadVarList.isEmpty()) {
         driver.currentSource = SourceRead;
-        BuildRead(driver, descriptors, driver.ReadVarList.at(0));
+        BuildRead(driver, descriptors, driver.ReadVarList.first());
         driver.writeBurst = 0;
         driver.onceReadBurst = 0;
     } else {

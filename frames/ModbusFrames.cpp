@@ -71,11 +71,12 @@ quint32 RegisterNumber(qint32 address, quint32 offset)
                                                     FunctionCode function, quint32 number,
                                                     quint32 value)
 {
-    quint8 *frame = SizeFrame(request, ShortFrame);
     const quint32 head = (static_cast<quint32>(var.station) & 0xFFu) | quint32(function) << 8 |
                          (number >> 8 & 0xFFu) << 16 | (number & 0xFFu) << 24;
     const quint32 field = (value >> 8 & 0xFFu) | (value & 0xFFu) << 8;
     const quint32 crc = CrcSteps::Pair(CrcSteps::Quad(0xFFFFu, head), field);
+    // Sized last, so that only the two words wait across a resize.
+    quint8 *frame = SizeFrame(request, ShortFrame);
     qToLittleEndian<quint32>(head, frame);
     qToLittleEndian<quint32>(field | crc << 16, frame + 4);
 }
@@ -116,8 +117,8 @@ bool EncodeModbusCoilWrite(const VarInfo &var, ComRequest &request)
     if (!IsBitArea(var.area) || !IsWritableArea(var.area) || !StationFits(var.station))
         return false;
     const bool on = !var.data.isEmpty() && var.data.at(0) == 1;
-    EncodeShortFrame(request, var, WriteSingleCoil, CoilNumber(var), on ? 0xFF00u : 0u);
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
+    EncodeShortFrame(request, var, WriteSingleCoil, CoilNumber(var), on ? 0xFF00u : 0u);
     return true;
 }
 
@@ -132,6 +133,7 @@ bool EncodeModbusRegisterWrite(const VarInfo &var, ComRequest &request)
         var.count < 0 || var.count > MaxQuantity)
         return false;
     const quint32 first = RegisterNumber(var.address, HoldingOffsets[var.area - AreaQW]);
+    ExpectReply(request, var.station, WriteReplyLength, 0, 0);
     if (var.count == 1) {
         const quint8 *data = reinterpret_cast<const quint8 *>(var.data.constData());
         const quint32 value =
@@ -140,7 +142,6 @@ bool EncodeModbusRegisterWrite(const VarInfo &var, ComRequest &request)
     } else {
         EncodeMultipleRegisters(request, var, first);
     }
-    ExpectReply(request, var.station, WriteReplyLength, 0, 0);
     return true;
 }
 
@@ -151,9 +152,9 @@ bool EncodeModbusBitRead(const VarInfo &var, ComRequest &request)
         var.count > MaxBitReadBytes)
         return false;
     const FunctionCode function = var.area == AreaIX ? ReadDiscreteInputs : ReadCoils;
-    EncodeShortFrame(request, var, function, CoilNumber(var), static_cast<quint32>(var.count) * 8);
     ExpectReply(request, var.station, var.count + ReadReplyOverhead, ReadReplyDataOffset,
                 var.count);
+    EncodeShortFrame(request, var, function, CoilNumber(var), static_cast<quint32>(var.count) * 8);
     return true;
 }
 
@@ -164,9 +165,9 @@ bool EncodeModbusWordRead(const VarInfo &var, ComRequest &request)
         return false;
     const FunctionCode function = var.area == AreaIW ? ReadInputRegisters : ReadHoldingRegisters;
     const quint32 offset = var.area == AreaMW ? HoldingOffsets[1] : 0;
-    EncodeShortFrame(request, var, function, RegisterNumber(var.address, offset),
-                     static_cast<quint32>(var.count));
     ExpectReply(request, var.station, 2 * var.count + ReadReplyOverhead, ReadReplyDataOffset,
                 2 * var.count);
+    EncodeShortFrame(request, var, function, RegisterNumber(var.address, offset),
+                     static_cast<quint32>(var.count));
     return true;
 }

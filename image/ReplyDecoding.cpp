@@ -27,10 +27,11 @@ public:
     }
     quint8 at(qint32 j) const { return static_cast<quint8>(bytes[offset + j]); }
 
-    // All of data bytes 0 .. length - 1 are present (length >= 0).
+    // length >= 0, and all of data bytes 0 .. length - 1 are present. (In
+    // unsigned arithmetic a negative value is larger than any size.)
     bool holds(qint32 length) const
     {
-        return offset >= 0 && offset <= size && length <= size - offset;
+        return quint32(offset) <= quint32(size) && quint32(length) <= quint32(size - offset);
     }
     const char *first() const { return bytes + offset; }
 
@@ -101,8 +102,10 @@ void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 l
 {
     const qint32 firstByte = FirstByteOfBits(address);
     // The usual case, the whole run inside the area and the reply: one copy,
-    // in 32-bit arithmetic (64-bit arithmetic is dear on a 32-bit host).
-    if (firstByte >= 0 && length >= 0 && length <= area.size - firstByte && run.holds(length))
+    // in 32-bit arithmetic (64-bit arithmetic is dear on a 32-bit host), in
+    // which a negative value is larger than any size.
+    if (quint32(firstByte) <= quint32(area.size) &&
+        quint32(length) <= quint32(area.size - firstByte) && run.holds(length))
         CopyRun(area.bytes + firstByte, run.first(), length);
     else
         DecodeClippedBits(area, firstByte, run, length);
@@ -124,8 +127,10 @@ void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 
 {
     // The usual case, every word wholly inside the area (the words number
     // length / 2 rounded up) and the reply holding all of the run: one copy.
-    if (address >= 0 && address <= area.size && length >= 0 &&
-        length / 2 + (length & 1) <= (area.size - address) / 2 && run.holds(length))
+    // Unsigned, a negative address or length is larger than any size.
+    const quint32 units = quint32(length);
+    if (quint32(address) <= quint32(area.size) &&
+        units / 2 + (units & 1u) <= quint32(area.size - address) / 2 && run.holds(length))
         CopyRun(area.bytes + address, run.first(), length);
     else
         DecodeClippedWords(area, address, run, length);

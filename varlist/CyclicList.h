@@ -28,7 +28,8 @@ public:
     const VarInfo &at(qint32 i) const { return entries[slot(i)]; }
     const VarInfo &operator[](qint32 i) const { return entries[slot(i)]; }
     VarInfo &operator[](qint32 i) { return entries[slot(i)]; }
-    const VarInfo &first() const { return at(0); }
+    // The head, at the ring's start (the list must not be empty).
+    const VarInfo &first() const { return entries[static_cast<size_t>(head)]; }
     VarInfo &last() { return (*this)[count - 1]; }
     const_iterator begin() const { return const_iterator(*this, 0); }
     const_iterator end() const { return const_iterator(*this, count); }
