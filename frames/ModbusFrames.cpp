@@ -82,8 +82,10 @@ quint32 RegisterNumber(qint32 address, quint32 offset)
 }
 
 // Function 16: the values go high byte first, each register from its two
-// bytes of data (low byte first), or 0 when data lacks one of them.
-void EncodeMultipleRegisters(ComRequest &request, const VarInfo &var, quint32 first)
+// bytes of data (low byte first), or 0 when data lacks one of them. Out of
+// line, so that the usual write of one register needs fewer registers.
+[[gnu::noinline]] void EncodeMultipleRegisters(ComRequest &request, const VarInfo &var,
+                                               quint32 first)
 {
     const quint8 *data = reinterpret_cast<const quint8 *>(var.data.constData());
     const qint32 present = qMin(var.count, var.data.size() / 2);

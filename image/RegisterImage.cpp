@@ -34,8 +34,14 @@ void StoreBits(AreaSpan area, qint32 firstBit, const QByteArray &source, qint32 
 void StoreWords(AreaSpan area, qint32 byteOffset, const QByteArray &source, qint32 count)
 {
     // A final odd source byte belongs to no whole word and is ignored.
-    const UnitRange words =
-        UnitsInside(byteOffset, 2, 2, area.size, qMin(count, source.size() / 2));
+    const qint32 present = qMin(count, source.size() / 2);
+    // The usual write lies wholly inside the area, which 32-bit arithmetic
+    // tells (64-bit arithmetic is dear on a 32-bit host); unsigned, a
+    // negative offset is larger than any size.
+    const UnitRange words = present > 0 && quint32(byteOffset) <= quint32(area.size) &&
+                                    present <= (area.size - byteOffset) / 2
+                                ? UnitRange{0, present}
+                                : UnitsInside(byteOffset, 2, 2, area.size, present);
     const char *src = source.constData();
     for (qint32 w = words.first; w < words.end; ++w) {
         const qint32 at = byteOffset + 2 * w;

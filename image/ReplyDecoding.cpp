@@ -125,12 +125,13 @@ void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 l
 // word it belongs to lies inside the area.
 void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
 {
-    // The usual case, every word wholly inside the area (the words number
-    // length / 2 rounded up) and the reply holding all of the run: one copy.
-    // Unsigned, a negative address or length is larger than any size.
-    const quint32 units = quint32(length);
+    // The usual case, every word wholly inside the area and the reply holding
+    // all of the run: one copy. The words number length / 2 rounded up, and
+    // their bytes fit into the room after address exactly when length fits
+    // into the room's even part. Unsigned, a negative address or length is
+    // larger than any size.
     if (quint32(address) <= quint32(area.size) &&
-        units / 2 + (units & 1u) <= quint32(area.size - address) / 2 && run.holds(length))
+        quint32(length) <= (quint32(area.size - address) & ~1u) && run.holds(length))
         CopyRun(area.bytes + address, run.first(), length);
     else
         DecodeClippedWords(area, address, run, length);
