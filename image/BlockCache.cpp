@@ -44,11 +44,10 @@ void BlockCache::growIndex(size_t count)
     const size_t mask = length - 1;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const DataBlock &block = blocks[i];
-        const quint64 hash = KeyHash(block.station, block.area, block.address);
-        size_t slot = static_cast<size_t>(hash) & mask;
+        size_t slot = static_cast<size_t>(KeyHash(block.station, block.area, block.address)) & mask;
         while (slots[slot].block >= 0)
             slot = (slot + 1) & mask;
-        slots[slot] = Slot{static_cast<qint32>(i), Tag(hash)};
+        slots[slot] = Slot{static_cast<qint32>(i), Tag(block.station, block.area, block.address)};
     }
 }
 

@@ -116,14 +116,27 @@ private:
         const quint32 unit = Unit(area, key);
         return GroupHash(station, area, unit) | (unit & 7u);
     }
-    // The tag a slot keeps of its block's key: the hash's high half, which
-    // the mask never reaches, with the unit's place in its group, so that the
-    // units of one group differ.
-    static quint32 Tag(quint64 keyHash) { return quint32(keyHash >> 32) ^ quint32(keyHash & 7u); }
+    // The key of a block in the 32 bits its slot keeps: the key (below
+    // 65,536 in every area) in the low 16 bits, the area above it, and the
+    // station in the top 13 bits, all ones for a station outside 0 .. 8190,
+    // which the host's one-byte stations never are. Two keys with one tag
+    // are one key unless the station field is all ones; only then does a
+    // probe read the block to compare the station.
+    static const quint32 OtherStation = 0x1FFF;
+    static quint32 StationField(qint32 station)
+    {
+        return station >= 0 && station < qint32(OtherStation) ? quint32(station) : OtherStation;
+    }
+    static quint32 Tag(qint32 station, qint32 area, qint32 key)
+    {
+        return (StationField(station) << 19) | (quint32(area) << 16) | quint32(key);
+    }
 
-    // One slot of the index. A probe passes a slot of another key by its tag
-    // and reads only the block its key's tag names: the slots around a home
-    // slot mostly hold other keys, whose blocks lie anywhere in the cache.
+    // One slot of the index: a block's index and its key's tag, so that a
+    // probe passes the slots of other keys, and finds its own, inside the
+    // index. The slots around a home slot mostly hold other keys, whose
+    // blocks lie anywhere in the cache; a reply's decoding then only writes
+    // the blocks it finds.
     struct Slot {
         qint32 block; // index into blocks, or -1: empty
         quint32 tag;
@@ -136,16 +149,14 @@ private:
     // none, for which the index must have room.
     qint32 probe(quint64 keyHash, size_t mask, qint32 station, qint32 area, qint32 keyAddress)
     {
-        const quint32 tag = Tag(keyHash);
+        const quint32 tag = Tag(station, area, keyAddress);
         size_t slot = static_cast<size_t>(keyHash) & mask;
         for (;; slot = (slot + 1) & mask) {
             const Slot &entry = slots[slot];
             if (entry.block < 0)
                 break;
-            if (entry.tag != tag)
-                continue;
-            const DataBlock &block = blocks[static_cast<size_t>(entry.block)];
-            if (block.station == station && block.area == area && block.address == keyAddress)
+            if (entry.tag == tag && (tag >> 19 != OtherStation ||
+                                     blocks[static_cast<size_t>(entry.block)].station == station))
                 return entry.block;
         }
         return addBlock(slot, tag, station, area, keyAddress);

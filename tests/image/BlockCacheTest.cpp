@@ -28,6 +28,32 @@ TEST_F(BlockCacheTest, BlocksKeepTheOrderOfCreationAndStartAsFourZeroBytes)
     EXPECT_EQ(b.bytes.toByteArray(), QByteArray(4, '\0'));
 }
 
+TEST_F(BlockCacheTest, KeysThatDifferInOneFieldAreDifferentBlocks)
+{
+    // Stations at the edges of every range a key's station is kept in (a
+    // host names one byte, a caller any 32-bit number), each with the same
+    // areas and keys, among them odd word keys and the last keys of the
+    // areas: every combination is a block of its own, found again as made.
+    const qint32 stations[] = {0,     1,       255,    8190, 8191,  8192,  8191 + 8192,
+                               65536, 1 << 19, MaxInt, -1,   -8191, MinInt};
+    const qint32 keys[][2] = {{AreaMW, 0}, {AreaMW, 1}, {AreaMW, 8188},     {AreaIW, 0},
+                              {AreaMX, 0}, {AreaMX, 8}, {AreaMX, 7815 * 8}, {AreaIX, 0}};
+    qint32 next = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        next = 0;
+        for (qint32 station : stations)
+            for (const auto &key : keys) {
+                ASSERT_EQ(cache.FindOrAddBlock(station, key[0], key[1]), next++)
+                    << station << " " << key[0] << " " << key[1];
+                const DataBlock &b = cache.at(next - 1);
+                ASSERT_EQ(b.station, station);
+                ASSERT_EQ(b.area, key[0]);
+                ASSERT_EQ(b.address, key[1]);
+            }
+    }
+    EXPECT_EQ(cache.size(), next);
+}
+
 TEST_F(BlockCacheTest, IndexesStayValidAsTheCacheGrows)
 {
     // Enough blocks of many stations to grow the index many times over.
