@@ -94,7 +94,10 @@ void WriteQueue::clear()
 {
     cells.resize(0);
     headCell = 0;
-    index.clear();
+    // Only an indexed queue has entries in the index; clearing an empty
+    // index still wipes its buckets, on every write of a short queue.
+    if (indexed)
+        index.clear();
     indexed = false;
     headSequence = 0;
 }
