@@ -52,30 +52,30 @@ private:
     qint32 size;
 };
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two moves of a
+// Word that overlap as needed.
+template <typename Word> void CopyAsTwoWords(quint8 *target, const char *source, size_t n)
+{
+    Word head;
+    Word tail;
+    std::memcpy(&head, source, sizeof(Word));
+    std::memcpy(&tail, source + n - sizeof(Word), sizeof(Word));
+    std::memcpy(target, &head, sizeof(Word));
+    std::memcpy(target + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies the data run of a reply that lies wholly inside its area. Runs of up
 // to 16 bytes (the usual poll block of a few registers) are copied with
-// 8-, 4- or single-byte moves, the two moves of a size overlapping as needed,
-// rather than by a call into the C library.
+// 8-, 4- or single-byte moves rather than by a call into the C library.
 inline void CopyRun(quint8 *target, const char *source, qint32 length)
 {
     const size_t n = static_cast<size_t>(length);
-    if (n >= 8 && n <= 16) {
-        quint64 head;
-        quint64 tail;
-        std::memcpy(&head, source, 8);
-        std::memcpy(&tail, source + n - 8, 8);
-        std::memcpy(target, &head, 8);
-        std::memcpy(target + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        quint32 head;
-        quint32 tail;
-        std::memcpy(&head, source, 4);
-        std::memcpy(&tail, source + n - 4, 4);
-        std::memcpy(target, &head, 4);
-        std::memcpy(target + n - 4, &tail, 4);
-    } else {
+    if (n >= 8 && n <= 16)
+        CopyAsTwoWords<quint64>(target, source, n);
+    else if (n >= 4 && n < 8)
+        CopyAsTwoWords<quint32>(target, source, n);
+    else
         std::memcpy(target, source, n);
-    }
 }
 
 // Bit reads cover whole bytes; the first is the byte of the request's first

@@ -73,6 +73,17 @@ protected:
     {
         return discipline.exchange(request.constData(), request.size(), replyLength, received);
     }
+
+    // After a failed link: once it works again, the next exchange opens it
+    // (once) and goes through, and the link's error is gone.
+    void expectOpenedAgain(ScriptedLink &link, host::LineDiscipline &discipline)
+    {
+        link.failReads = false;
+        link.answerNext({{5 * NsPerMs, reply}});
+        EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+        EXPECT_EQ(link.opens, 1);
+        EXPECT_TRUE(discipline.linkError().isEmpty());
+    }
 };
 
 TEST_F(LineDisciplineTest, StaleInputIsDiscardedBeforeTheRequestGoesOut)
@@ -241,12 +252,7 @@ TEST_F(LineDisciplineTest, FailedLinkIsOpenedAgainForTheNextExchange)
     EXPECT_EQ(exchange(discipline, reply.size()), 0);
     EXPECT_FALSE(link.isOpen());
     EXPECT_FALSE(discipline.linkError().isEmpty());
-
-    link.failReads = false;
-    link.answerNext({{5 * NsPerMs, reply}});
-    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
-    EXPECT_EQ(link.opens, 1);
-    EXPECT_TRUE(discipline.linkError().isEmpty());
+    expectOpenedAgain(link, discipline);
 }
 
 // The link fails while the line is watched for a late reply (a device server
@@ -265,12 +271,7 @@ TEST_F(LineDisciplineTest, LinkThatFailsDuringTheLateReplyWatchIsLeftAloneUntilO
     EXPECT_EQ(link.log, QStringList{QStringLiteral("read")});
     EXPECT_EQ(link.written.size(), 1);
     EXPECT_FALSE(discipline.linkError().isEmpty());
-
-    link.failReads = false;
-    link.answerNext({{5 * NsPerMs, reply}});
-    EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
-    EXPECT_EQ(link.opens, 1);
-    EXPECT_TRUE(discipline.linkError().isEmpty());
+    expectOpenedAgain(link, discipline);
 }
 
 TEST_F(LineDisciplineTest, LinkThatStaysDownReceivesNothingAndWaitsOutTheTimeout)
