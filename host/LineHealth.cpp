@@ -84,7 +84,7 @@ void LineHealth::countReason(const ExchangeEvent &event)
         countFailed(event);
         return;
     }
-    noteReason(event.request.scope(), true, ReplyDiagnosis());
+    noteReason(event.request.scope, true, ReplyDiagnosis());
     countGood(event);
 }
 
@@ -102,7 +102,7 @@ inline void LineHealth::countFailed(const ExchangeEvent &event)
     // Station 0 is not answered: nothing to diagnose.
     if (event.request.replyLength > 0)
         diagnosis = DiagnoseReply(event.request, event.reply);
-    noteReason(event.request.scope(), false, diagnosis);
+    noteReason(event.request.scope, false, diagnosis);
     Tally &tally = opened(event);
     countFailure(tally, event.result.status, diagnosis);
     close(tally);

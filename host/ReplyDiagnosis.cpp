@@ -70,12 +70,13 @@ qint32 ExpectedFunction(const SentRequest &request)
     if (request.linkMode == 0 && request.frameLength > 1)
         return quint8(request.frame[1]);
     // A descriptor frame is answered as the Modbus request of the same access.
-    const qint32 area = request.area;
-    if (request.requestKind == 0)
+    const RequestScope &scope = request.scope;
+    const qint32 area = scope.area;
+    if (scope.requestKind == 0)
         return area == AreaIX ? 2 : area == AreaIW ? 4 : IsBitArea(area) ? 1 : 3;
     if (IsBitArea(area))
-        return request.count == 1 ? 5 : 15;
-    return request.count == 1 ? 6 : 16;
+        return scope.count == 1 ? 5 : 15;
+    return scope.count == 1 ? 6 : 16;
 }
 
 ReplyDiagnosis DiagnoseReply(const SentRequest &request, const QByteArray &reply)

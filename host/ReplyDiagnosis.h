@@ -49,7 +49,7 @@ QString ExceptionName(qint32 code);
 // The station and function code a request expects in its reply.
 inline qint32 ExpectedStation(const SentRequest &request)
 {
-    return request.station & 0xFF;
+    return request.scope.station & 0xFF;
 }
 qint32 ExpectedFunction(const SentRequest &request);
 

@@ -33,13 +33,11 @@ inline RequestScope ScopeOf(const VarInfo &var)
 // numbers of the entry, and the frame's bytes, which the loop holds in a
 // buffer of its own.
 struct SentRequest {
-    qint32 area, address, station, count, requestKind;
+    RequestScope scope;
     qint32 linkMode;    // 0: a Modbus frame; else a descriptor frame
     qint32 frameLength; // of frame
     qint32 replyLength; // as the driver built it; 0: no reply expected
     const char *frame;
-
-    RequestScope scope() const { return RequestScope{area, address, station, count, requestKind}; }
 };
 
 // The request as the driver handed it out, its frame still in the driver's
@@ -47,15 +45,9 @@ struct SentRequest {
 inline SentRequest SentRequestOf(const ComRequest &request)
 {
     const VarInfo &var = request.var;
-    return SentRequest{var.area,
-                       var.address,
-                       var.station,
-                       var.count,
-                       var.requestKind,
-                       var.linkMode,
+    return SentRequest{ScopeOf(var), var.linkMode,
                        qBound(0, request.frameLength, static_cast<qint32>(request.frame.size())),
-                       request.replyLength,
-                       request.frame.constData()};
+                       request.replyLength, request.frame.constData()};
 }
 
 } // namespace host

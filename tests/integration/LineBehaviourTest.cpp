@@ -22,8 +22,8 @@ struct LineLog : host::ExchangeObserver {
     };
     void exchanged(const host::ExchangeEvent &event) override
     {
-        entries.append(Entry{event.request.station, event.request.address, event.transmitted,
-                             event.result.status, event.sentNs});
+        entries.append(Entry{event.request.scope.station, event.request.scope.address,
+                             event.transmitted, event.result.status, event.sentNs});
     }
     QVector<Entry> sentTo(qint32 station) const
     {

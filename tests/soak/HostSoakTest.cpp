@@ -24,7 +24,7 @@ struct Tally : host::ExchangeObserver {
     void exchanged(const host::ExchangeEvent &event) override
     {
         QMutexLocker lock(&mutex);
-        const qint32 station = event.request.station;
+        const qint32 station = event.request.scope.station;
         if (event.transmitted)
             ++sent[station];
         if (host::IsFinalFailure(event.result.status))
