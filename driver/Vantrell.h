@@ -86,11 +86,7 @@ public:
     void DecodeReply(const QByteArray &reply)
     {
         if (!RequestList.isEmpty() && hasComInfo())
-            DecodeReply(RequestList.first(), reply);
-    }
-    void DecodeReply(const ComRequest &request, const QByteArray &reply)
-    {
-        DecodeReply(imageStore(), request, reply);
+            DecodeReply(imageStore(), RequestList.first(), reply);
     }
     void DecodeReply(ImageStore image, const ComRequest &request, const QByteArray &reply)
     {
