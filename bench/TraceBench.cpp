@@ -4,8 +4,8 @@
 // trace on (written to /dev/null). A 9600-baud exchange of a few registers
 // takes some 20 ms on the line, for comparison.
 
-#include "FrameTrace.h"
-#include "LineHealth.h"
+#include "runtime/LineHealth.h"
+#include "tool/FrameTrace.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The command line of vantrell-host: both value forms, a message naming the
 // option for every refusal, --poll variables and quick use without a file.
 
-#include "CommandLine.h"
-#include "Values.h"
+#include "tool/CommandLine.h"
+#include "runtime/Values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Loading the driver by path, the way an HMI runtime does, and refusing a
 // library that is not there or lacks an export.
 
-#include "DriverLibrary.h"
+#include "runtime/DriverLibrary.h"
 
 #include <QFileInfo>
 

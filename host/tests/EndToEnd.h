@@ -3,11 +3,11 @@
 
 // The host with the built driver library against vantrell-plcsim.
 
-#include "DriverLibrary.h"
-#include "Host.h"
-#include "Simulator.h"
 #include "TestVariable.h"
-#include "Values.h"
+#include "runtime/DriverLibrary.h"
+#include "runtime/Host.h"
+#include "runtime/Values.h"
+#include "tool/Simulator.h"
 
 #include <gtest/gtest.h>
 

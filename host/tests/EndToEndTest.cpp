@@ -3,7 +3,7 @@
 // image, writes and one-shot reads reach the PLC, faults show as statuses.
 
 #include "EndToEnd.h"
-#include "Status.h"
+#include "runtime/Status.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // hands out scripted requests, returns scripted results from DataCom, and
 // records what the host passed in. One at a time (FakeDriver::current).
 
-#include "DriverApi.h"
+#include "runtime/DriverApi.h"
 
 #include <QByteArray>
 #include <QList>

@@ -6,8 +6,8 @@
 // arrive a set time after the request was written. Waiting on the link
 // moves the clock to the next arrival or by the whole wait.
 
-#include "Clock.h"
-#include "Link.h"
+#include "runtime/Clock.h"
+#include "runtime/Link.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,7 @@
 // What the frame trace says of each frame.
 
-#include "FrameTrace.h"
+#include "tool/FrameTrace.h"
+#include "runtime/FrameText.h"
 
 #include "ReferenceCrc.h"
 

@@ -1,8 +1,8 @@
 // The settings file of vantrell-host, and the values its screens show and
 // write.
 
-#include "HostConfig.h"
-#include "Values.h"
+#include "runtime/Values.h"
+#include "tool/Settings.h"
 #include "vantrell.h"
 
 #include <gtest/gtest.h>

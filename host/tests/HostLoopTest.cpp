@@ -4,9 +4,9 @@
 
 #include "FakeDriver.h"
 #include "FakeLink.h"
-#include "Host.h"
-#include "Status.h"
 #include "TestVariable.h"
+#include "runtime/Host.h"
+#include "runtime/Status.h"
 
 #include <gtest/gtest.h>
 

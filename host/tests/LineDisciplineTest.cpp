@@ -1,7 +1,7 @@
 // The master's line discipline on a scripted link and a clock that only
 // moves when the discipline waits: what is sent when, and when a reply ends.
 
-#include "LineDiscipline.h"
+#include "runtime/LineDiscipline.h"
 #include "FakeLink.h"
 
 #include <gtest/gtest.h>

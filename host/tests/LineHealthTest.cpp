@@ -2,7 +2,7 @@
 // request's failure is left to clear: a failure, and the recovery of every
 // variable it covered, must still be seen, whichever request brings it.
 
-#include "LineHealth.h"
+#include "runtime/LineHealth.h"
 #include "TestVariable.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Modbus numbers as a PLC's manual gives them, and the driver's areas and
 // address texts: the conversion both ways and the reach of each table.
 
-#include "ModbusAddress.h"
-#include "Values.h"
+#include "runtime/ModbusAddress.h"
+#include "runtime/Values.h"
 #include "vantrell.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,12 @@
 // of several. A table of many variables over one block costs the driver's
 // image lock a few takes, not one per variable. Its rows keep their columns.
 
-#include "Output.h"
-#include "DriverLibrary.h"
-#include "Host.h"
-#include "LineHealth.h"
+#include "tool/Output.h"
 #include "TestVariable.h"
-#include "Values.h"
+#include "runtime/DriverLibrary.h"
+#include "runtime/Host.h"
+#include "runtime/LineHealth.h"
+#include "runtime/Values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The program vantrell-host from the outside: its exit statuses and
 // messages for bad input, and its output for scripts against the simulator.
 
-#include "Simulator.h"
+#include "tool/Simulator.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

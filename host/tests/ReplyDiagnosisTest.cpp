@@ -1,7 +1,7 @@
 // Failed exchanges read from the bytes that came back: exceptions and wrong
 // answers by name, the rest by what is wrong with them.
 
-#include "ReplyDiagnosis.h"
+#include "runtime/ReplyDiagnosis.h"
 
 #include "ReferenceCrc.h"
 

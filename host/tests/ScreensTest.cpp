@@ -2,7 +2,7 @@
 // one-shot reads and fetches from any thread, as an HMI's screens do.
 
 #include "EndToEnd.h"
-#include "Status.h"
+#include "runtime/Status.h"
 
 #include <atomic>
 #include <thread>

@@ -3,7 +3,7 @@
 // pseudo-terminal itself refuses them, which gives the error that names the
 // setting).
 
-#include "Link.h"
+#include "runtime/Link.h"
 
 #include <QStringList>
 

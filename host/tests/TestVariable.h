@@ -4,7 +4,7 @@
 // A variable of the host's settings, checked as the settings file's
 // variables are.
 
-#include "HostConfig.h"
+#include "tool/Settings.h"
 
 #include <gtest/gtest.h>
 

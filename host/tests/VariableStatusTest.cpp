@@ -4,11 +4,11 @@
 // bits) and writes (bits), one station and several; a variable over several
 // blocks takes the newest of theirs, and ranges met for the first time keep
 // the results of the others.
-#include "VariableStatus.h"
+#include "runtime/VariableStatus.h"
 #include "FakeDriver.h"
-#include "HostConfig.h"
-#include "Status.h"
 #include "TestVariable.h"
+#include "runtime/HostConfig.h"
+#include "runtime/Status.h"
 
 #include <gtest/gtest.h>
 

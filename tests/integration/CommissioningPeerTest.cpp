@@ -3,9 +3,9 @@
 // data as the driver's addresses, 32-bit values come back in every word
 // order, and the trace and health record every frame.
 
-#include "FrameTrace.h"
-#include "LineHealth.h"
 #include "PeerFixture.h"
+#include "runtime/LineHealth.h"
+#include "tool/FrameTrace.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

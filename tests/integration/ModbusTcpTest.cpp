@@ -5,7 +5,7 @@
 // them, and a server that is restarted is found again.
 
 #include "PeerFixture.h"
-#include "Status.h"
+#include "runtime/Status.h"
 
 #include <QDeadlineTimer>
 #include <QTcpServer>

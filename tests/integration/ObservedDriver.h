@@ -1,7 +1,7 @@
 #ifndef VANTRELL_TESTS_INTEGRATION_OBSERVEDDRIVER_H
 #define VANTRELL_TESTS_INTEGRATION_OBSERVEDDRIVER_H
 
-#include "DriverApi.h"
+#include "runtime/DriverApi.h"
 
 #include <QByteArray>
 #include <QString>

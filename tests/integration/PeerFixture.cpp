@@ -1,6 +1,6 @@
 #include "PeerFixture.h"
 
-#include "Values.h"
+#include "runtime/Values.h"
 
 #include <QDeadlineTimer>
 

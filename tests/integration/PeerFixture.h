@@ -7,12 +7,12 @@
 // every exchange it can hold the bytes on the wire, the driver's status and
 // the driver's image against the slave's own tables.
 
-#include "DriverLibrary.h"
-#include "Host.h"
 #include "ObservedDriver.h"
 #include "PtyRelay.h"
-#include "Simulator.h"
 #include "TestVariable.h"
+#include "runtime/DriverLibrary.h"
+#include "runtime/Host.h"
+#include "tool/Simulator.h"
 
 #include <gtest/gtest.h>
 

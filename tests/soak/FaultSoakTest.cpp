@@ -15,11 +15,11 @@
 // of its status; and at the end that the simulator counted the same faults,
 // that every poll block has been read again, and that the image then holds
 // exactly the PLC's values.
-#include "DriverLibrary.h"
-#include "LineDiscipline.h"
-#include "Link.h"
 #include "ReferenceCrc.h"
-#include "Simulator.h"
+#include "runtime/DriverLibrary.h"
+#include "runtime/LineDiscipline.h"
+#include "runtime/Link.h"
+#include "tool/Simulator.h"
 
 #include <gtest/gtest.h>
 

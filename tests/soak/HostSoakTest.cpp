@@ -5,11 +5,11 @@
 // answers and their values change. It checks that the dead station is left
 // alone but for its probes, that the live ones give nothing up, that writes
 // to them are done, and that at the end the image holds the PLC's values.
-#include "DriverLibrary.h"
-#include "Host.h"
-#include "Simulator.h"
-#include "Status.h"
 #include "TestVariable.h"
+#include "runtime/DriverLibrary.h"
+#include "runtime/Host.h"
+#include "runtime/Status.h"
+#include "tool/Simulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Settings.h"
 
 #include <QCommandLineParser>
 #include <QJsonObject>

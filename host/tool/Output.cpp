@@ -1,7 +1,7 @@
 #include "Output.h"
 
-#include "Status.h"
-#include "Values.h"
+#include "runtime/Status.h"
+#include "runtime/Values.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -5,7 +5,6 @@
 #include "ModbusAddress.h"
 #include "Values.h"
 
-#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -77,30 +76,9 @@ struct HostConfig {
     }
 };
 
-// Reads the settings and variables from JSON. Every key is checked: an
-// unknown key, a wrong type or a value out of range is an error naming the
-// key. Relative paths are taken from baseDir (the file's directory).
-bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config,
-                 QString *error);
-bool LoadConfig(const QString &path, HostConfig *config, QString *error);
-
 // The link the settings name, not yet open; and its name for messages.
 std::unique_ptr<Link> MakeLink(const HostConfig &config);
 QString LinkText(const HostConfig &config);
-
-// One variable of the "variables" array (also built from --poll); `where`
-// leads every message. The defaults (station, base) come from the config.
-bool ReadVariable(const QJsonValue &value, const QString &where, const HostConfig &config,
-                  VariableConfig *variable, QString *error);
-
-// Settings that do nothing: no variables, a variable's own station in
-// single-station mode. One message each.
-QStringList SettingsWarnings(const HostConfig &config);
-
-// Checks one variable against the rules that ParseConfig applies: a strict
-// address, the count, and that it fits its area. A numbered variable gets its
-// area, address text and offset here.
-bool CheckVariable(VariableConfig *variable, QString *error);
 
 } // namespace host
 

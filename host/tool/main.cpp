@@ -5,14 +5,14 @@
 
 #include "CommandLine.h"
 #include "Demo.h"
-#include "DriverLibrary.h"
 #include "FrameTrace.h"
-#include "Host.h"
-#include "HostConfig.h"
 #include "Output.h"
 #include "Simulator.h"
-#include "Status.h"
-#include "Values.h"
+#include "runtime/DriverLibrary.h"
+#include "runtime/Host.h"
+#include "runtime/HostConfig.h"
+#include "runtime/Status.h"
+#include "runtime/Values.h"
 #include "vantrell.h"
 
 #include <QCoreApplication>

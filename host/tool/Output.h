@@ -1,8 +1,8 @@
 #ifndef VANTRELL_HOST_OUTPUT_H
 #define VANTRELL_HOST_OUTPUT_H
 
-#include "Host.h"
-#include "LineHealth.h"
+#include "runtime/Host.h"
+#include "runtime/LineHealth.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #ifndef VANTRELL_HOST_COMMANDLINE_H
 #define VANTRELL_HOST_COMMANDLINE_H
 
-#include "HostConfig.h"
+#include "runtime/HostConfig.h"
 
 #include <QString>
 #include <QStringList>

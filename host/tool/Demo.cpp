@@ -1,5 +1,7 @@
 #include "Demo.h"
 
+#include "Settings.h"
+
 namespace host {
 
 const char *const DemoMirrorSource = "Seconds";

@@ -1,4 +1,4 @@
-#include "HostConfig.h"
+#include "Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -500,32 +500,6 @@ QStringList SettingsWarnings(const HostConfig &config)
                                 .arg(config.station));
     }
     return warnings;
-}
-
-std::unique_ptr<Link> MakeLink(const HostConfig &config)
-{
-    switch (config.linkType) {
-    case LinkType::Serial:
-        return MakeSerialLink(config.serial);
-    case LinkType::Tcp:
-        return MakeTcpLink(config.tcp);
-    case LinkType::ModbusTcp:
-        return MakeModbusTcpLink(config.tcp);
-    }
-    return nullptr;
-}
-
-QString LinkText(const HostConfig &config)
-{
-    switch (config.linkType) {
-    case LinkType::Serial:
-        return config.serial.device;
-    case LinkType::Tcp:
-        return QStringLiteral("%1:%2").arg(config.tcp.host).arg(config.tcp.port);
-    case LinkType::ModbusTcp:
-        return QStringLiteral("Modbus TCP %1:%2").arg(config.tcp.host).arg(config.tcp.port);
-    }
-    return QString();
 }
 
 bool LoadConfig(const QString &path, HostConfig *config, QString *error)

@@ -1,7 +1,7 @@
 #ifndef VANTRELL_HOST_FRAMETRACE_H
 #define VANTRELL_HOST_FRAMETRACE_H
 
-#include "ExchangeObserver.h"
+#include "runtime/ExchangeObserver.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,12 +39,6 @@ private:
     const qint64 startNs;
     QString requestText; // of the request going out
 };
-
-// What a request frame says, e.g. "station 1 read holding registers 0..3".
-QString DescribeRequest(const ComRequest &request);
-// What a reply to a request that expects replyLength bytes says, e.g.
-// "station 1 read 8 bytes: 4660 22136 0 0".
-QString DescribeReply(qint32 replyLength, const QByteArray &reply);
 
 } // namespace host
 

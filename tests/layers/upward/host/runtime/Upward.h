@@ -1,0 +1,2 @@
+// A runtime header that reaches up into the program around it.
+#include "tool/Output.h"
