@@ -85,6 +85,7 @@ QVector<StationReport> BackOff::report(qint64 now) const
         line.station = station;
         line.state = entry.state;
         line.lastStatus = entry.lastStatus;
+        line.backOffNs = entry.delayNs;
         if (entry.state == StationState::BackedOff && entry.probeAt > now)
             line.nextProbeInNs =
                 entry.probeAt == std::numeric_limits<qint64>::max() ? 0 : entry.probeAt - now;

@@ -22,6 +22,7 @@ struct StationReport {
     qint32 station = 0;
     StationState state = StationState::Ok;
     qint64 nextProbeInNs = 0; // backed off: time until the probe, 0 when it is due
+    qint64 backOffNs = 0;     // backed off: the back-off time it is in
     qint32 lastStatus = -1;   // the driver's status of its last exchange
 };
 

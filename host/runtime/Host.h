@@ -69,6 +69,9 @@ public:
     // Screen access; any thread.
     qint32 variableCount() const { return static_cast<qint32>(settings.variables.size()); }
     const VariableConfig &variable(qint32 index) const { return settings.variables.at(index); }
+    // The station the variable is read from (the line's in single-station
+    // mode).
+    qint32 station(qint32 index) const { return stationOf(settings.variables.at(index)); }
     qint32 find(const QString &name) const; // -1 when unknown
     // The variable's address as tables show it, the driver's and the Modbus
     // number (worked out for all variables at the first call).
@@ -89,6 +92,11 @@ public:
     qint32 lastStatus(qint32 index) const { return statuses.lastStatus(index); }
     // False until a read covering the variable succeeded.
     bool hasBeenRead(qint32 index) const { return statuses.hasBeenRead(index); }
+    // Its last status and how its reads went, in one look.
+    ReadState readState(qint32 index) const { return statuses.readState(index); }
+    // The communication thread's clock (monotonic ns), which read times
+    // are taken on.
+    qint64 now() const { return clock.now(); }
     // Every station exchanged with so far: ok, failing or backed off.
     QVector<StationReport> stations() const { return backOff.report(clock.now()); }
     Counters counters() const;

@@ -219,7 +219,7 @@ Q_ALWAYS_INLINE void LineLoop::account(const VarInfo &result, qint32 status, boo
     }
     if (transmitted && IsFinalFailure(status))
         failures.fetch_add(1, std::memory_order_relaxed);
-    statuses.attribute(ScopeOf(result), status);
+    statuses.attribute(ScopeOf(result), status, discipline.endedAt(), cycles.count());
     tickets.settleAfter(result);
 }
 

@@ -96,7 +96,7 @@ template <typename Visit> void VariableStatus::overlapping(const Span &span, Vis
         if (it->reach <= span.begin)
             break;
         if (it->end > span.begin)
-            visit(*it->result);
+            visit(*it);
     }
 }
 
@@ -108,11 +108,11 @@ qint32 VariableStatus::lastStatus(qint32 index) const
     quint64 newest = 0;
     qint32 status = NoStatus;
     QMutexLocker lock(&indexLock);
-    overlapping(span, [&](const Result &result) {
-        const quint64 order = result.order.load(std::memory_order_acquire);
+    overlapping(span, [&](const Indexed &entry) {
+        const quint64 order = entry.result->order.load(std::memory_order_acquire);
         if (order > newest) {
             newest = order;
-            status = result.status.load(std::memory_order_relaxed);
+            status = entry.result->status.load(std::memory_order_relaxed);
         }
     });
     return status;
@@ -125,10 +125,98 @@ bool VariableStatus::hasBeenRead(qint32 index) const
         return false;
     bool read = false;
     QMutexLocker lock(&indexLock);
-    overlapping(span, [&](const Result &result) {
-        read = read || result.read.load(std::memory_order_acquire);
+    overlapping(span, [&](const Indexed &entry) {
+        read = read || entry.result->read.load(std::memory_order_acquire);
     });
     return read;
+}
+
+namespace {
+
+// One range's reads, clipped to the variable it overlaps.
+struct Covering {
+    qint64 begin, end;
+    quint64 readOrder;
+    qint32 readStatus;
+    bool read;
+    qint64 goodNs;
+    quint64 goodPass;
+};
+
+} // namespace
+
+// A variable is as well read as its worst unit: one read of many blocks
+// (or of a block and a one-shot read) is fresh only where every part of it
+// is. Each unit counts its newest read (for the failure) and its last good
+// one (for the time); the pieces between the ranges' ends are the units that
+// share them.
+ReadState VariableStatus::readState(qint32 index) const
+{
+    ReadState state;
+    const Span &span = spans[size_t(index)];
+    if (span.group < 0)
+        return state;
+    std::vector<Covering> covering;
+    quint64 newest = 0;
+    {
+        QMutexLocker lock(&indexLock);
+        overlapping(span, [&](const Indexed &entry) {
+            const Result &result = *entry.result;
+            const quint64 order = result.order.load(std::memory_order_acquire);
+            if (order > newest) {
+                newest = order;
+                state.status = result.status.load(std::memory_order_relaxed);
+            }
+            const quint64 readOrder = result.readOrder.load(std::memory_order_acquire);
+            covering.push_back(Covering{std::max(entry.begin, span.begin),
+                                        std::min(entry.end, span.end), readOrder,
+                                        result.readStatus.load(std::memory_order_relaxed),
+                                        result.read.load(std::memory_order_acquire),
+                                        result.goodNs.load(std::memory_order_relaxed),
+                                        result.goodPass.load(std::memory_order_relaxed)});
+        });
+    }
+    if (covering.empty() || span.end <= span.begin)
+        return state;
+    std::vector<qint64> cuts{span.begin, span.end};
+    for (const Covering &range : covering) {
+        cuts.push_back(range.begin);
+        cuts.push_back(range.end);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    state.read = true;
+    bool first = true;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const qint64 unit = cuts[i];
+        quint64 newestRead = 0;
+        qint32 newestStatus = NoStatus;
+        bool read = false;
+        qint64 goodNs = 0;
+        quint64 goodPass = 0;
+        for (const Covering &range : covering) {
+            if (range.begin > unit || range.end <= unit)
+                continue;
+            if (range.readOrder > newestRead) {
+                newestRead = range.readOrder;
+                newestStatus = range.readStatus;
+            }
+            if (range.read) {
+                goodNs = read ? std::max(goodNs, range.goodNs) : range.goodNs;
+                goodPass = read ? std::max(goodPass, range.goodPass) : range.goodPass;
+                read = true;
+            }
+        }
+        state.readFailed = state.readFailed || IsFinalFailure(newestStatus);
+        if (!read) {
+            state.read = false;
+            continue;
+        }
+        state.goodNs = first ? goodNs : std::min(state.goodNs, goodNs);
+        state.goodPass = first ? goodPass : std::min(state.goodPass, goodPass);
+        first = false;
+    }
+    return state;
 }
 
 } // namespace host

@@ -16,6 +16,20 @@
 
 namespace host {
 
+// What is known of a variable's reads, for a screen to judge its value by.
+struct ReadState {
+    qint32 status = NoStatus; // of the newest exchange covering it (read or write)
+    // Every unit of it has been read well at least once.
+    bool read = false;
+    // The newest read of some unit of it was given up.
+    bool readFailed = false;
+    // Of its least recently read unit: when (monotonic) and in which pass
+    // of the cyclic list (the number of passes completed before it) the
+    // last good read ended; with `read` false, meaningless.
+    qint64 goodNs = 0;
+    quint64 goodPass = 0;
+};
+
 // The last status of every variable: the last result whose request covered
 // it. Written by the communication thread, read by any.
 //
@@ -34,31 +48,62 @@ public:
     // Communication thread: the status of an exchange for the variables its
     // request covers.
     void attribute(const VarInfo &result) { attribute(ScopeOf(result), result.status); }
-    void attribute(const RequestScope &request, qint32 status)
+    // A read that ended at `endedNs` (monotonic), in the pass that follows
+    // `passesDone` completed passes of the cyclic list.
+    void attribute(const RequestScope &request, qint32 status, qint64 endedNs, quint64 passesDone)
     {
         Result *last = resultFor(request);
         if (!last)
             return;
-        // The status before its order, the order before the read mark: a
-        // reader that sees the order sees the status, and one that sees the
-        // mark sees a status.
-        last->status.store(status, std::memory_order_relaxed);
-        last->order.store(++results, std::memory_order_release);
-        if (request.requestKind == 0 && IsSuccess(status))
-            last->read.store(true, std::memory_order_release);
+        if (request.requestKind == 0 && status != StatusRetry) {
+            // The times before the read's order: a reader that sees the
+            // order sees them (or newer ones).
+            if (IsSuccess(status)) {
+                last->goodNs.store(endedNs, std::memory_order_relaxed);
+                last->goodPass.store(passesDone, std::memory_order_relaxed);
+            }
+            last->readStatus.store(status, std::memory_order_relaxed);
+            last->readOrder.store(results + 1, std::memory_order_release);
+        }
+        record(*last, request, status);
+    }
+    void attribute(const RequestScope &request, qint32 status)
+    {
+        Result *last = resultFor(request);
+        if (last)
+            record(*last, request, status);
     }
     // Any thread; NoStatus until an exchange covering the variable ended.
     qint32 lastStatus(qint32 index) const;
     // True once a read covering the variable succeeded.
     bool hasBeenRead(qint32 index) const;
+    // Its status and the state of its reads, in one look.
+    ReadState readState(qint32 index) const;
 
 private:
     // The last result of one range; `order` counts results, 0: none yet.
+    // Of its reads alone: the newest one's order and status, and when the
+    // last good one ended.
     struct Result {
         std::atomic<quint64> order{0};
         std::atomic<qint32> status{NoStatus};
         std::atomic<bool> read{false};
+        std::atomic<quint64> readOrder{0};
+        std::atomic<qint32> readStatus{NoStatus};
+        std::atomic<qint64> goodNs{0};
+        std::atomic<quint64> goodPass{0};
     };
+
+    void record(Result &last, const RequestScope &request, qint32 status)
+    {
+        // The status before its order, the order before the read mark: a
+        // reader that sees the order sees the status, and one that sees the
+        // mark sees a status.
+        last.status.store(status, std::memory_order_relaxed);
+        last.order.store(++results, std::memory_order_release);
+        if (request.requestKind == 0 && IsSuccess(status))
+            last.read.store(true, std::memory_order_release);
+    }
     // A range in the index of its group: the units it covers (bit numbers
     // in a bit area, byte offsets in a word area), the furthest end of it
     // and of every range before it.
@@ -93,7 +138,7 @@ private:
     }
     Result *lookUp(const RequestScope &request);
     Result &addRange(const Key &key, const RequestScope &request);
-    // Calls visit(result) for every range of the variable's group that
+    // Calls visit(entry) for every range of the variable's group that
     // overlaps it; with indexLock held.
     template <typename Visit> void overlapping(const Span &span, Visit visit) const;
 

@@ -6,12 +6,16 @@
 #include "FakeLink.h"
 #include "TestVariable.h"
 #include "runtime/Host.h"
+#include "runtime/LineHealth.h"
+#include "runtime/LineView.h"
 #include "runtime/Status.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -528,3 +532,93 @@ TEST_F(HostLoopTest, HeldCyclesAreSeenOneByOne)
 }
 
 } // namespace
+
+// Every value carries its quality: good while the last completed pass (or
+// the one in progress) read it well; failed, keeping the last good value,
+// once its newest read was given up; stale, with its age, when a completed
+// pass went by without refreshing it; never read, without a value, until it
+// was. The read times are those of the host's clock, and a snapshot's
+// wall-clock time less the age is the read's.
+TEST_F(HostLoopTest, EveryValueCarriesItsQualityAndAge)
+{
+    using host::Quality;
+    driver.blocks = 3;
+    config.pollIntervalMs = 0;
+    config.variables = {PlcVariable("A", AreaMW, "0", 1), PlcVariable("B", AreaMW, "10", 1),
+                        PlcVariable("C", AreaMW, "40", 1)};
+    driver.image = QByteArray("\x07\x00", 2);
+    auto host = makeHost();
+    const host::LineHealth health(config);
+    host::LineViewer viewer(*host, health);
+    const auto result = [](qint32 status, qint32 offset) {
+        return MakeResult(status, AreaMW, offset, 1);
+    };
+    struct Pass {
+        qint32 a, b;           // B's block left out of the pass: -1 (A's read again instead)
+        Quality wantA, wantB;  // C never answers
+        qint64 bReadPassesAgo; // B's last good read ended this many passes back; -1: never
+    };
+    const Pass passes[] = {
+        {StatusOk, StatusOk, Quality::Good, Quality::Good, 0},
+        {StatusOk, StatusNoReply, Quality::Good, Quality::Failed, 1},
+        {StatusOk, StatusOk, Quality::Good, Quality::Good, 0},
+        {StatusOk, -1, Quality::Good, Quality::Stale, 1},
+        {StatusOk, -1, Quality::Good, Quality::Stale, 2},
+        {StatusOk, StatusOk, Quality::Good, Quality::Good, 0},
+    };
+    host::LineView view = viewer.take();
+    for (const host::VariableView &variable : view.variables) {
+        EXPECT_EQ(variable.quality, Quality::NeverRead);
+        EXPECT_FALSE(variable.valueKnown);
+        EXPECT_EQ(variable.valueText, QStringLiteral("-"));
+        EXPECT_EQ(host::QualityCode(variable), 32);
+    }
+    std::vector<qint64> passEnds;
+    for (size_t i = 0; i < sizeof passes / sizeof passes[0]; ++i) {
+        const Pass &pass = passes[i];
+        SCOPED_TRACE("pass " + std::to_string(i));
+        exchange(*host, {result(pass.a, 0), pass.b < 0 ? result(StatusOk, 0) : result(pass.b, 10),
+                         result(StatusNoReply, 40)});
+        ASSERT_EQ(host->counters().cycles, i + 1);
+        passEnds.push_back(clock.time);
+        clock.time += 250 * NsPerMs; // the snapshot a while later
+        view = viewer.take();
+        ASSERT_EQ(view.variables.size(), 3);
+        const host::VariableView &a = view.variables[0];
+        const host::VariableView &b = view.variables[1];
+        const host::VariableView &c = view.variables[2];
+        EXPECT_EQ(a.quality, pass.wantA);
+        EXPECT_EQ(b.quality, pass.wantB);
+        EXPECT_EQ(c.quality, Quality::Failed);
+        // The last good value is kept, whatever became of the reads since.
+        EXPECT_EQ(b.valueText, QStringLiteral("7"));
+        EXPECT_EQ(b.numbers, QVector<double>{7});
+        // B's read ended one exchange before the pass did (C's came last).
+        const size_t readPass = passEnds.size() - 1 - size_t(pass.bReadPassesAgo);
+        EXPECT_GE(b.ageMs, (clock.time - passEnds[readPass]) / NsPerMs);
+        EXPECT_LE(b.ageMs, (clock.time - passEnds[readPass]) / NsPerMs + 10);
+        EXPECT_EQ(b.lastGoodUtcMs, view.takenUtcMs - b.ageMs);
+        const QString note = host::QualityNote(b);
+        switch (pass.wantB) {
+        case Quality::Good:
+            EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+            EXPECT_EQ(host::QualityCode(b), 192);
+            break;
+        case Quality::Stale:
+            EXPECT_EQ(note, QStringLiteral("stale %1 s").arg(double(b.ageMs) / 1000, 0, 'f', 1));
+            EXPECT_EQ(host::QualityCode(b), 68);
+            break;
+        default:
+            EXPECT_EQ(note, QStringLiteral("failed, last good %1 s ago")
+                                .arg(double(b.ageMs) / 1000, 0, 'f', 1));
+            EXPECT_EQ(host::QualityCode(b), 20);
+        }
+        // C never had a value: none is made up for it.
+        EXPECT_FALSE(c.valueKnown);
+        EXPECT_TRUE(c.numbers.isEmpty());
+        EXPECT_EQ(c.ageMs, -1);
+        EXPECT_EQ(c.lastGoodUtcMs, -1);
+        EXPECT_EQ(host::QualityNote(c), QStringLiteral("failed, never read"));
+        EXPECT_EQ(host::QualityCode(c), 24);
+    }
+}

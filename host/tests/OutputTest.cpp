@@ -152,7 +152,8 @@ TEST_F(OutputTest, TableRowsKeepTheirColumnsAndShowNamesAsTheyAre)
     ASSERT_EQ(host->wait(host->write(3, QByteArray("\x34\x12", 2), 1), 1000).state,
               TicketState::Done);
     const LineHealth health(config);
-    const QStringList rows = RenderTable(*host, health, QStringLiteral("link")).split('\n');
+    const QStringList rows =
+        RenderTable(LineViewer(*host, health).take(), QStringLiteral("link")).split('\n');
     ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[1].toStdString(),
               "NAME             ADDRESS                          STATUS       VALUE");

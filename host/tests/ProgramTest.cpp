@@ -3,6 +3,7 @@
 
 #include "tool/Simulator.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -266,6 +267,28 @@ TEST_F(Program, CyclesEndWhileStationsFail)
     EXPECT_EQ(entry("Silent").value(QStringLiteral("status")).toInt(), 41);
     EXPECT_TRUE(entry("Refusing").value(QStringLiteral("values")).isNull());
     EXPECT_EQ(entry("Refusing").value(QStringLiteral("status")).toInt(), 71);
+    // Each value with its quality and source time, as OPC and Sparkplug
+    // consumers read them: the live one good and timed, the others failed
+    // without ever having had a value.
+    const QJsonObject live = entry("Live");
+    EXPECT_EQ(live.value(QStringLiteral("quality")).toString(), QStringLiteral("good"));
+    EXPECT_EQ(live.value(QStringLiteral("qualityCode")).toInt(), 192);
+    const QDateTime taken = QDateTime::fromString(
+        cycle.value(QStringLiteral("timestamp")).toString(), Qt::ISODateWithMs);
+    ASSERT_TRUE(taken.isValid());
+    const double readAt = live.value(QStringLiteral("timestamp")).toDouble();
+    EXPECT_LE(readAt, double(taken.toMSecsSinceEpoch()));
+    EXPECT_GT(readAt, double(taken.toMSecsSinceEpoch()) - 5000);
+    EXPECT_EQ(double(taken.toMSecsSinceEpoch()) - readAt,
+              live.value(QStringLiteral("ageMs")).toDouble());
+    for (const char *name : {"Silent", "Refusing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(entry(name).value(QStringLiteral("quality")).toString(),
+                  QStringLiteral("failed"));
+        EXPECT_EQ(entry(name).value(QStringLiteral("qualityCode")).toInt(), 24);
+        EXPECT_TRUE(entry(name).value(QStringLiteral("timestamp")).isNull());
+        EXPECT_TRUE(entry(name).value(QStringLiteral("ageMs")).isNull());
+    }
     const QJsonArray stations = cycle.value(QStringLiteral("stations")).toArray();
     ASSERT_EQ(stations.size(), 3);
     EXPECT_EQ(stations[0].toObject().value(QStringLiteral("state")).toString(),

@@ -214,3 +214,94 @@ TEST(VariableStatusTest, RangesMetLaterKeepTheResultsOfTheEarlierOnes)
 }
 
 } // namespace
+
+namespace {
+
+// A variable is as well read as its worst unit: it is read once every unit
+// has had a good read, failed while the newest read of any unit was given
+// up, and as old as its least recently read unit. Writes say nothing of
+// its reads.
+TEST(VariableStatusTest, AVariableIsAsWellReadAsItsWorstUnit)
+{
+    struct Exchange {
+        qint32 kind, byteOffset, words, status;
+        qint64 endedNs;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Exchange> exchanges;
+        bool read, readFailed;
+        qint64 goodNs;
+        qint32 status;
+    };
+    const Case cases[] = {
+        {"one block", {{0, 0, 4, StatusOk, 10}}, true, false, 10, StatusOk},
+        {"two blocks: the older",
+         {{0, 0, 2, StatusOk, 10}, {0, 4, 2, StatusOk, 20}},
+         true,
+         false,
+         10,
+         StatusOk},
+        {"half of it read", {{0, 0, 2, StatusOk, 10}}, false, false, 0, StatusOk},
+        {"half of it read, the rest failed",
+         {{0, 0, 2, StatusOk, 10}, {0, 4, 2, StatusNoReply, 20}},
+         false,
+         true,
+         0,
+         StatusNoReply},
+        {"a later one-shot read of a part failed",
+         {{0, 0, 4, StatusOk, 10}, {0, 0, 1, StatusNoReply, 20}},
+         true,
+         true,
+         10,
+         StatusNoReply},
+        {"a failed part read again in its block",
+         {{0, 0, 1, StatusNoReply, 10}, {0, 0, 4, StatusOk, 20}},
+         true,
+         false,
+         20,
+         StatusOk},
+        {"a part read again later: the rest is older",
+         {{0, 0, 4, StatusOk, 10}, {0, 0, 1, StatusOk, 30}},
+         true,
+         false,
+         10,
+         StatusOk},
+        {"a retry is no failure",
+         {{0, 0, 4, StatusOk, 10}, {0, 0, 4, StatusRetry, 20}},
+         true,
+         false,
+         10,
+         StatusRetry},
+        {"a failed write after a good read",
+         {{0, 0, 4, StatusOk, 10}, {1, 0, 4, StatusBadReply, 20}},
+         true,
+         false,
+         10,
+         StatusBadReply},
+        {"a variable no exchange reached", {{0, 20, 4, StatusOk, 10}}, false, false, 0, NoStatus},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.what);
+        HostConfig config;
+        config.variables = {PlcVariable("V", AreaMW, "0", 4)};
+        VariableStatus statuses(config);
+        quint64 pass = 0;
+        for (const Exchange &exchange : test.exchanges) {
+            const VarInfo result = MakeResult(exchange.status, AreaMW, exchange.byteOffset,
+                                              exchange.words, exchange.kind);
+            statuses.attribute(ScopeOf(result), exchange.status, exchange.endedNs, pass++);
+        }
+        const ReadState state = statuses.readState(0);
+        EXPECT_EQ(state.read, test.read);
+        EXPECT_EQ(state.readFailed, test.readFailed);
+        EXPECT_EQ(state.status, test.status);
+        EXPECT_EQ(state.status, statuses.lastStatus(0));
+        if (test.read) {
+            EXPECT_EQ(state.goodNs, test.goodNs);
+            EXPECT_EQ(state.goodPass, quint64(test.goodNs == 10 ? 0 : 1));
+        }
+    }
+}
+
+} // namespace

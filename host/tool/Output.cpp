@@ -22,15 +22,6 @@ bool ValueKnown(Host &host, qint32 index)
     return !host.online() || host.hasBeenRead(index);
 }
 
-// Whose values a table shows: every variable's value known.
-std::vector<bool> KnownValues(Host &host)
-{
-    std::vector<bool> known(size_t(host.variableCount()));
-    for (qint32 i = 0; i < host.variableCount(); ++i)
-        known[size_t(i)] = ValueKnown(host, i);
-    return known;
-}
-
 // The values of a fetched variable; none (empty) for one the driver gave
 // nothing for, null for one not known.
 QJsonValue ValuesJson(const VariableConfig &variable, bool known, bool fetched,
@@ -45,15 +36,6 @@ QJsonValue ValuesJson(const VariableConfig &variable, bool known, bool fetched,
          DecodeNumbers(data, variable.area, variable.count, variable.format, variable.order))
         values.append(value);
     return values;
-}
-
-QString ValueText(const VariableConfig &variable, bool known, bool fetched, const QByteArray &data)
-{
-    if (!known)
-        return QStringLiteral("-");
-    if (!fetched)
-        return QStringLiteral("?");
-    return FormatValues(data, variable.area, variable.count, variable.format, variable.order);
 }
 
 // A column of the table: the cell, padded to its width (a wider one pushes
@@ -75,25 +57,41 @@ void AppendRow(QString &text, const QString &name, const QString &address, const
     text += value;
 }
 
-QString StationText(const StationReport &station)
+QString Rate(double perSecond)
+{
+    return QStringLiteral("%1/s").arg(perSecond, 0, 'f', 1);
+}
+
+QString StationText(const StationView &station)
 {
     QString text =
         QStringLiteral("station %1 %2").arg(station.station).arg(StationStateText(station.state));
     if (station.state == StationState::BackedOff)
-        text +=
-            QStringLiteral(", probe in %1 s").arg(double(station.nextProbeInNs) / 1e9, 0, 'f', 1);
+        text += QStringLiteral(", probe in %1 s").arg(double(station.nextProbeMs) / 1e3, 0, 'f', 1);
+    else if (station.goodPerSecond >= 0)
+        text += QStringLiteral(", %1 good").arg(Rate(station.goodPerSecond));
     return text;
 }
 
-QJsonArray StationsJson(Host &host)
+// A number, or null while it is not known (-1).
+QJsonValue Known(double value)
+{
+    return value < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
+}
+
+QJsonArray StationsJson(const LineView &view)
 {
     QJsonArray stations;
-    for (const StationReport &station : host.stations()) {
+    for (const StationView &station : view.stations) {
         QJsonObject entry;
         entry.insert(QStringLiteral("station"), station.station);
         entry.insert(QStringLiteral("state"), StationStateText(station.state));
-        if (station.state == StationState::BackedOff)
-            entry.insert(QStringLiteral("nextProbeMs"), double(station.nextProbeInNs / NsPerMs));
+        if (station.state == StationState::BackedOff) {
+            entry.insert(QStringLiteral("nextProbeMs"), double(station.nextProbeMs));
+            entry.insert(QStringLiteral("backOffMs"), double(station.backOffMs));
+        }
+        entry.insert(QStringLiteral("requestsPerSecond"), Known(station.requestsPerSecond));
+        entry.insert(QStringLiteral("goodPerSecond"), Known(station.goodPerSecond));
         stations.append(entry);
     }
     return stations;
@@ -125,6 +123,7 @@ QJsonObject HealthJson(const StationHealth &station)
     object.insert(QStringLiteral("wrongReplies"), double(station.wrongReplies));
     object.insert(QStringLiteral("retries"), double(station.retries));
     object.insert(QStringLiteral("giveUps"), double(station.giveUps));
+    object.insert(QStringLiteral("good"), double(station.good));
     const qint64 ago = MsSinceGood(station);
     if (ago >= 0)
         object.insert(QStringLiteral("lastGoodMsAgo"), double(ago));
@@ -146,84 +145,86 @@ QString CountersText(const Counters &counters, const StationHealth &total)
         .arg(total.exceptions);
 }
 
-QString RenderTable(Host &host, const LineHealth &health, const QString &linkName)
+QString RenderTable(const LineView &view, const QString &linkName)
 {
     QStringList rows;
-    const QString linkError = host.linkError();
     rows.append(QStringLiteral("vantrell-host  %1  %2 poll blocks  %3")
-                    .arg(linkError.isEmpty() ? linkName : linkError)
-                    .arg(host.blockCount())
-                    .arg(CountersText(host.counters(), health.total())));
+                    .arg(view.linkError.isEmpty() ? linkName : view.linkError)
+                    .arg(view.blocks)
+                    .arg(CountersText(view.counters, view.total)));
     QStringList stations;
-    for (const StationReport &station : host.stations())
+    for (const StationView &station : view.stations)
         stations.append(StationText(station));
     if (!stations.isEmpty())
         rows.append(stations.join(QStringLiteral("  ")));
-    const QMap<qint32, StationHealth> healthOf = health.stations();
-    for (auto it = healthOf.begin(); it != healthOf.end(); ++it)
-        rows.append(StationHealthText(it.key(), it.value()));
+    for (const StationView &station : view.stations) {
+        if (station.health.requests > 0)
+            rows.append(StationHealthText(station.station, station.health));
+    }
     QString text = rows.join(QLatin1Char('\n'));
     text += QLatin1Char('\n');
     AppendRow(text, QStringLiteral("NAME"), QStringLiteral("ADDRESS"), QStringLiteral("STATUS"),
               QStringLiteral("VALUE"));
-    const std::vector<bool> known = KnownValues(host);
-    const FetchedValues fetched(host, known);
-    QByteArray data;
-    // Neighbouring rows mostly share their status: its text is made once.
-    qint32 status = 0;
-    qint32 reason = 0;
-    QString statusCell;
-    for (qint32 i = 0; i < host.variableCount(); ++i) {
-        const VariableConfig &variable = host.variable(i);
-        const ReplyDiagnosis diagnosis = health.reason(i);
-        if (i == 0 || host.lastStatus(i) != status || diagnosis.packed() != reason) {
-            status = host.lastStatus(i);
-            reason = diagnosis.packed();
-            statusCell = StatusWithReason(status, diagnosis);
-        }
+    for (const VariableView &variable : view.variables) {
         text += QLatin1Char('\n');
-        AppendRow(text, variable.name, host.addressText(i), statusCell,
-                  ValueText(variable, known[size_t(i)], fetched.data(i, &data), data));
+        const QString note = variable.valueKnown ? QualityNote(variable) : QString();
+        AppendRow(text, variable.name, variable.addressText, variable.statusText,
+                  note.isEmpty()
+                      ? variable.valueText
+                      : variable.valueText + QStringLiteral("  (") + note + QLatin1Char(')'));
     }
     return text;
 }
 
-QByteArray CycleJson(Host &host, const LineHealth &health, quint64 cycle)
+// A variable's value with its quality as OPC and Sparkplug consumers take
+// it: the quality by name and as the OPC DA quality word, the source time
+// of the value (the end of its last good read, UTC milliseconds) and its
+// age; a value that was never read has neither.
+QJsonObject VariableJson(const VariableView &variable)
 {
-    const Counters counters = host.counters();
-    const std::vector<bool> known = KnownValues(host);
-    const FetchedValues fetched(host, known);
-    QByteArray data;
-    QJsonObject variables;
-    for (qint32 i = 0; i < host.variableCount(); ++i) {
-        QJsonObject entry;
-        const VariableConfig &variable = host.variable(i);
-        entry.insert(QStringLiteral("address"), host.addressText(i));
-        const bool got = fetched.data(i, &data);
-        entry.insert(QStringLiteral("values"), ValuesJson(variable, known[size_t(i)], got, data));
-        entry.insert(QStringLiteral("status"), host.lastStatus(i));
-        entry.insert(QStringLiteral("statusText"),
-                     StatusWithReason(host.lastStatus(i), health.reason(i)));
-        variables.insert(variable.name, entry);
+    QJsonObject entry;
+    entry.insert(QStringLiteral("address"), variable.addressText);
+    if (!variable.valueKnown) {
+        entry.insert(QStringLiteral("values"), QJsonValue::Null);
+    } else {
+        QJsonArray values;
+        for (double value : variable.numbers)
+            values.append(value);
+        entry.insert(QStringLiteral("values"), values);
     }
+    entry.insert(QStringLiteral("status"), variable.status);
+    entry.insert(QStringLiteral("statusText"), variable.statusText);
+    entry.insert(QStringLiteral("quality"), QualityName(variable.quality));
+    entry.insert(QStringLiteral("qualityCode"), QualityCode(variable));
+    entry.insert(QStringLiteral("timestamp"), Known(double(variable.lastGoodUtcMs)));
+    entry.insert(QStringLiteral("ageMs"), Known(double(variable.ageMs)));
+    return entry;
+}
+
+QByteArray CycleJson(const LineView &view, quint64 cycle)
+{
+    QJsonObject variables;
+    for (const VariableView &variable : view.variables)
+        variables.insert(variable.name, VariableJson(variable));
     QJsonObject healthOf;
-    const QMap<qint32, StationHealth> perStation = health.stations();
-    for (auto it = perStation.begin(); it != perStation.end(); ++it)
-        healthOf.insert(QString::number(it.key()), HealthJson(it.value()));
+    for (const StationView &station : view.stations) {
+        if (station.health.requests > 0)
+            healthOf.insert(QString::number(station.station), HealthJson(station.health));
+    }
     QJsonObject object;
     object.insert(QStringLiteral("cycle"), double(cycle));
-    object.insert(QStringLiteral("timestamp"),
-                  QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-    object.insert(QStringLiteral("exchanges"), double(counters.exchanges));
-    object.insert(QStringLiteral("retries"), double(counters.retries));
-    object.insert(QStringLiteral("failures"), double(counters.failures));
-    object.insert(QStringLiteral("skipped"), double(counters.skipped));
-    object.insert(QStringLiteral("driverCycles"), double(counters.driverCycles));
-    object.insert(QStringLiteral("stations"), StationsJson(host));
+    object.insert(
+        QStringLiteral("timestamp"),
+        QDateTime::fromMSecsSinceEpoch(view.takenUtcMs, Qt::UTC).toString(Qt::ISODateWithMs));
+    object.insert(QStringLiteral("exchanges"), double(view.counters.exchanges));
+    object.insert(QStringLiteral("retries"), double(view.counters.retries));
+    object.insert(QStringLiteral("failures"), double(view.counters.failures));
+    object.insert(QStringLiteral("skipped"), double(view.counters.skipped));
+    object.insert(QStringLiteral("driverCycles"), double(view.counters.driverCycles));
+    object.insert(QStringLiteral("stations"), StationsJson(view));
     object.insert(QStringLiteral("health"), healthOf);
-    const QString linkError = host.linkError();
-    if (!linkError.isEmpty())
-        object.insert(QStringLiteral("linkError"), linkError);
+    if (!view.linkError.isEmpty())
+        object.insert(QStringLiteral("linkError"), view.linkError);
     object.insert(QStringLiteral("variables"), variables);
     return Line(object);
 }

@@ -3,19 +3,22 @@
 
 #include "runtime/Host.h"
 #include "runtime/LineHealth.h"
+#include "runtime/LineView.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace host {
 
-// The live table: a header with the link and the counters, a line of health
-// for each station, then one row per variable with its address (the
-// driver's and the Modbus number), last status (with the reason of a
-// failure) and value.
-QString RenderTable(Host &host, const LineHealth &health, const QString &linkName);
-// One poll cycle for scripts: a single line of JSON, with a timestamp.
-QByteArray CycleJson(Host &host, const LineHealth &health, quint64 cycle);
+// The live table: a header with the link and the counters, the stations'
+// states and a line of health for each, then one row per variable with its
+// address (the driver's and the Modbus number), last status (with the reason
+// of a failure) and value, with the value's age beside it when it is not
+// fresh ("stale 4.2 s").
+QString RenderTable(const LineView &view, const QString &linkName);
+// One poll cycle for scripts: a single line of JSON, with a timestamp, and
+// each value with its quality and source time.
+QByteArray CycleJson(const LineView &view, quint64 cycle);
 QByteArray WriteJson(const QString &name, const QString &value, const Outcome &outcome,
                      const ReplyDiagnosis &reason);
 QByteArray ReadJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason);

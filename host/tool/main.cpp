@@ -335,6 +335,7 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
                                                  : std::numeric_limits<quint64>::max() - 1;
     qint64 nextPrint = 0;
     qint64 nextMirror = 1000;
+    LineViewer viewer(host, health);
     if (terminal)
         PrintOut("\x1b[H\x1b[2J");
     for (;;) {
@@ -348,7 +349,7 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
                 host.forget(host.write(mirrorTo, data, 1));
         }
         if (clock.elapsed() >= nextPrint || done) {
-            const QByteArray table = RenderTable(host, health, linkName).toLocal8Bit();
+            const QByteArray table = RenderTable(viewer.take(), linkName).toLocal8Bit();
             if (terminal)
                 PrintOut("\x1b[H" + QByteArray(table).replace("\n", "\x1b[K\n") + "\x1b[K\n\x1b[J");
             else
@@ -368,12 +369,13 @@ void Program::runJson(Host &host, QElapsedTimer &clock)
     host.releaseCycle(seen);
     host.setHoldEachCycle(true);
     quint64 shown = 0;
+    LineViewer viewer(host, health);
     while (!limitReached(shown, clock)) {
         const quint64 cycle = host.waitForCycle(seen, 200);
         if (cycle <= seen)
             continue;
         seen = cycle;
-        PrintOut(CycleJson(host, health, cycle));
+        PrintOut(CycleJson(viewer.take(), cycle));
         ++shown;
         host.releaseCycle(cycle);
     }
