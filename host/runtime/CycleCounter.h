@@ -36,6 +36,8 @@ public:
 
     void requestStop(bool stop);
     bool stopRequested() const { return stopping.load(std::memory_order_relaxed); }
+    // For the waits of the line discipline, which look at it between slices.
+    const std::atomic<bool> &stopFlag() const { return stopping; }
     // Orders the caller after the synchronise() a thread that has ended made
     // last (for race detectors, which do not see QThread's join).
     void synchronise() const { QMutexLocker locker(&lock); }

@@ -4,6 +4,7 @@
 #include "RecordWords.h"
 #include "Status.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <algorithm>
@@ -209,15 +210,18 @@ void Host::runThread(std::promise<QString> &opened)
     cycles.synchronise();
 }
 
-void Host::stop()
+bool Host::stop(qint32 deadlineMs)
 {
     cycles.requestStop(true);
     clock.wake();
+    if (thread && deadlineMs >= 0 && !thread->wait(QDeadlineTimer(deadlineMs)))
+        return false;
     if (thread) {
         JoinAndDelete(thread);
         thread = nullptr;
         cycles.synchronise();
     }
+    return true;
 }
 
 void Host::statusFunction(qint32 callbackTag, qint32, qint32 callerTag2, qint32 outcome)

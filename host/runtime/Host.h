@@ -59,7 +59,13 @@ public:
     // Starts the communication thread, which opens the link; false (with the
     // reason) when the link cannot be opened.
     bool start(QString *error);
-    void stop();
+    // Asks the communication thread to stop and waits for it, at most
+    // deadlineMs (-1: as long as it takes); false when it is still running
+    // then (busyWith() says why): the process must end without destroying
+    // the host.
+    bool stop(qint32 deadlineMs = -1);
+    // What the communication thread is waiting for.
+    QString busyWith() const { return loop.activity(); }
 
     // The loop without the thread, for tests: open the link, then one turn
     // of the loop per step().
@@ -103,6 +109,7 @@ public:
     qint32 blockCount() const { return blocks; }
     bool online() const { return settings.online; }
     QString linkError() const { return loop.linkError(); }
+    LinkFaults linkFaults() const { return loop.linkFaultsSeen(); }
     // Waits until more than `seen` poll cycles have completed (or the time
     // is up, or the host stops); the number completed.
     quint64 waitForCycle(quint64 seen, qint32 timeoutMs)

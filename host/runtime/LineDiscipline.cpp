@@ -5,10 +5,11 @@ namespace host {
 namespace {
 
 // Qt's waits take whole milliseconds: round up, so that a wait is never
-// shorter than asked.
+// shorter than asked. A long wait is made in slices, so that a stop is seen.
 qint32 WaitMs(qint64 ns)
 {
-    return static_cast<qint32>((ns + NsPerMs - 1) / NsPerMs);
+    return static_cast<qint32>(
+        qMin<qint64>((ns + NsPerMs - 1) / NsPerMs, LineDiscipline::StopCheckMs));
 }
 
 // Resizes only when the size changes: the reply of one request is mostly as
@@ -45,9 +46,9 @@ bool LineDiscipline::reopen()
 {
     if (clock.now() < reopenAt)
         return false;
+    setActivity("opening the link");
     if (!link.open(&error)) {
-        reopenDelayNs = reopenDelayNs == 0 ? ReopenFirstNs : qMin(2 * reopenDelayNs, ReopenLimitNs);
-        reopenAt = clock.now() + reopenDelayNs;
+        reopenLater();
         return false;
     }
     error.clear();
@@ -57,26 +58,57 @@ bool LineDiscipline::reopen()
     return true;
 }
 
+void LineDiscipline::reopenLater()
+{
+    reopenDelayNs = reopenDelayNs == 0 ? ReopenFirstNs : qMin(2 * reopenDelayNs, ReopenLimitNs);
+    reopenAt = clock.now() + reopenDelayNs;
+}
+
 bool LineDiscipline::discardLateReply()
 {
     replyMissing = false;
+    setActivity("watching the line for a late reply");
     char scratch[256];
+    const qint64 began = clock.now();
     qint64 until = quietSince + settings.lateReplyWatch() * NsPerMs;
+    // A late reply that begins at the watch's last moment is one frame long.
+    const qint64 limit = until + LongestRtuFrame * characterNs + silenceNs;
+    qint64 thrown = 0;
     for (;;) {
         const qint64 now = clock.now();
         if (now >= until)
             return true;
-        const qint32 got = link.read(scratch, sizeof scratch, WaitMs(until - now));
-        if (got < 0)
+        if (stopping()) {
+            cutShort = true;
             return false;
+        }
+        const qint32 got = link.read(scratch, sizeof scratch, WaitMs(until - now));
+        if (got < 0) {
+            noteLinkFailed();
+            return false;
+        }
         // A late reply that began in the guard time is swallowed to its end,
         // and the frame gap before the next request counts from its last byte.
         if (got > 0) {
             quietSince = clock.now();
             until = qMax(until, quietSince + silenceNs);
+            thrown += got;
             tellDiscarded(scratch, got);
+            if (thrown > FloodBytes || until > limit)
+                return flooded(thrown, quietSince - began);
         }
     }
+}
+
+// A flooded line is a failed link: closed, and opened again after the
+// back-off, so that the flood is seen (and the station not hammered) for a
+// while before the next try.
+bool LineDiscipline::flooded(qint64 bytes, qint64 ns)
+{
+    link.close();
+    error = QStringLiteral("link %1: %2").arg(link.name(), FloodText(bytes, ns));
+    reopenLater();
+    return false;
 }
 
 void LineDiscipline::tellDiscarded(const char *bytes, qint32 size)
@@ -90,13 +122,15 @@ void LineDiscipline::tellDiscarded(const char *bytes, qint32 size)
 qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 replyLength,
                                 QByteArray &reply)
 {
+    cutShort = false;
     if (!link.isOpen() && !reopen())
         return waitOutTimeout(reply);
     // A link that fails on the way is not used again until it is open.
     if (replyMissing && !framed && !discardLateReply())
-        return writeFailed(reply);
+        return nothingSent(reply);
     if (settings.silence && !framed)
         keepFrameGap();
+    setActivity("sending a request");
     if (!link.drain() || !link.write(frame, frameLength))
         return writeFailed(reply);
     const qint64 written = clock.now();
@@ -112,11 +146,22 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
 // While the link stays down.
 qint32 LineDiscipline::waitOutTimeout(QByteArray &reply)
 {
+    setActivity("waiting while the link is down");
     reply.resize(0);
     sentNs = clock.now();
-    clock.sleepUntil(sentNs + settings.responseTimeoutMs * NsPerMs);
+    cutShort = !waitUnlessStopped(sentNs + settings.responseTimeoutMs * NsPerMs);
     endedNs = clock.now();
     return 0;
+}
+
+bool LineDiscipline::waitUnlessStopped(qint64 time)
+{
+    while (!stopping()) {
+        if (clock.now() >= time)
+            return true;
+        clock.idleUntil(time);
+    }
+    return false;
 }
 
 void LineDiscipline::keepFrameGap()
@@ -128,8 +173,13 @@ void LineDiscipline::keepFrameGap()
 
 qint32 LineDiscipline::writeFailed(QByteArray &reply)
 {
-    reply.resize(0);
     noteLinkFailed();
+    return nothingSent(reply);
+}
+
+qint32 LineDiscipline::nothingSent(QByteArray &reply)
+{
+    reply.resize(0);
     quietSince = clock.now();
     sentNs = endedNs = quietSince;
     return 0;
@@ -138,21 +188,31 @@ qint32 LineDiscipline::writeFailed(QByteArray &reply)
 // A broadcast: nobody answers.
 qint32 LineDiscipline::waitTurnaround(QByteArray &reply)
 {
+    setActivity("waiting out the turnaround after a broadcast");
     reply.resize(0);
-    clock.sleepUntil(sentNs + settings.turnaroundMs * NsPerMs);
+    cutShort = !waitUnlessStopped(sentNs + settings.turnaroundMs * NsPerMs);
     quietSince = clock.now();
     endedNs = quietSince;
     return 0;
 }
 
+// A link that failed by itself is opened again for the next exchange; one
+// that a peer flooded after the back-off.
 void LineDiscipline::noteLinkFailed()
 {
-    error = QStringLiteral("link %1 failed").arg(link.name());
+    const QString why = link.failure();
+    if (why.isEmpty()) {
+        error = QStringLiteral("link %1 failed").arg(link.name());
+        return;
+    }
+    error = QStringLiteral("link %1: %2").arg(link.name(), why);
+    reopenLater();
 }
 
 Q_ALWAYS_INLINE qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline,
                                                QByteArray &reply)
 {
+    setActivity("waiting for a reply");
     MakeRoom(reply, replyLength);
     const qint32 received = receive(reply.data(), replyLength, now, deadline);
     ResizeTo(reply, received);
@@ -186,6 +246,9 @@ inline qint32 LineDiscipline::receive(char *data, qint32 replyLength, qint64 now
             lastByte = now;
             if (received >= replyLength || framed)
                 break;
+        } else if (stopping()) {
+            cutShort = true;
+            break;
         }
     }
     endedNs = now;

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <vector>
 
 namespace host {
@@ -49,6 +50,12 @@ struct DisciplineSettings {
 // usually misses the time-out by a fraction of it (time-outs are set with a
 // margin over the slowest answer), so half the time-out guards well without
 // doubling the cost of every silent exchange.
+//
+// Every wait is bounded. The watch runs on while a late reply's bytes keep
+// coming, but at most for one longest frame past its end and for FloodBytes:
+// a station that never falls silent is a flooded line, reported as such, and
+// the link is closed and opened again after the back-off. Once the stop is
+// requested, the exchange under way is abandoned within StopCheckMs.
 class LineDiscipline {
 public:
     LineDiscipline(Link &link, Clock &clock, const DisciplineSettings &settings);
@@ -68,6 +75,14 @@ public:
     qint64 endedAt() const { return endedNs; }
     // Who hears of the bytes thrown away while a late reply is watched for.
     void setObservers(const std::vector<ExchangeObserver *> *list) { observers = list; }
+    // Set by another thread when the line loop is to stop.
+    void setStopFlag(const std::atomic<bool> *flag) { stop = flag; }
+    // The last exchange was cut short by the stop: it has no outcome.
+    bool abandoned() const { return cutShort; }
+    // What the exchange under way is waiting for, for the message of a stop
+    // that does not end in time; any thread.
+    const char *activity() const { return doing.load(std::memory_order_relaxed); }
+    static constexpr qint32 StopCheckMs = 100;
     qint64 frameGap() const { return gapNs; }
     qint64 replySilence() const { return silenceNs; }
 
@@ -78,13 +93,21 @@ private:
     // after it, the link fails or the time-out passes before it begins; notes
     // when the wait ended and when the line fell silent.
     qint32 receive(char *data, qint32 replyLength, qint64 now, qint64 deadline);
-    // False when the link failed meanwhile.
+    // False when the link failed or was flooded meanwhile, or the stop cut
+    // the watch short.
     bool discardLateReply();
+    bool flooded(qint64 bytes, qint64 ns);
     void keepFrameGap();
+    // Waits until `time` unless the stop comes first (then false).
+    bool waitUnlessStopped(qint64 time);
+    bool stopping() const { return stop && stop->load(std::memory_order_relaxed); }
     qint32 waitOutTimeout(QByteArray &reply);
     qint32 writeFailed(QByteArray &reply);
+    qint32 nothingSent(QByteArray &reply);
     qint32 waitTurnaround(QByteArray &reply);
     void noteLinkFailed();
+    void reopenLater();
+    void setActivity(const char *text) { doing.store(text, std::memory_order_relaxed); }
     void tellDiscarded(const char *bytes, qint32 size);
     bool reopen();
 
@@ -104,6 +127,9 @@ private:
     static constexpr qint64 ReopenFirstNs = 1000 * NsPerMs;
     static constexpr qint64 ReopenLimitNs = 30000 * NsPerMs;
     const std::vector<ExchangeObserver *> *observers = nullptr;
+    const std::atomic<bool> *stop = nullptr;
+    bool cutShort = false;
+    std::atomic<const char *> doing{"between exchanges"};
     QString error;
 };
 

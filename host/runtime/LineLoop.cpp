@@ -62,6 +62,7 @@ LineLoop::LineLoop(const DriverApi &api, ComInfo &record, Link &link, Clock &tim
                                     config.lateReplyWatchMs})
 {
     discipline.setObservers(&observers);
+    discipline.setStopFlag(&cycles.stopFlag());
     sentFrame.resize(256); // a Modbus RTU frame's longest; grown for a longer one
 }
 
@@ -126,6 +127,12 @@ void LineLoop::turn()
     if (!transmitted)
         reply.resize(0);
     const qint32 received = transmitted ? transmit() : 0;
+    // An exchange the stop cut short has no outcome: the request stays the
+    // driver's pending one, and nothing is counted or told of it.
+    if (transmitted && discipline.abandoned()) {
+        retrying = true;
+        return;
+    }
     const VarInfo &result = handBack(current, received);
     // Read once: the compiler cannot know that nothing below changes it.
     const qint32 status = result.status;
@@ -169,6 +176,10 @@ inline qint32 LineLoop::transmit()
         linkDown = !linkDown;
         QMutexLocker lock(&errorMutex);
         lastLinkError = discipline.linkError();
+        if (linkDown) {
+            ++linkFaults;
+            lastLinkFault = lastLinkError;
+        }
     }
     return received;
 }
@@ -295,6 +306,17 @@ QString LineLoop::linkError() const
 {
     QMutexLocker lock(&errorMutex);
     return lastLinkError;
+}
+
+LinkFaults LineLoop::linkFaultsSeen() const
+{
+    QMutexLocker lock(&errorMutex);
+    return LinkFaults{linkFaults, lastLinkFault};
+}
+
+QString LineLoop::activity() const
+{
+    return QString::fromLatin1(discipline.activity());
 }
 
 } // namespace host

@@ -31,6 +31,12 @@ struct Counters {
     quint64 driverCycles = 0; // poll cycles the driver reported (ComInfo.cycleDone)
 };
 
+// The times the link went down in a run, and why the last time.
+struct LinkFaults {
+    quint64 count = 0;
+    QString last;
+};
+
 // The communication thread's loop: the driver's next request out on the
 // line, what came back into DataCom, and the result passed on to the
 // variables' statuses, the screens' tickets, the station back-off, the cycle
@@ -65,6 +71,9 @@ public:
     // Any thread.
     Counters counters() const; // without cycles
     QString linkError() const;
+    LinkFaults linkFaultsSeen() const;
+    // What the communication thread is waiting for.
+    QString activity() const;
 
 private:
     struct Turn {
@@ -129,6 +138,8 @@ private:
 
     mutable QMutex errorMutex;
     QString lastLinkError;
+    quint64 linkFaults = 0;
+    QString lastLinkFault;
 };
 
 } // namespace host

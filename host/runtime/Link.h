@@ -11,6 +11,20 @@ class QTcpSocket;
 
 namespace host {
 
+// Input that nobody asked for is bounded: a peer that never stops sending
+// (a babbling station, a wrong device on the line, a server streaming
+// answers to other requests) is a fault of the line, not a loop of the
+// master. While stale input is thrown away, more than FloodBytes (two of the
+// longest RTU frames: a late reply is one) is a flood.
+constexpr qint32 LongestRtuFrame = 256;
+constexpr qint32 FloodBytes = 2 * LongestRtuFrame;
+
+// The fault as messages name it.
+inline QString FloodText(qint64 bytes, qint64 ns)
+{
+    return QStringLiteral("line flooded: %1 bytes in %2 ms").arg(bytes).arg(ns / 1000000);
+}
+
 // One communication link, used by the communication thread only. Qt's port
 // objects are made in open() so that they belong to the thread that uses
 // them, and destroyed in close().
@@ -20,8 +34,9 @@ public:
     virtual bool open(QString *error) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
-    // Discards whatever input is waiting (stale or stray bytes); false when
-    // the link failed (it is closed then).
+    // Discards whatever input is waiting (stale or stray bytes), at most
+    // FloodBytes of it; false when the link failed or was flooded (it is
+    // closed then).
     virtual bool drain() = 0;
     // Hands all bytes to the operating system; false when the link failed.
     virtual bool write(const char *data, qint32 size) = 0;
@@ -29,6 +44,9 @@ public:
     // the number of bytes read, 0 when nothing came in time, -1 when the link
     // failed (it is closed then).
     virtual qint32 read(char *buffer, qint32 capacity, qint32 timeoutMs) = 0;
+    // Why the link last failed when the peer is to blame (FloodText), else
+    // empty; cleared by open().
+    virtual QString failure() const { return QString(); }
     // Text for messages, e.g. "/dev/ttyUSB0" or "10.0.0.5:4001".
     virtual QString name() const = 0;
     // The serial line's character format, which sets the frame timing (for

@@ -3,6 +3,7 @@
 #include "frames/Checksums.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -46,6 +47,7 @@ public:
     bool open(QString *error) override
     {
         close();
+        problem.clear();
         socket = ConnectTcp(settings, QStringLiteral("Modbus TCP server ") + name(), error);
         return socket != nullptr;
     }
@@ -66,8 +68,14 @@ public:
     {
         inbound.clear();
         answer.clear();
-        while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0))
-            socket->readAll();
+        qint64 thrown = 0;
+        QElapsedTimer since;
+        since.start();
+        while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) {
+            thrown += socket->readAll().size();
+            if (thrown > FloodBytes)
+                return flooded(thrown, since.nsecsElapsed());
+        }
         return socket->state() == QAbstractSocket::ConnectedState || fail();
     }
 
@@ -91,6 +99,8 @@ public:
             if (!socket->waitForBytesWritten(WriteTimeoutMs))
                 return fail();
         }
+        thrownSinceWrite = 0;
+        sinceWrite.start();
         return true;
     }
 
@@ -99,10 +109,17 @@ public:
         QDeadlineTimer deadline(timeoutMs);
         while (answer.isEmpty()) {
             const qint32 taken = takeAnswer();
-            if (taken < 0) {
+            if (taken < 0 || (taken == 0 && thrownSinceWrite > FloodBytes)) {
+                problem = taken < 0 ? QStringLiteral("the server's stream is not Modbus TCP")
+                                    : FloodText(thrownSinceWrite, sinceWrite.nsecsElapsed()) +
+                                          QStringLiteral(" of answers to other requests");
                 fail();
                 return -1;
             }
+            // A stream of answers to other requests ends the wait at its
+            // time-out like silence does.
+            if (taken == 0 && deadline.hasExpired())
+                return 0;
             if (taken == 0 && !receive(qint32(qMax<qint64>(0, deadline.remainingTime()))))
                 return socket ? 0 : -1;
         }
@@ -112,6 +129,7 @@ public:
         return got;
     }
 
+    QString failure() const override { return problem; }
     QString name() const override
     {
         return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
@@ -136,8 +154,11 @@ private:
                 return 0;
             const QByteArray adu = inbound.left(LengthAt + 2 + length);
             inbound.remove(0, adu.size());
-            if (BigEndian(adu, 0) != expectedTransaction || quint8(adu.at(UnitAt)) != expectedUnit)
+            if (BigEndian(adu, 0) != expectedTransaction ||
+                quint8(adu.at(UnitAt)) != expectedUnit) {
+                thrownSinceWrite += adu.size();
                 continue; // late, or not ours
+            }
             answer = adu.mid(UnitAt);
             const quint16 crc = FrameCrc(reinterpret_cast<const quint8 *>(answer.constData()),
                                          qint32(answer.size()));
@@ -162,6 +183,12 @@ private:
         return true;
     }
 
+    bool flooded(qint64 bytes, qint64 ns)
+    {
+        problem = FloodText(bytes, ns);
+        return fail();
+    }
+
     bool fail()
     {
         close();
@@ -175,6 +202,10 @@ private:
     quint16 transaction = 0;
     quint16 expectedTransaction = 0;
     quint8 expectedUnit = 0;
+    // ADU bytes of other transactions or units since the request went out.
+    qint64 thrownSinceWrite = 0;
+    QElapsedTimer sinceWrite;
+    QString problem; // failure()
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Link.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 namespace host {
@@ -19,6 +20,7 @@ public:
     bool open(QString *error) override
     {
         close();
+        problem.clear();
         socket = ConnectTcp(settings, name(), error);
         return socket != nullptr;
     }
@@ -36,10 +38,19 @@ public:
     bool drain() override
     {
         char scratch[256];
+        qint64 thrown = 0;
+        QElapsedTimer since;
+        since.start();
         // Bytes in Qt's buffer, then whatever the system still holds.
         while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) {
-            if (socket->read(scratch, sizeof scratch) <= 0)
+            const qint64 got = socket->read(scratch, sizeof scratch);
+            if (got <= 0)
                 break;
+            thrown += got;
+            if (thrown > FloodBytes) {
+                problem = FloodText(thrown, since.nsecsElapsed());
+                return fail();
+            }
         }
         return socket->state() == QAbstractSocket::ConnectedState || fail();
     }
@@ -73,6 +84,7 @@ public:
         return static_cast<qint32>(got);
     }
 
+    QString failure() const override { return problem; }
     QString name() const override
     {
         return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
@@ -91,6 +103,7 @@ private:
 
     TcpSettings settings;
     std::unique_ptr<QTcpSocket> socket;
+    QString problem; // failure()
 };
 
 } // namespace

@@ -334,4 +334,86 @@ TEST_F(LineDisciplineTest, FramedLinkEndsTheReplyWithItsFrameAndReconnectsAfterA
     EXPECT_EQ(link.writeTimes[2], timedOut);
 }
 
+// A station that times out and then never falls silent: the late-reply
+// watch ends at its bound (more than FloodBytes, or one longest frame past
+// its end), the next request is not sent, the flood is named, and the link
+// is closed and left for the back-off before it is opened again.
+TEST_F(LineDisciplineTest, FloodDuringTheLateReplyWatchEndsAtItsBound)
+{
+    const qint64 watchEndNs = 300 * NsPerMs;
+    const qint64 boundNs = watchEndNs + host::LongestRtuFrame * CharacterNs + WaitedGapNs;
+    const struct {
+        const char *what;
+        qint32 partBytes;
+        qint64 everyNs; // under the frame gap: the line never falls silent
+        qint64 untilNs; // when the watch must have ended, from the time-out (the
+                        // flood begins 92 ms after it)
+    } cases[] = {
+        {"fast: the byte bound", 64, 1 * NsPerMs, 120 * NsPerMs},
+        {"slow: the time bound", 1, 3 * NsPerMs, boundNs + 3 * NsPerMs},
+    };
+    for (const auto &c : cases) {
+        ScriptedLink link(clock, line);
+        QList<Part> flood;
+        for (qint64 at = 1100 * NsPerMs; at < 20000 * NsPerMs; at += c.everyNs)
+            flood.append(Part{at, QByteArray(c.partBytes, char(0xA5))});
+        link.answerNext(flood);
+        host::LineDiscipline discipline(link, clock, settings);
+        EXPECT_EQ(exchange(discipline, reply.size()), 0) << c.what;
+        const qint64 timedOut = clock.time;
+        EXPECT_EQ(exchange(discipline, reply.size()), 0) << c.what;
+        EXPECT_LE(clock.time - timedOut, c.untilNs) << c.what;
+        EXPECT_EQ(link.written.size(), 1) << c.what;
+        EXPECT_TRUE(discipline.linkError().contains(QStringLiteral("line flooded: ")))
+            << c.what << " " << discipline.linkError().toStdString();
+        EXPECT_FALSE(link.isOpen()) << c.what;
+        // Within the back-off the link stays closed; after it, it is opened.
+        exchange(discipline, reply.size());
+        EXPECT_EQ(link.opens, 0) << c.what;
+        clock.time += 1000 * NsPerMs;
+        exchange(discipline, reply.size());
+        EXPECT_EQ(link.opens, 1) << c.what;
+    }
+}
+
+// A stop requested while an exchange waits (for a reply, during the
+// late-reply watch, while the link is down, after a broadcast) cuts it short
+// within one wait slice, and the exchange says it has no outcome.
+TEST_F(LineDisciplineTest, StopCutsEveryWaitShort)
+{
+    const struct {
+        const char *what;
+        bool linkDown;
+        bool afterSilence; // the stop comes in the watch after a time-out
+        qint32 replyLength;
+    } cases[] = {
+        {"waiting for a reply", false, false, 9},
+        {"watching for a late reply", false, true, 9},
+        {"link down", true, false, 9},
+        {"broadcast turnaround", false, false, 0},
+    };
+    for (const auto &c : cases) {
+        settings.lateReplyWatchMs = 5000;
+        settings.turnaroundMs = 5000;
+        settings.responseTimeoutMs = 5000;
+        ScriptedLink link(clock, line);
+        std::atomic<bool> stop{false};
+        host::LineDiscipline discipline(link, clock, settings);
+        discipline.setStopFlag(&stop);
+        if (c.afterSilence) {
+            EXPECT_EQ(exchange(discipline, c.replyLength), 0) << c.what;
+            EXPECT_FALSE(discipline.abandoned()) << c.what;
+        }
+        if (c.linkDown) {
+            link.close();
+            link.openSucceeds = false;
+        }
+        stop = true;
+        const qint64 start = clock.time;
+        EXPECT_EQ(exchange(discipline, c.replyLength), 0) << c.what;
+        EXPECT_TRUE(discipline.abandoned()) << c.what;
+        EXPECT_LE(clock.time - start, (host::LineDiscipline::StopCheckMs + 10) * NsPerMs) << c.what;
+    }
+}
+
 } // namespace

@@ -220,7 +220,11 @@ QString Epilogue()
                "\n"
                "Exit status: 0 done; 1 a write or read failed, or the simulator did not\n"
                "start; 2 bad command line, settings or variable name; 3 driver library not\n"
-               "loadable; 4 port or connection cannot be opened.\n")
+               "loadable; 4 port or connection cannot be opened; 6 the line did not stop\n"
+               "within 0.7 s of the end (a connection attempt or a write that does not\n"
+               "return: the message names it).\n"
+               "A peer that never stops sending is a fault of the line (\"line flooded: N\n"
+               "  bytes in M ms\"): the link is closed and opened again after a back-off.\n")
         .arg(ReachLines());
 }
 

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
@@ -37,8 +38,17 @@ enum ExitCode {
     ExitFailed = 1, // a write or one-shot read failed, or the simulator did not start
     ExitUsage = 2,  // bad command line, bad settings file, unknown variable
     ExitDriver = 3, // the driver library cannot be loaded
-    ExitLink = 4    // the port cannot be opened
+    ExitLink = 4,   // the port cannot be opened
+    ExitStuck = 6   // the communication thread did not stop in time
 };
+
+// A signal or the end of --seconds ends the program within a second: the
+// main thread sees it within a wait slice, the line loop stops within its
+// own (StopCheckMs), and a loop held in a system call that does not return
+// (a connection attempt, a write to a port that takes nothing) is left
+// behind after this long.
+constexpr qint32 WaitSliceMs = 100;
+constexpr qint32 StopDeadlineMs = 700;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -144,7 +154,8 @@ Outcome WaitTicket(Host &host, qint32 ticket, qint32 timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const qint32 slice = static_cast<qint32>(qBound<qint64>(0, deadline.remainingTime(), 200));
+        const qint32 slice =
+            static_cast<qint32>(qBound<qint64>(0, deadline.remainingTime(), WaitSliceMs));
         const Outcome outcome = host.wait(ticket, slice);
         if (outcome.state != TicketState::TimedOut)
             return outcome;
@@ -339,7 +350,7 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
     if (terminal)
         PrintOut("\x1b[H\x1b[2J");
     for (;;) {
-        const qint64 untilPrint = qMax<qint64>(0, nextPrint - clock.elapsed());
+        const qint64 untilPrint = qBound<qint64>(0, nextPrint - clock.elapsed(), WaitSliceMs);
         const quint64 cycles = host.waitForCycle(lastCycle, static_cast<qint32>(untilPrint));
         const bool done = limitReached(cycles - startCycles, clock);
         if (mirrorFrom >= 0 && mirrorTo >= 0 && clock.elapsed() >= nextMirror) {
@@ -371,7 +382,7 @@ void Program::runJson(Host &host, QElapsedTimer &clock)
     quint64 shown = 0;
     LineViewer viewer(host, health);
     while (!limitReached(shown, clock)) {
-        const quint64 cycle = host.waitForCycle(seen, 200);
+        const quint64 cycle = host.waitForCycle(seen, WaitSliceMs);
         if (cycle <= seen)
             continue;
         seen = cycle;
@@ -408,7 +419,16 @@ int Program::run(const DriverApi &api)
         else
             runDisplay(host, clock);
     }
-    host.stop();
+    if (!host.stop(StopDeadlineMs)) {
+        PrintError(QStringLiteral("the line did not stop within %1 ms: it is %2 on %3")
+                       .arg(StopDeadlineMs)
+                       .arg(host.busyWith(), linkName));
+        printTotals(host);
+        // The communication thread still uses the host: the process ends
+        // around it, its output written out first.
+        std::fflush(nullptr);
+        std::_Exit(ExitStuck);
+    }
     printTotals(host);
     return jobsOk ? ExitOk : ExitFailed;
 }
@@ -418,6 +438,11 @@ void Program::printTotals(Host &host) const
 {
     std::fprintf(stderr, "vantrell-host: %s\n",
                  CountersText(host.counters(), health.total()).toLocal8Bit().constData());
+    const LinkFaults faults = host.linkFaults();
+    if (faults.count > 0)
+        std::fprintf(stderr, "vantrell-host: link faults: %llu, the last: %s\n",
+                     static_cast<unsigned long long>(faults.count),
+                     faults.last.toLocal8Bit().constData());
     const QString summary = HealthSummary(health);
     if (!summary.isEmpty())
         std::fprintf(stderr, "%s\n", summary.toLocal8Bit().constData());
