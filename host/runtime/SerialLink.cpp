@@ -7,7 +7,6 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -16,54 +15,31 @@ namespace host {
 
 namespace {
 
-// The exchanges' system calls, made directly: in a threaded process the C
-// library's read, write and poll each mark a cancellation point on the way
-// in and out, and the communication thread is never cancelled. Each gives
-// what the system returns: a count, or the negated error number.
-#if defined(__x86_64__)
-// The instruction itself: the C library's syscall() moves every argument
-// one register over and sets errno, four times an exchange.
-long SystemCall(long number, long first, long second, long third)
-{
-    long result;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(first), "S"(second), "d"(third)
-                 : "rcx", "r11", "memory");
-    return result;
-}
-#else
-long SystemCall(long number, long first, long second, long third)
-{
-    const long result = syscall(number, first, second, third);
-    return result < 0 ? -errno : result;
-}
-#endif
-
+// The exchanges' system calls, each giving a count or the negated error
+// number, so that the callers tell the cases apart without errno.
 long ReadSome(int handle, char *buffer, size_t size)
 {
-    return SystemCall(SYS_read, handle, reinterpret_cast<long>(buffer), long(size));
+    const ssize_t got = ::read(handle, buffer, size);
+    return got < 0 ? -errno : long(got);
 }
 
 long WriteSome(int handle, const char *data, size_t size)
 {
-    return SystemCall(SYS_write, handle, reinterpret_cast<long>(data), long(size));
+    const ssize_t wrote = ::write(handle, data, size);
+    return wrote < 0 ? -errno : long(wrote);
 }
 
-// Throws away what the line received and nobody read (tcflush's ioctl).
+// Throws away what the line received and nobody read.
 void FlushInput(int handle)
 {
-    SystemCall(SYS_ioctl, handle, TCFLSH, TCIFLUSH);
+    while (tcflush(handle, TCIFLUSH) != 0 && errno == EINTR) {
+    }
 }
 
 long PollOne(pollfd *fd, int timeoutMs)
 {
-#ifdef SYS_poll
-    return SystemCall(SYS_poll, reinterpret_cast<long>(fd), 1, timeoutMs);
-#else
-    const int ready = poll(fd, 1, timeoutMs);
+    const int ready = ::poll(fd, 1, timeoutMs);
     return ready < 0 ? -errno : ready;
-#endif
 }
 
 QSerialPort::Parity ParityOf(char parity)
