@@ -2,7 +2,6 @@
 // values in (WriteThrough), and the host's access to PLC data: GetRegisterData
 // serves the screens from the image, SetRegisterData writes online (queued
 // for the PLC) or offline (straight into the image).
-#include "driver/MutexHold.h"
 #include "driver/Vantrell.h"
 
 #include "frames/AreaFacts.h"
@@ -10,6 +9,8 @@
 #include "image/ImageStore.h"
 #include "varlist/AddressConversion.h"
 #include "varlist/RequestUnits.h"
+
+#include <QtCore/QMutexLocker>
 
 namespace {
 
@@ -75,7 +76,7 @@ void Vantrell::WriteThrough(const VarInfo &var)
 {
     if (!hasComInfo())
         return;
-    MutexHold lock(RegisterMutex);
+    QMutexLocker lock(&RegisterMutex);
     StoreWrite(imageStore(), var);
 }
 
@@ -89,7 +90,7 @@ qint32 Vantrell::GetRegisterData(qint32 area, const QString *addressText, qint32
         return 0;
 
     // One hold for the whole fetch: the screens never see half of a reply.
-    MutexHold lock(RegisterMutex);
+    QMutexLocker lock(&RegisterMutex);
     FetchForHost(imageStore(), *out, station, area, address, count);
     return 1;
 }

@@ -8,10 +8,10 @@
 // is taken as the answer. Some PLCs answer under another station number or
 // with a descriptor-specific function code, and hosts rely on that.
 #include "driver/Completion.h"
-#include "driver/MutexHold.h"
 #include "driver/Vantrell.h"
 #include "frames/Checksums.h"
 
+#include <QtCore/QMutexLocker>
 #include <algorithm>
 
 namespace {
@@ -81,7 +81,7 @@ qint32 checkOwnReply(Vantrell &driver, const ComInfo *info, const ComRequest &re
 
     switch (checkReply(request, reply, received)) {
     case ReplyStore: {
-        MutexHold lock(driver.RegisterMutex);
+        QMutexLocker lock(&driver.RegisterMutex);
         driver.DecodeReply(driver.imageStore(info), request, reply);
         return StatusOk;
     }
@@ -146,7 +146,7 @@ VarInfo *FinishSuccess(Vantrell &driver, ComInfo *info, bool own, qint32 code)
     driver.commError.store(0, std::memory_order_relaxed);
     driver.RequestList.removeFirst();
 
-    MutexHold lock(driver.ListMutex);
+    QMutexLocker lock(&driver.ListMutex);
     // An exchange may take several replies; wait for the rest. The word is
     // the host's and may hold anything: counted on from the largest value it
     // wraps, and one more than the largest value waits for no further part.
@@ -170,7 +170,7 @@ VarInfo *FinishSuccess(Vantrell &driver, ComInfo *info, bool own, qint32 code)
 {
     driver.commError.store(1, std::memory_order_relaxed);
 
-    MutexHold lock(driver.ListMutex);
+    QMutexLocker lock(&driver.ListMutex);
     driver.cycleCount = 0;
     HostRecord::Store(info, ComInfo::cycleDone, 0);
 

@@ -6,8 +6,9 @@
 // polling. The counters count built requests: a retry does not count, a turn
 // whose entry could not be turned into a frame does.
 #include "driver/Completion.h"
-#include "driver/MutexHold.h"
 #include "driver/Vantrell.h"
+
+#include <QtCore/QMutexLocker>
 
 namespace {
 
@@ -69,7 +70,7 @@ ComRequest *Vantrell::ComCommunication()
     if (!RequestList.isEmpty())
         return &RequestList.first();
 
-    MutexHold lock(ListMutex);
+    QMutexLocker lock(&ListMutex);
     if (!ServeNextEntry(*this)) {
         // No queue may send and there is no cyclic list: the bursts start
         // again, and with nothing to poll the poll cycle counts as complete.

@@ -1,10 +1,11 @@
 // The exports that fill the variable lists, each under ListMutex: the cyclic
 // read list (varlist/ReadList.cpp) and the two queues (varlist/Queues.cpp).
-#include "driver/MutexHold.h"
 #include "driver/Vantrell.h"
 
 #include "varlist/Queues.h"
 #include "varlist/ReadList.h"
+
+#include <QtCore/QMutexLocker>
 
 ListSettings Vantrell::listSettings() const
 {
@@ -18,7 +19,7 @@ qint32 Vantrell::ReCreatReadVarList(const QList<HostVar *> *hostVars)
     if (!hostVars || !hasComInfo())
         return 0;
 
-    MutexHold lock(ListMutex);
+    QMutexLocker lock(&ListMutex);
     if (hostVars->isEmpty()) {
         ReadVarList.clear();
         return 0;
@@ -35,7 +36,7 @@ qint32 Vantrell::AddListReadVar(const VarInfo *var)
 {
     if (!var)
         return 0;
-    MutexHold lock(ListMutex);
+    QMutexLocker lock(&ListMutex);
     ReadVarList.append(*var);
     return ReadVarList.size();
 }
@@ -44,7 +45,7 @@ qint32 Vantrell::AddListWriteVar(const VarInfo *var, qint32 mode)
 {
     if (!var)
         return 0;
-    MutexHold lock(ListMutex);
+    QMutexLocker lock(&ListMutex);
     EnqueueWrite(WriteVarList, *var, mode, OnceReadVarList.size());
     return WriteVarList.size();
 }
@@ -54,7 +55,7 @@ qint32 Vantrell::AddListOnceReadVar(VarInfo *var, qint32 mode)
     if (!var)
         return 0;
     if (mode == AppendMode) {
-        MutexHold lock(ListMutex);
+        QMutexLocker lock(&ListMutex);
         OnceReadVarList.append(*var);
         return OnceReadVarList.size();
     }
@@ -65,7 +66,7 @@ qint32 Vantrell::AddListOnceReadVar(VarInfo *var, qint32 mode)
     ChunkPlan plan = ChunkPlan();
     if (!PrepareOnceRead(*var, listSettings(), plan))
         return 0;
-    MutexHold lock(ListMutex);
+    QMutexLocker lock(&ListMutex);
     EnqueueOnceReads(OnceReadVarList, *var, plan);
     return OnceReadVarList.size();
 }

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace host {
 
@@ -18,17 +17,6 @@ constexpr qint32 CyclicTag2 = -1;
 // With nothing to poll and no poll period, the loop still waits this long
 // (or until a screen queues work) before asking the driver again.
 constexpr qint64 EmptyListIdleNs = 100 * NsPerMs;
-
-// The lock held around DataCom on every exchange. QMutexLocker calls into Qt
-// Core for each lock and unlock; the same (plain, not recursive) mutex taken
-// through QBasicMutex uses its inline fast path and calls Qt only when the
-// lock is contended. The thread-sanitizer build sees Qt's mutexes through
-// those calls alone, so there the lock is taken as everywhere else.
-#if defined(__SANITIZE_THREAD__)
-using ExchangeLock = std::lock_guard<QMutex>;
-#else
-using ExchangeLock = std::lock_guard<QBasicMutex>;
-#endif
 
 bool IsCyclic(const VarInfo &entry)
 {
@@ -187,7 +175,7 @@ inline qint32 LineLoop::transmit()
 // DataCom and what its result settles, as one step for the screens.
 Q_ALWAYS_INLINE const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
 {
-    ExchangeLock lock(tickets.mutex());
+    QMutexLocker lock(&tickets.mutex());
     tickets.beginExchange();
     const VarInfo &result = *driver.DataCom(&reply, received);
     const qint32 status = result.status;
