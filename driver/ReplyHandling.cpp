@@ -44,8 +44,7 @@ bool IsSuccess(qint32 code)
 // Both frame families are answered in the Modbus RTU reply shape, ending in
 // the CRC-16 of all bytes before it, low byte first. Only the first
 // `received` bytes count.
-[[gnu::always_inline]] inline ReplyCheck checkReply(const ComRequest &request,
-                                                    const QByteArray &reply, qint32 received)
+ReplyCheck checkReply(const ComRequest &request, const QByteArray &reply, qint32 received)
 {
     // A request to station 0 reaches every station and none of them answers.
     if (request.var.station == 0 && received == 0)
@@ -93,10 +92,8 @@ qint32 checkOwnReply(Vantrell &driver, const ComInfo *info, const ComRequest &re
 }
 
 // The pending request was made while the host's record named another link:
-// its reply is checked the same way but never stored. Out of line, as the
-// rare paths below: the usual exchange then needs fewer registers.
-[[gnu::noinline]] qint32 checkForeignReply(const ComRequest &request, const QByteArray &reply,
-                                           qint32 received)
+// its reply is checked the same way but never stored.
+qint32 checkForeignReply(const ComRequest &request, const QByteArray &reply, qint32 received)
 {
     const qint32 tag = resultTag(request.var);
     if (received == 0 && request.replyLength != 0)
@@ -166,7 +163,7 @@ VarInfo *FinishSuccess(Vantrell &driver, ComInfo *info, bool own, qint32 code)
     return &driver.ResultVar;
 }
 
-[[gnu::noinline]] VarInfo *FinishFailure(Vantrell &driver, ComInfo *info, qint32 code)
+VarInfo *FinishFailure(Vantrell &driver, ComInfo *info, qint32 code)
 {
     driver.commError.store(1, std::memory_order_relaxed);
 

@@ -65,11 +65,9 @@ quint32 RegisterNumber(qint32 address, quint32 offset)
 // Builds an eight-byte frame: station, function, two 16-bit fields, CRC of
 // bytes 0-5 in bytes 6-7. The frame is made in two 32-bit words, its bytes
 // low first, so that the CRC runs over them in registers and they are
-// stored whole. Inlined into each of its three encoders, whose constants
-// then fold into it, which GCC does not do by itself.
-[[gnu::always_inline]] inline void EncodeShortFrame(ComRequest &request, const VarInfo &var,
-                                                    FunctionCode function, quint32 number,
-                                                    quint32 value)
+// stored whole.
+void EncodeShortFrame(ComRequest &request, const VarInfo &var, FunctionCode function,
+                      quint32 number, quint32 value)
 {
     const quint32 head = (static_cast<quint32>(var.station) & 0xFFu) | quint32(function) << 8 |
                          (number >> 8 & 0xFFu) << 16 | (number & 0xFFu) << 24;
@@ -82,10 +80,8 @@ quint32 RegisterNumber(qint32 address, quint32 offset)
 }
 
 // Function 16: the values go high byte first, each register from its two
-// bytes of data (low byte first), or 0 when data lacks one of them. Out of
-// line, so that the usual write of one register needs fewer registers.
-[[gnu::noinline]] void EncodeMultipleRegisters(ComRequest &request, const VarInfo &var,
-                                               quint32 first)
+// bytes of data (low byte first), or 0 when data lacks one of them.
+void EncodeMultipleRegisters(ComRequest &request, const VarInfo &var, quint32 first)
 {
     const quint8 *data = reinterpret_cast<const quint8 *>(var.data.constData());
     const qint32 present = qMin(var.count, var.data.size() / 2);

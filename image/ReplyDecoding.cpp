@@ -85,12 +85,8 @@ qint32 FirstByteOfBits(qint32 address)
     return address >= 0 ? address / 8 : static_cast<qint32>(-((-qint64(address) + 7) / 8));
 }
 
-// The functions below marked noinline are the rare cases and the block form:
-// kept out of the single-station usual case, they leave it the few registers
-// it needs, so that it saves and restores none of them.
-
-[[gnu::noinline]] void DecodeClippedBits(AreaSpan area, qint32 firstByte, const DataRun &run,
-                                         qint32 length)
+// A run that reaches beyond the area or the reply: the part inside both.
+void DecodeClippedBits(AreaSpan area, qint32 firstByte, const DataRun &run, qint32 length)
 {
     const UnitRange bytes = UnitsInside(firstByte, 1, 1, area.size, length);
     if (bytes.first < bytes.end)
@@ -111,8 +107,7 @@ void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 l
         DecodeClippedBits(area, firstByte, run, length);
 }
 
-[[gnu::noinline]] void DecodeClippedWords(AreaSpan area, qint32 address, const DataRun &run,
-                                          qint32 length)
+void DecodeClippedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
 {
     const UnitRange words = UnitsInside(address, 2, 2, area.size, (qint64(length) + 1) / 2);
     if (words.first < words.end)
@@ -184,9 +179,7 @@ void Decode(ImageStore image, const ComRequest &request, const QByteArray &reply
     InStorageForm(image, request.var.area, DecodeJob{request.var, run, request.replyDataLength});
 }
 
-// The block form out of line (see above).
-[[gnu::noinline]] void DecodeIntoBlocks(BlockCache *blocks, const ComRequest &request,
-                                        const QByteArray &reply)
+void DecodeIntoBlocks(BlockCache *blocks, const ComRequest &request, const QByteArray &reply)
 {
     Decode(ImageStore{nullptr, blocks}, request, reply);
 }

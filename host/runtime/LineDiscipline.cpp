@@ -209,8 +209,7 @@ void LineDiscipline::noteLinkFailed()
     reopenLater();
 }
 
-Q_ALWAYS_INLINE qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline,
-                                               QByteArray &reply)
+qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, QByteArray &reply)
 {
     setActivity("waiting for a reply");
     MakeRoom(reply, replyLength);

@@ -55,8 +55,8 @@ inline void LineHealth::close(Tally &tally)
                         std::memory_order_release);
 }
 
-// The common case inline: a good exchange while no failure is left to
-// clear; the rest out of line.
+// The common case first: a good exchange while no failure is left to
+// clear; the rest in functions of their own.
 void LineHealth::exchanged(const ExchangeEvent &event)
 {
     if (event.transmitted) {

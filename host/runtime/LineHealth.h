@@ -76,9 +76,9 @@ private:
     Tally &opened(const ExchangeEvent &event);
     static void close(Tally &tally);
     void countGood(const ExchangeEvent &event);
-    Q_NEVER_INLINE void countReason(const ExchangeEvent &event);
+    void countReason(const ExchangeEvent &event);
     void countFailed(const ExchangeEvent &event);
-    Q_NEVER_INLINE void wakeWaiters();
+    void wakeWaiters();
     void noteReason(const RequestScope &request, bool good, const ReplyDiagnosis &diagnosis);
     void countFailure(Tally &tally, qint32 status, const ReplyDiagnosis &diagnosis);
 

@@ -173,7 +173,7 @@ inline qint32 LineLoop::transmit()
 }
 
 // DataCom and what its result settles, as one step for the screens.
-Q_ALWAYS_INLINE const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
+inline const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
 {
     QMutexLocker lock(&tickets.mutex());
     tickets.beginExchange();
@@ -206,7 +206,7 @@ inline void LineLoop::trackWork(const Turn &current, qint32 status)
         outstandingWork.store(0, std::memory_order_relaxed);
 }
 
-Q_ALWAYS_INLINE void LineLoop::account(const VarInfo &result, qint32 status, bool transmitted)
+inline void LineLoop::account(const VarInfo &result, qint32 status, bool transmitted)
 {
     if (!transmitted)
         skipped.fetch_add(1, std::memory_order_relaxed);
@@ -243,7 +243,7 @@ inline void LineLoop::countPass(const VarInfo &result, qint32 status, bool trans
         endPass();
 }
 
-Q_ALWAYS_INLINE void LineLoop::endPass()
+inline void LineLoop::endPass()
 {
     cycles.complete();
     resumeAt =

@@ -150,11 +150,8 @@ public:
                                                                : writeWithRts(data, size);
     }
 
-    // The rarer paths are kept out of line (Q_NEVER_INLINE), so that the
-    // common one stays short.
-
     // With RTS toggled by the host, the driver is enabled for the frame only.
-    Q_NEVER_INLINE bool writeWithRts(const char *data, qint32 size)
+    bool writeWithRts(const char *data, qint32 size)
     {
         const Rs485Settings &rs485 = settings.rs485;
         if (control.setRts(handle(), rs485.rtsHighOnSend) != 0)
@@ -174,7 +171,7 @@ public:
     }
 
     // After a first write that took `wrote` (its result).
-    Q_NEVER_INLINE bool writeRest(const char *data, qint32 size, long wrote)
+    bool writeRest(const char *data, qint32 size, long wrote)
     {
         qint32 done = 0;
         for (;;) {
@@ -247,7 +244,7 @@ private:
         return false;
     }
 
-    Q_NEVER_INLINE bool fail()
+    bool fail()
     {
         close();
         return false;
