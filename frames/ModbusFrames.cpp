@@ -13,8 +13,6 @@
 #include "frames/FrameEncoding.h"
 #include "frames/StationByte.h"
 
-#include <QtCore/qendian.h>
-
 using namespace FrameEncoding;
 
 namespace {
@@ -52,6 +50,14 @@ const qint32 WriteReplyLength = 8;
 const qint32 MaxQuantity = 0xFFFF;
 const qint32 MaxBitReadBytes = MaxQuantity / 8;
 
+// The CRC of the frame's first `length` bytes after them, low byte first.
+void PutCrc(quint8 *frame, qint32 length)
+{
+    const quint16 crc = FrameCrc(frame, length);
+    frame[length] = static_cast<quint8>(crc);
+    frame[length + 1] = static_cast<quint8>(crc >> 8);
+}
+
 quint32 CoilNumber(const VarInfo &var)
 {
     return static_cast<quint32>(var.address) + (var.area == AreaMX ? CoilOffsetMX : 0);
@@ -63,20 +69,16 @@ quint32 RegisterNumber(qint32 address, quint32 offset)
 }
 
 // Builds an eight-byte frame: station, function, two 16-bit fields, CRC of
-// bytes 0-5 in bytes 6-7. The frame is made in two 32-bit words, its bytes
-// low first, so that the CRC runs over them in registers and they are
-// stored whole.
+// bytes 0-5 in bytes 6-7.
 void EncodeShortFrame(ComRequest &request, const VarInfo &var, FunctionCode function,
                       quint32 number, quint32 value)
 {
-    const quint32 head = (static_cast<quint32>(var.station) & 0xFFu) | quint32(function) << 8 |
-                         (number >> 8 & 0xFFu) << 16 | (number & 0xFFu) << 24;
-    const quint32 field = (value >> 8 & 0xFFu) | (value & 0xFFu) << 8;
-    const quint32 crc = CrcSteps::Pair(CrcSteps::Quad(0xFFFFu, head), field);
-    // Sized last, so that only the two words wait across a resize.
     quint8 *frame = SizeFrame(request, ShortFrame);
-    qToLittleEndian<quint32>(head, frame);
-    qToLittleEndian<quint32>(field | crc << 16, frame + 4);
+    frame[0] = static_cast<quint8>(var.station);
+    frame[1] = function;
+    Put16(frame + 2, number);
+    Put16(frame + 4, value);
+    PutCrc(frame, 6);
 }
 
 // Function 16: the values go high byte first, each register from its two
@@ -100,10 +102,7 @@ void EncodeMultipleRegisters(ComRequest &request, const VarInfo &var, quint32 fi
     }
     for (qint32 i = 2 * present; i < valueBytes; ++i)
         values[i] = 0;
-    const qint32 crcAt = 7 + valueBytes;
-    const quint16 crc = FrameCrc(frame, crcAt);
-    frame[crcAt] = static_cast<quint8>(crc);
-    frame[crcAt + 1] = static_cast<quint8>(crc >> 8);
+    PutCrc(frame, 7 + valueBytes);
 }
 
 } // namespace
