@@ -52,32 +52,6 @@ private:
     qint32 size;
 };
 
-// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two moves of a
-// Word that overlap as needed.
-template <typename Word> void CopyAsTwoWords(quint8 *target, const char *source, size_t n)
-{
-    Word head;
-    Word tail;
-    std::memcpy(&head, source, sizeof(Word));
-    std::memcpy(&tail, source + n - sizeof(Word), sizeof(Word));
-    std::memcpy(target, &head, sizeof(Word));
-    std::memcpy(target + n - sizeof(Word), &tail, sizeof(Word));
-}
-
-// Copies the data run of a reply that lies wholly inside its area. Runs of up
-// to 16 bytes (the usual poll block of a few registers) are copied with
-// 8-, 4- or single-byte moves rather than by a call into the C library.
-inline void CopyRun(quint8 *target, const char *source, qint32 length)
-{
-    const size_t n = static_cast<size_t>(length);
-    if (n >= 8 && n <= 16)
-        CopyAsTwoWords<quint64>(target, source, n);
-    else if (n >= 4 && n < 8)
-        CopyAsTwoWords<quint32>(target, source, n);
-    else
-        std::memcpy(target, source, n);
-}
-
 // Bit reads cover whole bytes; the first is the byte of the request's first
 // bit. Rounding down (not toward zero) keeps a negative address outside.
 qint32 FirstByteOfBits(qint32 address)
@@ -102,7 +76,7 @@ void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 l
     // which a negative value is larger than any size.
     if (quint32(firstByte) <= quint32(area.size) &&
         quint32(length) <= quint32(area.size - firstByte) && run.holds(length))
-        CopyRun(area.bytes + firstByte, run.first(), length);
+        std::memcpy(area.bytes + firstByte, run.first(), size_t(length));
     else
         DecodeClippedBits(area, firstByte, run, length);
 }
@@ -127,7 +101,7 @@ void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 
     // larger than any size.
     if (quint32(address) <= quint32(area.size) &&
         quint32(length) <= (quint32(area.size - address) & ~1u) && run.holds(length))
-        CopyRun(area.bytes + address, run.first(), length);
+        std::memcpy(area.bytes + address, run.first(), size_t(length));
     else
         DecodeClippedWords(area, address, run, length);
 }

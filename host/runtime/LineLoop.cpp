@@ -23,21 +23,6 @@ bool IsCyclic(const VarInfo &entry)
     return entry.requestKind == 0 && entry.callerTag2 == CyclicTag2;
 }
 
-// Most frames are 8 bytes long (reads, single writes): one of 8 to 16 bytes
-// is copied as two words that may overlap, without a call.
-void CopyFrame(char *to, const char *from, qint32 size)
-{
-    if (size >= 8 && size <= 16) {
-        quint64 head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + size - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + size - 8, &tail, 8);
-    } else if (size > 0) {
-        std::memcpy(to, from, size_t(size));
-    }
-}
-
 } // namespace
 
 LineLoop::LineLoop(const DriverApi &api, ComInfo &record, Link &link, Clock &time,
@@ -152,7 +137,8 @@ inline void LineLoop::keep(const ComRequest &request)
     sent = SentRequestOf(request);
     if (size_t(sent.frameLength) > sentFrame.size())
         sentFrame.resize(size_t(sent.frameLength));
-    CopyFrame(sentFrame.data(), sent.frame, sent.frameLength);
+    if (sent.frameLength > 0)
+        std::memcpy(sentFrame.data(), sent.frame, size_t(sent.frameLength));
     sent.frame = sentFrame.data();
 }
 
