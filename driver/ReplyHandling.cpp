@@ -13,6 +13,7 @@
 
 #include <QtCore/QMutexLocker>
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -147,11 +148,11 @@ VarInfo *FinishSuccess(Vantrell &driver, ComInfo *info, bool own, qint32 code)
     // An exchange may take several replies; wait for the rest. The word is
     // the host's and may hold anything: counted on from the largest value it
     // wraps, and one more than the largest value waits for no further part.
-    qint32 partsDone;
-    const bool wrapped =
-        __builtin_add_overflow(HostRecord::Load(info, ComInfo::replyPartsDone), 1, &partsDone);
-    HostRecord::Store(info, ComInfo::replyPartsDone, partsDone);
-    if (!wrapped && partsDone < HostRecord::Load(info, ComInfo::replyParts)) {
+    const qint64 partsDone = qint64(HostRecord::Load(info, ComInfo::replyPartsDone)) + 1;
+    const qint64 largest = std::numeric_limits<qint32>::max();
+    HostRecord::Store(info, ComInfo::replyPartsDone,
+                      static_cast<qint32>(partsDone > largest ? -largest - 1 : partsDone));
+    if (partsDone < HostRecord::Load(info, ComInfo::replyParts)) {
         driver.ResultVar.status = code;
         return &driver.ResultVar;
     }
