@@ -53,7 +53,11 @@ protected:
         settings.device = QString::fromLocal8Bit(ptsname(master));
         settings.line.baud = 115200;
     }
-    void TearDown() override { ::close(master); }
+    void TearDown() override
+    {
+        if (master >= 0)
+            ::close(master);
+    }
 
     // What reached the other end of the line within a second.
     QByteArray received(qint32 size)
@@ -142,6 +146,37 @@ TEST_F(SerialLinkTest, PortThatRefusesRs485NamesTheSetting)
     QString error;
     EXPECT_FALSE(link->open(&error));
     EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(EINVAL)))) << error.toStdString();
+}
+
+// The exchange's own calls on the port: a frame goes out whole, a reply
+// comes in, a silent line times out, and a port that disappears (the other
+// end of the pseudo-terminal closed, as a USB adapter pulled out) fails the
+// read and closes the link instead of reading nothing for ever.
+TEST_F(SerialLinkTest, ExchangeCallsAndAPortThatDisappears)
+{
+    std::unique_ptr<host::Link> link = host::MakeSerialLink(settings);
+    QString error;
+    ASSERT_TRUE(link->open(&error)) << error.toStdString();
+    const QByteArray frame("\x01\x03\x00\x00\x00\x01\x84\x0A", 8);
+    ASSERT_TRUE(link->write(frame.constData(), frame.size()));
+    EXPECT_EQ(received(frame.size()), frame);
+
+    const QByteArray reply("\x01\x03\x02\x12\x34\xB5\x33", 7);
+    ASSERT_EQ(::write(master, reply.constData(), size_t(reply.size())), reply.size());
+    QByteArray got;
+    char buffer[64];
+    for (qint32 n = 1; n > 0 && got.size() < reply.size();) {
+        n = link->read(buffer, qint32(sizeof buffer), 1000);
+        got.append(buffer, qMax(n, 0));
+    }
+    EXPECT_EQ(got, reply);
+    EXPECT_EQ(link->read(buffer, qint32(sizeof buffer), 20), 0);
+    EXPECT_TRUE(link->isOpen());
+
+    ::close(master);
+    master = -1;
+    EXPECT_EQ(link->read(buffer, qint32(sizeof buffer), 1000), -1);
+    EXPECT_FALSE(link->isOpen());
 }
 
 } // namespace
