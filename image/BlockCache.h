@@ -79,6 +79,7 @@ public:
     // must lie inside the area as FindOrAddBlock requires (the reply
     // decoding's loops bound them so). The index is made large enough for the
     // whole run first, and a group's hash is computed once for all its units.
+    // firstKey itself may lie outside the area when first > 0.
     template <typename Visit>
     void forRunInside(qint32 station, qint32 area, qint32 firstKey, qint32 stride, qint32 first,
                       qint32 end, Visit &&visit);
@@ -96,7 +97,9 @@ private:
     // a run of eight slots (GroupHash), and the unit's place in its group
     // picks the slot in the run. A fetch of a hundred words then reads a
     // dozen or so cache lines of a large index instead of a hundred. A key
-    // fits 16 bits, an area 3.
+    // fits 16 bits, an area 3. Only a key inside its area has a unit: a
+    // negative key taken as unsigned would name a unit far from its
+    // neighbours, and its blocks would be looked for in the wrong slots.
     static quint32 Unit(qint32 area, qint32 key)
     {
         return quint32(key) >> (IsBitArea(area) ? 3 : 1);
@@ -185,18 +188,19 @@ void BlockCache::forRunInside(qint32 station, qint32 area, qint32 firstKey, qint
         return;
     reserveIndex(static_cast<size_t>(end - first));
     const size_t mask = slots.size() - 1; // the index does not change in the run
-    // The units of consecutive keys are consecutive numbers.
-    const quint32 firstUnit = Unit(area, firstKey);
     quint32 group = ~0u;
     quint64 groupHash = 0;
     for (qint32 j = first; j < end; ++j) {
-        const quint32 unit = firstUnit + quint32(j);
+        // Each unit from its own key: the keys of the run lie inside the
+        // area from unit `first` on, while firstKey may lie before it, and
+        // a key before the area has no unit number.
+        const qint32 key = firstKey + stride * j;
+        const quint32 unit = Unit(area, key);
         if (unit >> 3 != group) {
             group = unit >> 3;
             groupHash = GroupHash(station, area, unit);
         }
-        const qint32 index =
-            probe(groupHash | (unit & 7u), mask, station, area, firstKey + stride * j);
+        const qint32 index = probe(groupHash | (unit & 7u), mask, station, area, key);
         visit(j, blocks[static_cast<size_t>(index)].bytes);
     }
 }
