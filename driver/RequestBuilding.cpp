@@ -7,8 +7,8 @@
 
 #include "frames/AreaFacts.h"
 #include "frames/DescriptorFrames.h"
+#include "frames/FrameEncoding.h"
 #include "frames/ModbusFrames.h"
-#include "frames/StationByte.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ inline void AppendRequest(Vantrell &driver, const VarInfo &var)
 
 } // namespace
 
-// A write for a station no frame can address is never sent, so it stays out
-// of the image too (frames/StationByte.h).
+// A write no frame can address (its station, or a start before its area) is
+// never sent, so it stays out of the image too (frames/FrameEncoding.h).
 void Vantrell::BuildModbusWrite(const VarInfo &var)
 {
-    if (!StationFits(var.station))
+    if (!FrameEncoding::FrameCanAddress(var))
         return;
     if (IsBitArea(var.area))
         BuildModbusCoilWrite(var);
@@ -82,10 +82,9 @@ void Vantrell::BuildDescriptorRead(const VarInfo &var)
 }
 
 // The image shows the written value at once, whatever the last exchange did;
-// a write that gets no frame (its station cannot be addressed) is never sent
-// and stays out of the image. Like every other request this one is a whole
-// exchange, so the write completes on its one reply whatever the host's
-// record held before.
+// a write that gets no frame (its station cannot be addressed, or it starts
+// before its area) is never sent and stays out of the image. Like every other request this one is a
+// whole exchange, so the write completes on its one reply whatever the host's record held before.
 void Vantrell::BuildDescriptorWrite(const VarInfo &var)
 {
     if (!EncodeDescriptorWrite(var, RequestList.spare()))

@@ -82,10 +82,11 @@ ComRequest *Vantrell::ComCommunication()
 
     // The builder produced no frame for the head of the list just served (an
     // area code outside 0..5, a write to an input area, a register write with
-    // a negative count). Left in place it would be offered again on every turn
-    // and block its list for good; at the head of the cyclic list it would
-    // stop all polling. So it leaves its queue now, or goes to the back of the
-    // cyclic list; the host hears of a one-shot read of its link as failed.
+    // a negative count, a start before the area). Left in place it would be
+    // offered again on every turn and block its list for good; at the head of
+    // the cyclic list it would stop all polling. So it leaves its queue now,
+    // or goes to the back of the cyclic list; the host hears of a one-shot
+    // read of its link as failed.
     if (RequestList.isEmpty()) {
         RetireHead(*this, OutcomeFailure, false);
         return nullptr;

@@ -63,6 +63,18 @@ inline qint32 AreaSize(qint32 area)
     }
 }
 
+// Addresses count bits or bytes from the start of the area, so a negative one
+// names a place before the area. A request that starts there gets no frame:
+// its Modbus number, cut to 16 bits, would wrap round to the top of the table
+// (a read of bit -1 becomes one of coil 65535, a write at byte offset -8 one
+// of registers 65532 on, and byte offset -1 halved toward zero even register
+// 0), all places the host never named; a descriptor device would be sent the
+// negative address itself.
+inline bool StartsBeforeArea(qint32 address)
+{
+    return address < 0;
+}
+
 // The first address past the last at which a unit of the area can begin: the
 // bit numbers of a bit area, and for a word area the byte offsets whose word
 // has both bytes inside (the offset of the last whole word, plus one). Block

@@ -16,7 +16,6 @@
 #include "frames/AreaFacts.h"
 #include "frames/Checksums.h"
 #include "frames/FrameEncoding.h"
-#include "frames/StationByte.h"
 
 #include <cstring>
 
@@ -56,7 +55,7 @@ void WriteHeader(quint8 *frame, qint32 frameLength, const VarInfo &var)
 // exchange completes without putting data anywhere.
 bool EncodeDescriptorRead(const VarInfo &var, ComRequest &request)
 {
-    if (!StationFits(var.station) || var.count < 0 || var.count > MaxReadCount)
+    if (!FrameCanAddress(var) || var.count < 0 || var.count > MaxReadCount)
         return false;
     quint8 *frame = SizeFrame(request, ReadFrameLength);
     WriteHeader(frame, ReadFrameLength, var);
@@ -70,7 +69,7 @@ bool EncodeDescriptorRead(const VarInfo &var, ComRequest &request)
 // Any area is encoded; the write is answered with eight bytes.
 bool EncodeDescriptorWrite(const VarInfo &var, ComRequest &request)
 {
-    if (!StationFits(var.station))
+    if (!FrameCanAddress(var))
         return false;
     const qint32 frameLength = HeaderLength + var.data.size() + 1;
     quint8 *frame = SizeFrame(request, frameLength);

@@ -7,6 +7,9 @@
 
 #include "vantrell.h"
 
+#include "frames/AreaFacts.h"
+#include "frames/StationByte.h"
+
 namespace FrameEncoding {
 
 // A frame buffer is made at least this large, which holds every read frame
@@ -28,6 +31,14 @@ inline quint8 *SizeFrame(ComRequest &request, qint32 frameLength)
         return ResizeFrame(request, frameLength);
     request.frameLength = frameLength;
     return reinterpret_cast<quint8 *>(request.frame.data());
+}
+
+// A frame can name the request's target: a station the station byte holds
+// and a start inside the area (StationFits, StartsBeforeArea). A request that
+// fails either is never sent, and a write of it never enters the image.
+inline bool FrameCanAddress(const VarInfo &var)
+{
+    return StationFits(var.station) && !StartsBeforeArea(var.address);
 }
 
 // The reply the request waits for. A request to station 0 is a broadcast: no

@@ -11,7 +11,6 @@
 #include "frames/AreaFacts.h"
 #include "frames/Checksums.h"
 #include "frames/FrameEncoding.h"
-#include "frames/StationByte.h"
 
 using namespace FrameEncoding;
 
@@ -111,7 +110,7 @@ void EncodeMultipleRegisters(ComRequest &request, const VarInfo &var, quint32 fi
 // per bit. Only the value 1 switches the coil on. IX has no write function.
 bool EncodeModbusCoilWrite(const VarInfo &var, ComRequest &request)
 {
-    if (!IsBitArea(var.area) || !IsWritableArea(var.area) || !StationFits(var.station))
+    if (!IsBitArea(var.area) || !IsWritableArea(var.area) || !FrameCanAddress(var))
         return false;
     const bool on = !var.data.isEmpty() && var.data.at(0) == 1;
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
@@ -126,7 +125,7 @@ bool EncodeModbusCoilWrite(const VarInfo &var, ComRequest &request)
 // function.
 bool EncodeModbusRegisterWrite(const VarInfo &var, ComRequest &request)
 {
-    if (!IsWordArea(var.area) || !IsWritableArea(var.area) || !StationFits(var.station) ||
+    if (!IsWordArea(var.area) || !IsWritableArea(var.area) || !FrameCanAddress(var) ||
         var.count < 0 || var.count > MaxQuantity)
         return false;
     const quint32 first = RegisterNumber(var.address, HoldingOffsets[var.area - AreaQW]);
@@ -145,7 +144,7 @@ bool EncodeModbusRegisterWrite(const VarInfo &var, ComRequest &request)
 // count is in bytes of eight bits; the frame asks for count x 8 bits.
 bool EncodeModbusBitRead(const VarInfo &var, ComRequest &request)
 {
-    if (!IsBitArea(var.area) || !StationFits(var.station) || var.count < 0 ||
+    if (!IsBitArea(var.area) || !FrameCanAddress(var) || var.count < 0 ||
         var.count > MaxBitReadBytes)
         return false;
     const FunctionCode function = var.area == AreaIX ? ReadDiscreteInputs : ReadCoils;
@@ -157,8 +156,7 @@ bool EncodeModbusBitRead(const VarInfo &var, ComRequest &request)
 
 bool EncodeModbusWordRead(const VarInfo &var, ComRequest &request)
 {
-    if (!IsWordArea(var.area) || !StationFits(var.station) || var.count < 0 ||
-        var.count > MaxQuantity)
+    if (!IsWordArea(var.area) || !FrameCanAddress(var) || var.count < 0 || var.count > MaxQuantity)
         return false;
     const FunctionCode function = var.area == AreaIW ? ReadInputRegisters : ReadHoldingRegisters;
     const quint32 offset = var.area == AreaMW ? HoldingOffsets[1] : 0;

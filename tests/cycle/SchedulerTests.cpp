@@ -348,3 +348,139 @@ TEST_F(SchedulerTest, DescriptorFramesAreBuiltForAnyArea)
 }
 
 } // namespace
+
+namespace {
+
+// Requests that start before their area (a host's negative address, or a
+// one-shot bit read whose address was never converted, -1) would name places
+// the host never named: cut to 16 bits, bit -1 is coil 65535 and byte offset
+// -8 register 65532; a descriptor device would be sent the negative address.
+// In both frame families and both storage forms they get no frame, leave
+// their list as unbuildable entries do (a one-shot read reported as failed),
+// send nothing and leave the image as it was; the entry behind them is
+// served next. A start inside the area whose run passes the end is sent.
+struct BeforeAreaCase {
+    const char *name;
+    qint32 source;
+    VarInfo entry;
+};
+
+void PrintTo(const BeforeAreaCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QByteArray Pattern(int n, int seed)
+{
+    QByteArray bytes;
+    for (int i = 0; i < n; ++i)
+        bytes.append(static_cast<char>(seed + 3 * i));
+    return bytes;
+}
+
+const BeforeAreaCase BeforeAreaCases[] = {
+    {"WordsWrite", SourceWrite, WriteEntry(AreaQW, -8, 126, Pattern(80, 1))},
+    {"OddWordWrite", SourceWrite, WriteEntry(AreaMW, -1, 1, Hex("34 12"))},
+    {"CoilWrite", SourceWrite, WriteEntry(AreaQX, -1, 1, Hex("01"))},
+    {"BitOnceRead", SourceOnceRead, ReadEntry(AreaQX, -1, 1, 1, 3, 4)},
+    {"WordOnceRead", SourceOnceRead, ReadEntry(AreaMW, -3, 2, 1, 3, 4)},
+    {"CyclicWordRead", SourceRead, ReadEntry(AreaIW, -2, 2)},
+};
+
+class StartBeforeArea
+    : public SchedulerTest,
+      public ::testing::WithParamInterface<std::tuple<BeforeAreaCase, bool, qint32>> {
+protected:
+    // Every byte of the image of station 1 in the storage form that serves.
+    QList<QByteArray> image()
+    {
+        QList<QByteArray> all;
+        for (qint32 area = AreaIX; area <= AreaMW; ++area) {
+            const qint32 units = area <= AreaMX ? AreaSize(area) * 8 : AreaSize(area) / 2;
+            all.append(fetch(area, area <= AreaMX ? "0.0" : "0", units));
+        }
+        return all;
+    }
+};
+
+TEST_P(StartBeforeArea, BuildsNoFrameAndLeavesItsListAndTheImage)
+{
+    const BeforeAreaCase &c = std::get<0>(GetParam());
+    word(ComInfo::descriptorFrames) = std::get<1>(GetParam()) ? 1 : 0;
+    word(ComInfo::multiStation) = std::get<2>(GetParam());
+    // Values in the image to be kept: written to the PLC and read back.
+    driver.WriteVarList.append(WriteEntry(AreaQW, 0, 40, Pattern(80, 100)));
+    driver.WriteVarList.append(WriteEntry(AreaMW, 0, 2, Pattern(4, 50)));
+    driver.WriteVarList.append(WriteEntry(AreaQX, 0, 1, Hex("01")));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(runner.step().status, StatusOk) << i;
+    const QList<QByteArray> before = image();
+    const int sent = plc.requests().size();
+
+    const VarInfo next = ReadEntry(AreaQW, 0, 2, 1, 5, 6);
+    switch (c.source) {
+    case SourceWrite:
+        driver.WriteVarList.append(c.entry);
+        driver.WriteVarList.append(WriteEntry(AreaQW, 200, 1, Hex("34 12")));
+        break;
+    case SourceOnceRead:
+        driver.OnceReadVarList.append(c.entry);
+        driver.OnceReadVarList.append(next);
+        break;
+    default:
+        driver.ReadVarList.append(c.entry);
+        driver.ReadVarList.append(next);
+        break;
+    }
+
+    EXPECT_EQ(driver.ComCommunication(), nullptr);
+    EXPECT_EQ(driver.currentSource, c.source);
+    EXPECT_EQ(plc.requests().size(), sent);
+    EXPECT_EQ(image(), before);
+    const std::vector<Callback> failed{ExpectedCallback(3, 4, 2)};
+    EXPECT_EQ(Callbacks(), c.source == SourceOnceRead ? failed : std::vector<Callback>());
+
+    // The entry behind it goes out next, and the one before the area never.
+    const vtest::Exchange &turn = runner.step();
+    EXPECT_EQ(turn.status, StatusOk);
+    EXPECT_EQ(turn.result.address, c.source == SourceWrite ? 200 : 0);
+    EXPECT_EQ(plc.requests().size(), sent + 1);
+    if (c.source == SourceRead) {
+        ASSERT_EQ(driver.ReadVarList.size(), 2);
+        EXPECT_EQ(driver.ReadVarList.at(0).address, c.entry.address);
+    } else {
+        EXPECT_TRUE(driver.WriteVarList.isEmpty());
+        EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mended, StartBeforeArea,
+    ::testing::Combine(::testing::ValuesIn(BeforeAreaCases), ::testing::Bool(),
+                       ::testing::Values(0, 1)),
+    [](const ::testing::TestParamInfo<std::tuple<BeforeAreaCase, bool, qint32>> &p) {
+        return std::string(std::get<0>(p.param).name) +
+               (std::get<1>(p.param) ? "Descriptor" : "Modbus") +
+               (std::get<2>(p.param) != 0 ? "SeveralStations" : "OneStation");
+    });
+
+// A start inside the area whose run passes its end is sent as it is; the
+// image keeps the words inside.
+class StartInsideArea : public SchedulerTest,
+                        public ::testing::WithParamInterface<std::tuple<bool, qint32>> {};
+
+TEST_P(StartInsideArea, ARunPassingTheEndIsSent)
+{
+    word(ComInfo::descriptorFrames) = std::get<0>(GetParam()) ? 1 : 0;
+    word(ComInfo::multiStation) = std::get<1>(GetParam());
+    driver.WriteVarList.append(WriteEntry(AreaQW, 508, 4, Pattern(8, 9)));
+    EXPECT_EQ(runner.step().status, StatusOk);
+    EXPECT_EQ(plc.station(1).holdingRegisters[254], 0x0C09);
+    EXPECT_EQ(plc.station(1).holdingRegisters[257], 0x1E1B);
+    EXPECT_EQ(fetch(AreaQW, "508", 2), Pattern(4, 9));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, StartInsideArea,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(0, 1)));
+
+} // namespace

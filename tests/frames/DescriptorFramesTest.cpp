@@ -334,6 +334,21 @@ TEST_F(DescriptorEncoderTest, StationsBeyondTheByteBuildNothing)
     EXPECT_EQ(area(AreaQW).mid(20, 2), Hex("00 00"));
 }
 
+// A start before the area (a negative address) names a place the host never
+// named: such a request gets no frame in any area, and a write, never sent,
+// leaves the image alone.
+TEST_F(DescriptorEncoderTest, StartsBeforeTheAreaBuildNothing)
+{
+    for (qint32 code : {qint32(AreaQX), qint32(AreaMX), qint32(AreaQW), qint32(AreaMW), 6})
+        for (qint32 address : {-1, -8, -2147483647 - 1}) {
+            driver.BuildDescriptorRead(Entry(0, code, address, 1, 1));
+            driver.BuildDescriptorWrite(Entry(1, code, address, 1, 126, QByteArray(252, '\x01')));
+        }
+    expectNothingBuilt();
+    for (qint32 code : {AreaQX, AreaMX, AreaQW, AreaMW})
+        EXPECT_EQ(area(code), QByteArray(AreaSize(code), '\0')) << code;
+}
+
 // Beyond 233 data bytes the length byte holds only the low 8 bits of the
 // length; the frame and its checksum still cover every byte, also beyond the
 // 65535 bytes one 16-bit length can count (frames of 70,000 and 80,009 bytes).

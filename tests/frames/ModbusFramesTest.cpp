@@ -76,8 +76,6 @@ const FrameCase EdgeCases[] = {
     // An odd byte address names the register of the even one below it.
     {"OddByteAddress", Read, AreaQW, 11, 1, 2, "", "01 03 00 05 00 02 D4 0A", {9, 3, 4}},
     {"MWRegisterWrapsToZero", Read, AreaMW, 125072, 1, 1, "", "01 03 00 00 00 01 84 0A", {7, 3, 2}},
-    // Halving truncates toward zero: byte address -3 is register -1, 2999 in MW.
-    {"HalvingTowardZero", Read, AreaMW, -3, 1, 1, "", "01 03 0B B7 00 01 36 08", {7, 3, 2}},
     {"WordReadLargest",
      Read,
      AreaQW,
@@ -151,6 +149,7 @@ struct NoFrameCase {
     qint32 area;
     qint32 count;
     qint32 station = 1;
+    qint32 address = 0;
 };
 
 std::ostream &operator<<(std::ostream &out, const NoFrameCase &c)
@@ -160,7 +159,9 @@ std::ostream &operator<<(std::ostream &out, const NoFrameCase &c)
 
 // Requests no frame can carry: unknown areas, the input areas as write
 // targets, counts the 16-bit quantity fields cannot state, and stations the
-// station byte cannot hold (cut to 8 bits, 256 would be a broadcast).
+// station byte cannot hold (cut to 8 bits, 256 would be a broadcast), and
+// starts before the area (cut to 16 bits, bit -1 would be coil 65535, byte
+// offset -8 register 65532, and -3 halved toward zero register 2999 of MW).
 const NoFrameCase NoFrameCases[] = {
     {"ReadAreaAbove", Read, 6, 1},
     {"ReadAreaBelow", Read, -1, 1},
@@ -180,6 +181,14 @@ const NoFrameCase NoFrameCases[] = {
     {"ReadStationNegative", Read, AreaIX, 1, -1},
     {"WriteStation256", Write, AreaQW, 1, 256},
     {"CoilWriteStation257", Write, AreaQX, 1, 257},
+    {"BitReadBeforeTheArea", Read, AreaQX, 1, 1, -1},
+    {"MXBitReadBeforeTheArea", Read, AreaMX, 1, 1, -8},
+    {"WordReadBeforeTheArea", Read, AreaMW, 1, 1, -3},
+    {"OddWordReadBeforeTheArea", Read, AreaIW, 1, 1, -1},
+    {"CoilWriteBeforeTheArea", Write, AreaQX, 1, 1, -1},
+    {"RegisterWriteBeforeTheArea", Write, AreaQW, 1, 1, -2},
+    {"RegistersWriteBeforeTheArea", Write, AreaQW, 126, 1, -8},
+    {"FarBeforeTheArea", Read, AreaMW, 1, 1, -2147483647 - 1},
 };
 
 class ModbusNoFrameTest : public FramesFixture,
@@ -188,13 +197,17 @@ class ModbusNoFrameTest : public FramesFixture,
 TEST_P(ModbusNoFrameTest, BuildsNothingAndLeavesTheCountersAlone)
 {
     const NoFrameCase &c = GetParam();
-    const VarInfo var =
-        Entry(c.kind == Write ? 1 : 0, c.area, 0, c.station, c.count, QByteArray(8, '\x01'));
+    const VarInfo var = Entry(c.kind == Write ? 1 : 0, c.area, c.address, c.station, c.count,
+                              QByteArray(252, '\x01'));
     if (c.kind == Write)
         driver.BuildModbusWrite(var);
     else
         driver.BuildModbusRead(var);
     expectNothingBuilt();
+    // A write that is not sent stays out of the image.
+    if (c.address < 0 && IsWritableArea(c.area)) {
+        EXPECT_EQ(area(c.area), QByteArray(AreaSize(c.area), '\0'));
+    }
 }
 
 std::string NoFrameName(const ::testing::TestParamInfo<NoFrameCase> &info)
