@@ -3,13 +3,17 @@
 // built from, counts retries and poll cycles, tells the host of finished
 // one-shot reads and drops queued work after a communication failure.
 //
-// The reply's station, function code and byte count (bytes 0..2) are not
-// compared with the request: a reply of the expected length whose CRC is good
-// is taken as the answer. Some PLCs answer under another station number or
-// with a descriptor-specific function code, and hosts rely on that.
+// A reply of the current link's request must name the request's station and
+// function (frames/ReplyHeader.h). One of the right length and CRC that names
+// another answers some other request (a late reply of another station, a
+// second master) and is refused like a damaged one, so that one variable's
+// data is never stored under another's address. A well-formed exception
+// reply is the PLC's refusal over a working line: the request ends at once
+// with its exception code, and the queued work of other requests stays.
 #include "driver/Completion.h"
 #include "driver/Vantrell.h"
 #include "frames/Checksums.h"
+#include "frames/ReplyHeader.h"
 
 #include <QtCore/QMutexLocker>
 #include <algorithm>
@@ -68,18 +72,47 @@ ReplyCheck checkReply(const ComRequest &request, const QByteArray &reply, qint32
     }
 }
 
+// The reply's first two bytes name the request's station and its function,
+// bit 7 clear: an answer with data (or a confirmation), not a refusal. The
+// caller has made sure at least two bytes count.
+bool NamesRequest(const ComRequest &request, FrameFamily family, const QByteArray &reply)
+{
+    const quint8 station = static_cast<quint8>(reply.at(0));
+    const quint8 function = static_cast<quint8>(reply.at(1));
+    return (function & ExceptionFlag) == 0 && AnswersRequest(request, family, station, function);
+}
+
+// A well-formed exception reply to the pending request: five bytes, the
+// request's station, its function with bit 7 set, the exception code and a
+// good CRC. A request to station 0 is never answered, so nothing refuses it.
+bool IsExceptionReply(const ComRequest &request, FrameFamily family, const QByteArray &reply,
+                      qint32 received)
+{
+    if (received != ExceptionReplyLength || reply.size() < ExceptionReplyLength ||
+        request.var.station == 0)
+        return false;
+    const quint8 *bytes = reinterpret_cast<const quint8 *>(reply.constData());
+    const quint16 crc = Crc16Modbus(bytes, ExceptionReplyLength - 2);
+    return bytes[3] == (crc & 0xFF) && bytes[4] == (crc >> 8) && (bytes[1] & ExceptionFlag) != 0 &&
+           AnswersRequest(request, family, bytes[0], bytes[1]);
+}
+
 // The pending request was made for the current link: a good read reply is
 // stored. RegisterMutex is held around the decode alone, so a screen never
 // sees half a reply, and is released before ListMutex is taken.
 qint32 checkOwnReply(Vantrell &driver, const ComInfo *info, const ComRequest &request,
-                     const QByteArray &reply, qint32 received)
+                     FrameFamily family, const QByteArray &reply, qint32 received)
 {
     if (received == 0 && request.replyLength != 0)
         return StatusNoReply + resultTag(request.var);
     if (received != request.replyLength)
         return StatusBadLength + resultTag(request.var);
 
-    switch (checkReply(request, reply, received)) {
+    ReplyCheck check = checkReply(request, reply, received);
+    // Silence (a broadcast's answer) names nothing.
+    if (check != ReplyBad && received != 0 && !NamesRequest(request, family, reply))
+        check = ReplyBad;
+    switch (check) {
     case ReplyStore: {
         QMutexLocker lock(&driver.RegisterMutex);
         driver.DecodeReply(driver.imageStore(info), request, reply);
@@ -174,8 +207,12 @@ VarInfo *FinishFailure(Vantrell &driver, ComInfo *info, qint32 code)
 
     // Failures add up across requests (a success does not reset the count)
     // until the limit is passed; up to then the request is sent again as it
-    // is. Computed wide: the word is the host's and may hold anything.
-    const qint64 failures = qint64(HostRecord::Load(info, ComInfo::retryCount)) + 1;
+    // is. The word is the host's and may hold anything: a negative count
+    // counts as none so far (counted on from the most negative value, the
+    // request would be sent again some 2^31 times, a give-up never), and the
+    // sum is computed wide, so the largest count gives the request up.
+    const qint64 failures =
+        qint64(qMax<qint32>(0, HostRecord::Load(info, ComInfo::retryCount))) + 1;
     if (failures <= HostRecord::Load(info, ComInfo::retryLimit)) {
         HostRecord::Store(info, ComInfo::retryCount, static_cast<qint32>(failures));
         driver.ResultVar.status = StatusRetry;
@@ -192,7 +229,35 @@ VarInfo *FinishFailure(Vantrell &driver, ComInfo *info, qint32 code)
     const qint32 requestStation = driver.RequestList.at(0).var.station;
     driver.RequestList.clear();
     const bool retired = RetireHead(driver, OutcomeFailure, true);
+    // No exception code of an earlier exchange stays to name this one.
+    if (!retired)
+        driver.ResultVar.data = QByteArray();
     DropQueuedWork(driver, info, retired ? driver.ResultVar.station : requestStation);
+    driver.ResultVar.status = code;
+    return &driver.ResultVar;
+}
+
+// The PLC refused the request (an exception reply): the line works, so the
+// request would be refused again, and the work queued behind it is no more
+// likely to fail than before. The request ends at once as a failure with the
+// status a five-byte reply has where a longer one is expected (StatusBadLength
+// and the tag), its entry retired as after a give-up (a one-shot read is
+// reported as failed), and the queues stay as they are. ResultVar.data holds
+// the exception code. Like a give-up it starts the failure count afresh.
+VarInfo *FinishException(Vantrell &driver, ComInfo *info, quint8 exceptionCode)
+{
+    const qint32 code = StatusBadLength + resultTag(driver.RequestList.first().var);
+    driver.commError.store(1, std::memory_order_relaxed);
+    driver.RequestList.removeFirst();
+
+    QMutexLocker lock(&driver.ListMutex);
+    driver.cycleCount = 0;
+    HostRecord::Store(info, ComInfo::cycleDone, 0);
+    HostRecord::Store(info, ComInfo::retryCount, 0);
+    // With no entry retired (a rebuild emptied the cyclic list while the
+    // request was out) ResultVar still names an earlier exchange.
+    if (RetireHead(driver, OutcomeFailure, true))
+        driver.ResultVar.data = QByteArray(1, static_cast<char>(exceptionCode));
     driver.ResultVar.status = code;
     return &driver.ResultVar;
 }
@@ -211,8 +276,11 @@ VarInfo *Vantrell::DataCom(const QByteArray *reply, qint32 received)
 
     const QByteArray &bytes = reply ? *reply : NoBytes;
     const ComRequest &request = RequestList.first();
+    const FrameFamily family = RequestList.firstFamily();
     const bool own = IsOwn(request.var, info);
-    const qint32 code = own ? checkOwnReply(*this, info, request, bytes, received)
+    if (own && IsExceptionReply(request, family, bytes, received))
+        return FinishException(*this, info, static_cast<quint8>(bytes.at(2)));
+    const qint32 code = own ? checkOwnReply(*this, info, request, family, bytes, received)
                             : checkForeignReply(request, bytes, received);
     return IsSuccess(code) ? FinishSuccess(*this, info, own, code)
                            : FinishFailure(*this, info, code);

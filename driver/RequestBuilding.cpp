@@ -14,9 +14,10 @@ namespace {
 
 // The request encoded in the spare record joins RequestList as a whole
 // exchange: the reply handling completes it on its first accepted reply.
-inline void AppendRequest(Vantrell &driver, const VarInfo &var)
+inline void AppendRequest(Vantrell &driver, const VarInfo &var,
+                          FrameFamily family = FrameFamily::Modbus)
 {
-    driver.RequestList.commit(var);
+    driver.RequestList.commit(var, family);
     ComInfo *info = driver.comInfo.load(std::memory_order_acquire);
     if (!info)
         return;
@@ -78,7 +79,7 @@ void Vantrell::BuildModbusWordRead(const VarInfo &var)
 void Vantrell::BuildDescriptorRead(const VarInfo &var)
 {
     if (EncodeDescriptorRead(var, RequestList.spare()))
-        AppendRequest(*this, var);
+        AppendRequest(*this, var, FrameFamily::Descriptor);
 }
 
 // The image shows the written value at once, whatever the last exchange did;
@@ -89,6 +90,6 @@ void Vantrell::BuildDescriptorWrite(const VarInfo &var)
 {
     if (!EncodeDescriptorWrite(var, RequestList.spare()))
         return;
-    AppendRequest(*this, var);
+    AppendRequest(*this, var, FrameFamily::Descriptor);
     WriteThrough(var);
 }

@@ -4,11 +4,11 @@
 
 RequestQueue::~RequestQueue()
 {
-    for (ComRequest *request : nodes)
-        delete request;
+    for (Node *node : nodes)
+        delete node;
 }
 
-void RequestQueue::append(const ComRequest &request)
+void RequestQueue::append(const ComRequest &request, FrameFamily family)
 {
     ComRequest &record = spare();
     record.frame = request.frame;
@@ -16,12 +16,12 @@ void RequestQueue::append(const ComRequest &request)
     record.replyLength = request.replyLength;
     record.replyDataOffset = request.replyDataOffset;
     record.replyDataLength = request.replyDataLength;
-    commit(request.var);
+    commit(request.var, family);
 }
 
 void RequestQueue::removeFirstOfSeveral()
 {
-    ComRequest *retired = nodes.front();
+    Node *retired = nodes.front();
     if (nodes.size() > static_cast<size_t>(waiting)) {
         // A record is kept already.
         nodes.erase(nodes.begin());
@@ -34,7 +34,7 @@ void RequestQueue::removeFirstOfSeveral()
     std::move(nodes.begin() + 1, nodes.end(), nodes.begin());
     nodes.back() = retired;
     --waiting;
-    keep(*retired);
+    keep(retired->request);
 }
 
 void RequestQueue::clear()
@@ -44,6 +44,6 @@ void RequestQueue::clear()
     for (size_t i = 1; i < nodes.size(); ++i)
         delete nodes[i];
     nodes.resize(1);
-    keep(*nodes.front());
+    keep(nodes.front()->request);
     waiting = 0;
 }

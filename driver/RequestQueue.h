@@ -3,6 +3,7 @@
 
 #include "vantrell.h"
 
+#include "frames/ReplyHeader.h"
 #include "varlist/RecordCopy.h"
 
 #include <vector>
@@ -16,14 +17,20 @@
 // was built from, serve the next request of that entry without an allocation
 // or a reference count changing hands. A record stays at one address from its
 // append until it is retired, as the host's pointer to the first request
-// needs.
+// needs. Each request keeps the family its frame was built in, which tells
+// what a reply to it must name (frames/ReplyHeader.h).
 class RequestQueue {
+    struct Node {
+        ComRequest request;
+        FrameFamily family = FrameFamily::Modbus;
+    };
+
 public:
     class const_iterator {
     public:
-        explicit const_iterator(std::vector<ComRequest *>::const_iterator at) : it(at) {}
-        const ComRequest &operator*() const { return **it; }
-        const ComRequest *operator->() const { return *it; }
+        explicit const_iterator(std::vector<Node *>::const_iterator at) : it(at) {}
+        const ComRequest &operator*() const { return (*it)->request; }
+        const ComRequest *operator->() const { return &(*it)->request; }
         const_iterator &operator++()
         {
             ++it;
@@ -33,7 +40,7 @@ public:
         bool operator!=(const const_iterator &other) const { return it != other.it; }
 
     private:
-        std::vector<ComRequest *>::const_iterator it;
+        std::vector<Node *>::const_iterator it;
     };
 
     RequestQueue() = default;
@@ -44,14 +51,15 @@ public:
     bool isEmpty() const { return waiting == 0; }
     qint32 size() const { return waiting; }
     // Callers test for an empty queue first.
-    ComRequest &first() { return *nodes.front(); }
-    const ComRequest &first() const { return *nodes.front(); }
-    const ComRequest &at(qint32 index) const { return *nodes[static_cast<size_t>(index)]; }
+    ComRequest &first() { return nodes.front()->request; }
+    const ComRequest &first() const { return nodes.front()->request; }
+    FrameFamily firstFamily() const { return nodes.front()->family; }
+    const ComRequest &at(qint32 index) const { return nodes[static_cast<size_t>(index)]->request; }
     const_iterator begin() const { return const_iterator(nodes.begin()); }
     const_iterator end() const { return const_iterator(nodes.begin() + waiting); }
 
-    // Appends a full copy of request.
-    void append(const ComRequest &request);
+    // Appends a full copy of request, a frame of the given family.
+    void append(const ComRequest &request, FrameFamily family = FrameFamily::Modbus);
     // The record the next request is built in, in place: a retired one kept
     // for reuse, or a new one. It is not waiting until committed, and its
     // fields may still hold a retired request's values, so the encoder
@@ -59,19 +67,24 @@ public:
     ComRequest &spare()
     {
         if (nodes.size() == static_cast<size_t>(waiting))
-            nodes.push_back(new ComRequest());
-        return *nodes[static_cast<size_t>(waiting)];
+            nodes.push_back(new Node());
+        return nodes[static_cast<size_t>(waiting)]->request;
     }
     // Appends the spare record as the last waiting request, with a full copy
-    // of var, the entry it was built from.
-    void commit(const VarInfo &var) { FullCopy(nodes[static_cast<size_t>(waiting++)]->var, var); }
+    // of var, the entry it was built from, and the family of its frame.
+    void commit(const VarInfo &var, FrameFamily family)
+    {
+        Node &node = *nodes[static_cast<size_t>(waiting++)];
+        FullCopy(node.request.var, var);
+        node.family = family;
+    }
     // Retires the first request; the queue must not be empty. Mostly it is
     // the only record, and becomes the kept one where it stands.
     void removeFirst()
     {
         if (waiting == 1 && nodes.size() == 1) {
             waiting = 0;
-            keep(*nodes.front());
+            keep(nodes.front()->request);
         } else {
             removeFirstOfSeveral();
         }
@@ -97,7 +110,7 @@ private:
 
     // The waiting requests [0, waiting), then at most one retired record
     // kept for reuse.
-    std::vector<ComRequest *> nodes;
+    std::vector<Node *> nodes;
     qint32 waiting = 0;
 };
 

@@ -115,8 +115,13 @@ struct HostVar {
 
 /* Status codes left in ResultVar.status by DataCom. A failure code carries the
  * item's callerTag added when that lies in 0..11. Every code but 0, 1 and 100
- * is a final failure: the request was given up, and the queued writes and
- * one-shot reads (in multi-station mode those of its station) were dropped. */
+ * is a final failure. Either the request was given up after its retries, and
+ * the queued writes and one-shot reads (in multi-station mode those of its
+ * station) were dropped; or the PLC refused it with a Modbus exception reply
+ * (StatusBadLength + tag, never retried): then ResultVar.data holds one byte,
+ * the exception code, and every queue is kept. After every other exchange
+ * ResultVar.data is empty. A reply that names another station or function
+ * than its request is a bad reply (StatusBadReply), retried, never stored. */
 enum VantrellStatus {
     StatusRetry = 0,
     StatusOk = 1,

@@ -166,7 +166,7 @@ inline const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
     const VarInfo &result = *driver.DataCom(&reply, received);
     const qint32 status = result.status;
     retrying = status == StatusRetry;
-    trackWork(current, status);
+    trackWork(current, result, status);
     account(result, status, current.verdict != BackOff::Verdict::Skip);
     return result;
 }
@@ -175,7 +175,7 @@ inline const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
 // then one-shot reads, before the cyclic list, and a cyclic turn starts their
 // bursts afresh: two cyclic requests built in a row mean both queues were
 // empty in between, unless a screen queued more meanwhile.
-inline void LineLoop::trackWork(const Turn &current, qint32 status)
+inline void LineLoop::trackWork(const Turn &current, const VarInfo &result, qint32 status)
 {
     if (current.fresh) {
         if (current.cyclic && lastBuiltCyclic &&
@@ -188,7 +188,7 @@ inline void LineLoop::trackWork(const Turn &current, qint32 status)
     if (!current.cyclic && outstandingWork.load(std::memory_order_relaxed) > 0)
         outstandingWork.fetch_sub(1, std::memory_order_relaxed);
     // A request given up in single-station mode clears both queues.
-    if (IsFinalFailure(status) && !settings.multiStation)
+    if (!settings.multiStation && DropsQueuedWork(result))
         outstandingWork.store(0, std::memory_order_relaxed);
 }
 

@@ -91,7 +91,7 @@ private:
     void keep(const ComRequest &request);
     qint32 transmit();
     const VarInfo &handBack(const Turn &turn, qint32 received);
-    void trackWork(const Turn &turn, qint32 status);
+    void trackWork(const Turn &turn, const VarInfo &result, qint32 status);
     void account(const VarInfo &result, qint32 status, bool transmitted);
     void settleRetries(const Turn &turn, qint32 status);
     void countPass(const VarInfo &result, qint32 status, bool transmitted);

@@ -21,6 +21,19 @@ inline bool IsFinalFailure(qint32 status)
 {
     return status != StatusRetry && status != NoStatus && !IsSuccess(status);
 }
+// The PLC refused the request with an exception reply: the driver ended that
+// request alone (a bad-length code) with the exception code as the one byte
+// of ResultVar.data, and kept the queued work of every other request.
+inline bool IsRefusal(const VarInfo &result)
+{
+    return IsFinalFailure(result.status) && result.data.size() == 1;
+}
+// A request given up: the driver dropped the queued writes and one-shot reads
+// (in multi-station mode those of the request's station).
+inline bool DropsQueuedWork(const VarInfo &result)
+{
+    return IsFinalFailure(result.status) && !IsRefusal(result);
+}
 // A final failure because nothing came back (own or other link).
 bool IsNoReply(qint32 status);
 // Short text of a status code, e.g. "ok", "no reply", "bad length +3".

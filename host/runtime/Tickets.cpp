@@ -70,8 +70,9 @@ void TicketBook::settleTickets(const VarInfo &result)
     bool changed = settleOnceReads(result.status);
     changed = settleWrite(result) || changed;
     // A request given up makes the driver clear its write and one-shot
-    // queues (in multi-station mode those of the failed station).
-    if (IsFinalFailure(result.status))
+    // queues (in multi-station mode those of the failed station); a request
+    // the PLC refused leaves them.
+    if (DropsQueuedWork(result))
         changed = dropQueued(result.station, result.status) || changed;
     if (changed)
         settled.wakeAll();

@@ -53,10 +53,14 @@ TEST_F(ReplyTest, BeforeSetComInfoDataComChangesNothing)
 
 enum class Reply {
     Good,
-    OtherStationByte, // good CRC, another station in byte 0
-    Silence,          // nothing arrived
-    NullSilence,      // null pointer, count 0
-    NullCounted,      // null pointer, count 13
+    OtherStationByte,      // good CRC, another station in byte 0
+    OtherFunction,         // good CRC, function 4 for the request's 3
+    FlaggedFunction,       // good CRC, function 3 | 0x80 but the full length
+    Exception,             // a whole exception reply: 01 83 02 and CRC
+    ExceptionOtherStation, // the same from station 7
+    Silence,               // nothing arrived
+    NullSilence,           // null pointer, count 0
+    NullCounted,           // null pointer, count 13
     SwappedCrc,
     CrcLowByte, // low CRC byte off by one bit
     Truncated,  // 12 bytes
@@ -69,6 +73,9 @@ struct StatusCase {
     const char *name;
     Reply reply;
     qint32 ownCode; // without the tag; the foreign code is 100 higher
+    // A foreign request's reply is checked for its length and CRC alone: one
+    // that names another station or function completes it.
+    bool foreignOk = false;
 };
 
 struct TagCase {
@@ -104,6 +111,20 @@ TEST_P(StatusCodes, FamilyTagAndEffects)
     case Reply::OtherStationByte:
         bytes = vtest::WithCrc(Hex("07") + good.mid(1, 10));
         break;
+    case Reply::OtherFunction:
+        bytes = vtest::WithCrc(Hex("01 04") + good.mid(2, 9));
+        break;
+    case Reply::FlaggedFunction:
+        bytes = vtest::WithCrc(Hex("01 83") + good.mid(2, 9));
+        break;
+    case Reply::Exception:
+        bytes = vtest::WithCrc(Hex("01 83 02"));
+        received = 5;
+        break;
+    case Reply::ExceptionOtherStation:
+        bytes = vtest::WithCrc(Hex("07 83 02"));
+        received = 5;
+        break;
     case Reply::Silence:
         bytes.clear();
         received = 0;
@@ -137,7 +158,7 @@ TEST_P(StatusCodes, FamilyTagAndEffects)
     }
 
     const qint32 code = driver.DataCom(reply, received)->status;
-    const bool success = c.ownCode == StatusOk;
+    const bool success = own ? c.ownCode == StatusOk : c.ownCode == StatusOk || c.foreignOk;
     const qint32 expected =
         success ? (own ? StatusOk : StatusOkForeign) : c.ownCode + (own ? 0 : 100) + tag.added;
     EXPECT_EQ(code, expected);
@@ -154,17 +175,22 @@ TEST_P(StatusCodes, FamilyTagAndEffects)
 INSTANTIATE_TEST_SUITE_P(
     Replies, StatusCodes,
     ::testing::Combine(
-        ::testing::Values(StatusCase{"Good", Reply::Good, StatusOk},
-                          StatusCase{"OtherStationByte", Reply::OtherStationByte, StatusOk},
-                          StatusCase{"Silence", Reply::Silence, StatusNoReply},
-                          StatusCase{"NullSilence", Reply::NullSilence, StatusNoReply},
-                          StatusCase{"NullCounted", Reply::NullCounted, StatusBadReply},
-                          StatusCase{"SwappedCrc", Reply::SwappedCrc, StatusBadReply},
-                          StatusCase{"Truncated", Reply::Truncated, StatusBadLength},
-                          StatusCase{"Overlong", Reply::Overlong, StatusBadLength},
-                          StatusCase{"NegativeCount", Reply::NegativeCount, StatusBadLength},
-                          StatusCase{"CrcLowByte", Reply::CrcLowByte, StatusBadReply},
-                          StatusCase{"WrongKind", Reply::WrongKind, StatusBadReply}),
+        ::testing::Values(
+            StatusCase{"Good", Reply::Good, StatusOk},
+            StatusCase{"OtherStationByte", Reply::OtherStationByte, StatusBadReply, true},
+            StatusCase{"OtherFunction", Reply::OtherFunction, StatusBadReply, true},
+            StatusCase{"FlaggedFunction", Reply::FlaggedFunction, StatusBadReply, true},
+            StatusCase{"Exception", Reply::Exception, StatusBadLength},
+            StatusCase{"ExceptionOtherStation", Reply::ExceptionOtherStation, StatusBadLength},
+            StatusCase{"Silence", Reply::Silence, StatusNoReply},
+            StatusCase{"NullSilence", Reply::NullSilence, StatusNoReply},
+            StatusCase{"NullCounted", Reply::NullCounted, StatusBadReply},
+            StatusCase{"SwappedCrc", Reply::SwappedCrc, StatusBadReply},
+            StatusCase{"Truncated", Reply::Truncated, StatusBadLength},
+            StatusCase{"Overlong", Reply::Overlong, StatusBadLength},
+            StatusCase{"NegativeCount", Reply::NegativeCount, StatusBadLength},
+            StatusCase{"CrcLowByte", Reply::CrcLowByte, StatusBadReply},
+            StatusCase{"WrongKind", Reply::WrongKind, StatusBadReply}),
         ::testing::Values(TagCase{0, 0}, TagCase{5, 5}, TagCase{11, 11}, TagCase{12, 0},
                           TagCase{-1, 0}),
         ::testing::Bool()),
@@ -565,5 +591,230 @@ TEST_F(ReplyTest, ReplyPartsCountedFromTheLargestValueCompleteTheExchange)
     EXPECT_TRUE(driver.WriteVarList.isEmpty());
     EXPECT_EQ(driver.ResultVar.callerTag, 6);
 }
+
+// ---------------------------------------------------------------------------
+// A reply must name its request's station and function. The pending request
+// is for station 2; the reply handed in is the PLC's good one, spoilt as the
+// row says (its CRC made good again). retryLimit is 1: a refused reply is
+// retried like a damaged one, and the good reply then completes the request.
+
+enum class Spoil {
+    OtherStation,  // station 1's late reply in the shape of station 2's
+    OtherFunction, // another function of the same reply length
+    OtherWrite,    // a write confirmed under the other write function of its kind
+    Exception,     // 02, function | 0x80, exception 02: the PLC refuses
+};
+
+struct HeaderCase {
+    const char *name;
+    bool descriptor;
+    bool multiStation;
+    bool write;
+    Spoil spoil;
+    qint32 status; // of the spoilt reply
+};
+
+class ReplyHeader : public ReplyTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(ReplyHeader, ReplyOfAnotherStationOrFunctionIsNotStored)
+{
+    const HeaderCase &c = GetParam();
+    word(ComInfo::descriptorFrames) = c.descriptor ? 1 : 0;
+    word(ComInfo::multiStation) = c.multiStation ? 1 : 0;
+    word(ComInfo::defaultStation) = 2;
+    word(ComInfo::retryLimit) = 1;
+    plc.station(2).holdingRegisters[0] = 0x1234;
+    plc.station(2).holdingRegisters[1] = 0x5678;
+    if (c.write)
+        driver.WriteVarList.append(WriteEntry(AreaQW, 20, 1, Hex("CD AB"), 2, 4));
+    else
+        driver.ReadVarList.append(ReadEntry(AreaQW, 0, 2, 2, 4));
+
+    const QByteArray good = plcReply();
+    ASSERT_GE(good.size(), 5);
+    QByteArray body = good.left(good.size() - 2);
+    switch (c.spoil) {
+    case Spoil::OtherStation:
+        body[0] = 1;
+        break;
+    case Spoil::OtherFunction:
+        body[1] = c.write ? 3 : 4;
+        break;
+    case Spoil::OtherWrite:
+        body[1] = static_cast<char>(good.at(1) == 6 ? 16 : 6);
+        break;
+    case Spoil::Exception:
+        body = Hex("02") + QByteArray(1, static_cast<char>(good.at(1) | 0x80)) + Hex("02");
+        break;
+    }
+    const QByteArray spoilt = vtest::WithCrc(body);
+
+    const VarInfo *result = driver.DataCom(&spoilt, spoilt.size());
+    EXPECT_EQ(result->status, c.status);
+    // Nothing of a reply that answers another request reaches the image,
+    // under no station.
+    if (!c.write) {
+        for (qint32 station : {1, 2})
+            EXPECT_EQ(fetch(AreaQW, "0", 2, station), Hex("00 00 00 00")) << station;
+    }
+
+    if (c.status == StatusRetry) {
+        ASSERT_EQ(driver.RequestList.size(), 1);
+        EXPECT_EQ(driver.DataCom(&good, good.size())->status, StatusOk);
+        if (!c.write) {
+            EXPECT_EQ(fetch(AreaQW, "0", 2, 2), Hex("34 12 78 56"));
+        }
+    }
+    EXPECT_TRUE(driver.RequestList.isEmpty());
+    // The write left its queue once, done or refused.
+    EXPECT_TRUE(driver.WriteVarList.isEmpty());
+    // Only a refusal leaves its exception code in ResultVar.
+    EXPECT_EQ(driver.ResultVar.data, c.spoil == Spoil::Exception ? Hex("02") : QByteArray());
+}
+
+const HeaderCase HeaderCases[] = {
+    {"ModbusReadOtherStation", false, false, false, Spoil::OtherStation, StatusRetry},
+    {"ModbusReadOtherStationBlocks", false, true, false, Spoil::OtherStation, StatusRetry},
+    {"ModbusReadOtherFunction", false, false, false, Spoil::OtherFunction, StatusRetry},
+    {"ModbusReadOtherFunctionBlocks", false, true, false, Spoil::OtherFunction, StatusRetry},
+    {"ModbusWriteOtherStation", false, false, true, Spoil::OtherStation, StatusRetry},
+    {"ModbusWriteOtherFunction", false, false, true, Spoil::OtherFunction, StatusRetry},
+    {"ModbusWriteOtherWrite", false, false, true, Spoil::OtherWrite, StatusRetry},
+    {"DescriptorReadOtherStation", true, false, false, Spoil::OtherStation, StatusRetry},
+    {"DescriptorReadOtherStationBlocks", true, true, false, Spoil::OtherStation, StatusRetry},
+    {"DescriptorReadOtherFunction", true, false, false, Spoil::OtherFunction, StatusRetry},
+    {"DescriptorReadOtherFunctionBlocks", true, true, false, Spoil::OtherFunction, StatusRetry},
+    {"DescriptorWriteOtherStation", true, false, true, Spoil::OtherStation, StatusRetry},
+    {"DescriptorWriteOtherFunction", true, false, true, Spoil::OtherFunction, StatusRetry},
+    // The descriptor device chooses between the single and the multiple write.
+    {"DescriptorWriteOtherWrite", true, false, true, Spoil::OtherWrite, StatusOk},
+    {"ModbusReadException", false, false, false, Spoil::Exception, StatusBadLength + 4},
+    {"ModbusReadExceptionBlocks", false, true, false, Spoil::Exception, StatusBadLength + 4},
+    {"ModbusWriteException", false, false, true, Spoil::Exception, StatusBadLength + 4},
+    {"DescriptorReadException", true, false, false, Spoil::Exception, StatusBadLength + 4},
+    {"DescriptorReadExceptionBlocks", true, true, false, Spoil::Exception, StatusBadLength + 4},
+    {"DescriptorWriteException", true, false, true, Spoil::Exception, StatusBadLength + 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, ReplyHeader, ::testing::ValuesIn(HeaderCases),
+                         [](const ::testing::TestParamInfo<HeaderCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// The PLC refuses one input register of the poll list (exception 02) on
+// every poll, while the screens write a new variable every third exchange and
+// ask for one one-shot read: each refusal ends only its own request, at once,
+// and no write or one-shot read is lost.
+TEST_F(ReplyTest, RefusedBlockCostsTheQueuesNothing)
+{
+    word(ComInfo::retryLimit) = 2;
+    plc.exceptionCode = 2;
+    plc.beforeAnswer = [](vtest::ScriptedPlc &p, int n, const QByteArray &request) {
+        if (request.at(1) == 4)
+            p.setRequestFault(n, Fault::Exception);
+    };
+    driver.ReadVarList.append(ReadEntry(AreaQW, 0, 2));
+    driver.ReadVarList.append(ReadEntry(AreaIW, 0, 1));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 40, 1, 1, 3, 8));
+    plc.station(1).holdingRegisters[20] = 0x4242;
+
+    int writes = 0, writesDone = 0, refusals = 0;
+    for (int n = 1; n <= 60; ++n) {
+        if (n % 3 == 0) {
+            const QString label = QString::fromLatin1("w");
+            const QString address = QString::number(2 * writes);
+            QByteArray value;
+            value.append(static_cast<char>(writes));
+            value.append('\x01');
+            ASSERT_GT(driver.SetRegisterData(&label, AreaMW, &address, 1, &value, 1, 0, writes), 0);
+            ++writes;
+        }
+        const vtest::Exchange &turn = runner.step();
+        ASSERT_TRUE(turn.sent);
+        EXPECT_NE(turn.status, StatusRetry) << "exchange " << n;
+        if (turn.result.area == AreaIW) {
+            EXPECT_EQ(turn.status, StatusBadLength);
+            EXPECT_EQ(turn.result.data, Hex("02"));
+            ++refusals;
+        } else {
+            EXPECT_EQ(turn.status, StatusOk) << "exchange " << n;
+            writesDone += turn.result.requestKind == 1;
+        }
+    }
+    while (!driver.WriteVarList.isEmpty() && runner.step().sent)
+        writesDone += runner.last().result.requestKind == 1 && runner.last().status == StatusOk;
+
+    EXPECT_EQ(writesDone, writes);
+    for (int k = 0; k < writes; ++k)
+        EXPECT_EQ(plc.station(1).holdingRegisters[static_cast<size_t>(3000 + k)], 0x0100 + k) << k;
+    EXPECT_GT(refusals, 5);
+    EXPECT_EQ(Callbacks(), std::vector<Callback>{ExpectedCallback(3, 8, 1)});
+    EXPECT_EQ(fetch(AreaQW, "40", 1), Hex("42 42"));
+    EXPECT_TRUE(driver.OnceReadVarList.isEmpty());
+}
+
+// A refused one-shot read is reported as failed at once; its duplicate rule
+// and the rest of the queue stay as after any other end.
+TEST_F(ReplyTest, RefusedOnceReadIsReportedAsFailed)
+{
+    word(ComInfo::retryLimit) = 3;
+    word(ComInfo::retryCount) = 2;
+    plc.setStationFault(1, Fault::Exception);
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 0, 1, 1, 3, 9));
+    driver.OnceReadVarList.append(ReadEntry(AreaQW, 2, 1, 1, 5, 9));
+    driver.WriteVarList.append(WriteEntry(AreaQW, 4, 1, Hex("01 00")));
+    driver.currentSource = SourceOnceRead;
+    driver.writeBurst = 5; // the write waits for the next turn of the cyclic list
+
+    EXPECT_EQ(runner.step().status, StatusBadLength + 3);
+    EXPECT_EQ(Callbacks(), std::vector<Callback>{ExpectedCallback(3, 9, 2)});
+    EXPECT_EQ(Addresses(driver.OnceReadVarList), std::vector<qint32>{2});
+    EXPECT_EQ(driver.WriteVarList.size(), 1);
+    EXPECT_EQ(plc.requests().size(), 1);
+    // A final failure: the failure count starts afresh, the cycle restarts.
+    EXPECT_EQ(word(ComInfo::retryCount), 0);
+    EXPECT_EQ(word(ComInfo::cycleDone), 0);
+    EXPECT_EQ(driver.commError.load(), 1);
+}
+
+// The failure count is the host's word and may hold anything: a negative
+// count counts as none so far, the largest gives the request up at once.
+struct CountCase {
+    const char *name;
+    qint32 retryCount;
+    qint32 retryLimit;
+    int transmissions; // until the request is given up
+};
+
+class RetryCountFromHost : public ReplyTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(RetryCountFromHost, EveryValueEndsInAGiveUp)
+{
+    const CountCase &c = GetParam();
+    word(ComInfo::retryCount) = c.retryCount;
+    word(ComInfo::retryLimit) = c.retryLimit;
+    plc.setStationFault(1, Fault::Silence);
+    driver.WriteVarList.append(WriteEntry(AreaQW, 0, 1, Hex("01 00")));
+
+    int sent = 0;
+    qint32 status = StatusRetry;
+    while (status == StatusRetry && sent < 10) {
+        status = runner.step().status;
+        ++sent;
+    }
+    EXPECT_EQ(status, StatusNoReply);
+    EXPECT_EQ(sent, c.transmissions);
+    EXPECT_EQ(word(ComInfo::retryCount), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RetryCountFromHost,
+    ::testing::Values(CountCase{"Zero", 0, 2, 3}, CountCase{"MinusOne", -1, 2, 3},
+                      CountCase{"Lowest", std::numeric_limits<qint32>::min(), 2, 3},
+                      CountCase{"Highest", std::numeric_limits<qint32>::max(), 2, 1},
+                      CountCase{"HighestWithHighestLimit", std::numeric_limits<qint32>::max(),
+                                std::numeric_limits<qint32>::max(), 1},
+                      CountCase{"AtTheLimit", 2, 2, 1}),
+    [](const ::testing::TestParamInfo<CountCase> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -10,7 +10,8 @@
 // the fault plan of every exchange in advance. It checks, exchange by
 // exchange, that the bytes received are those the plan makes the line
 // carry and that DataCom's status is the code that plan calls for (no
-// reply, bad length, bad reply, or a retry while retries remain); that a
+// reply, bad length, bad reply, or a retry while retries remain; an
+// exception reply ends its request at once, as a bad length); that a
 // finished one-shot read is reported through the callback with the outcome
 // of its status; and at the end that the simulator counted the same faults,
 // that every poll block has been read again, and that the image then holds
@@ -386,21 +387,28 @@ protected:
             awaitLeftover(e.leftover);
 
         const qint32 tag = var.callerTag >= 0 && var.callerTag <= 11 ? var.callerTag : 0;
+        const auto byte = [&reply](int at) { return static_cast<quint8>(reply.at(at)); };
+        // A whole exception reply: the PLC refused the request, which ends at
+        // once and costs the queues nothing.
+        const bool refused = received == 5 && CrcGood(reply.left(5)) && (byte(1) & 0x80) != 0 &&
+                             byte(0) == var.station;
         qint32 code;
         if (received == 0)
             code = StatusNoReply + tag;
-        else if (received != replyLength)
+        else if (refused || received != replyLength)
             code = StatusBadLength + tag;
         else {
-            const bool good = CrcGood(reply.left(received));
+            const bool intact = CrcGood(reply.left(received));
             if (e.crc >= 0) {
-                EXPECT_EQ(good, e.crc == 1) << "request " << requests;
+                EXPECT_EQ(intact, e.crc == 1) << "request " << requests;
             }
+            // Stray bytes with a good CRC by chance name no station of ours.
+            const bool good = intact && byte(0) == var.station && (byte(1) & 0x80) == 0;
             code = good ? StatusOk : StatusBadReply + tag;
         }
         const bool failed = code != StatusOk;
-        const bool retry =
-            failed && info.words[ComInfo::retryCount] + 1 <= info.words[ComInfo::retryLimit];
+        const bool retry = failed && !refused &&
+                           info.words[ComInfo::retryCount] + 1 <= info.words[ComInfo::retryLimit];
         const size_t callbacksBefore = callbacks.size();
 
         const VarInfo *result = api->DataCom(&reply, received);

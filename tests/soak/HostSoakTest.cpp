@@ -3,8 +3,9 @@
 // pseudo-terminal and over Modbus TCP, three stations of which the third
 // never answers, while the others spoil replies with exceptions and late
 // answers and their values change. It checks that the dead station is left
-// alone but for its probes, that the live ones give nothing up, that writes
-// to them are done, and that at the end the image holds the PLC's values.
+// alone but for its probes, that the live ones give nothing up (an exception
+// ends only the request it refuses), that writes to them are done, and that
+// at the end the image holds the PLC's values.
 #include "TestVariable.h"
 #include "runtime/DriverLibrary.h"
 #include "runtime/Host.h"
@@ -27,8 +28,10 @@ struct Tally : host::ExchangeObserver {
         const qint32 station = event.request.scope.station;
         if (event.transmitted)
             ++sent[station];
-        if (host::IsFinalFailure(event.result.status))
+        if (host::DropsQueuedWork(event.result))
             ++givenUp[station];
+        if (host::IsRefusal(event.result))
+            ++refused[station];
     }
     qint32 sentTo(qint32 station)
     {
@@ -40,9 +43,15 @@ struct Tally : host::ExchangeObserver {
         QMutexLocker lock(&mutex);
         return givenUp[station];
     }
+    qint32 refusedBy(qint32 station)
+    {
+        QMutexLocker lock(&mutex);
+        return refused[station];
+    }
     QMutex mutex;
     qint32 sent[4] = {};
     qint32 givenUp[4] = {};
+    qint32 refused[4] = {};
 };
 
 struct SoakLink {
@@ -116,7 +125,11 @@ TEST_P(HostSoak, DeadStationIsLeftAloneWhileTheLiveOnesKeepTheirValues)
         QByteArray data; // host side: low byte first
         data.append(char(value & 0xFF));
         data.append(char(value >> 8));
-        const host::Outcome outcome = host.wait(host.write(set, data, 1), 5000);
+        // A write the PLC refuses (an injected exception) fails at once, with
+        // nothing else lost; the screen writes it again.
+        host::Outcome outcome = host.wait(host.write(set, data, 1), 5000);
+        for (int again = 0; again < 3 && outcome.state == host::TicketState::Failed; ++again)
+            outcome = host.wait(host.write(set, data, 1), 5000);
         EXPECT_EQ(outcome.state, host::TicketState::Done)
             << host::TicketStateText(outcome.state).toStdString();
         writesDone += outcome.state == host::TicketState::Done;
@@ -136,6 +149,7 @@ TEST_P(HostSoak, DeadStationIsLeftAloneWhileTheLiveOnesKeepTheirValues)
     for (qint32 station : {1, 2}) {
         EXPECT_GT(tally.sentTo(station), 500) << station;
         EXPECT_EQ(tally.givenUpBy(station), 0) << station;
+        EXPECT_GT(tally.refusedBy(station), 0) << station;
         for (const char *suffix : {"Words", "Coils"}) {
             const qint32 index =
                 host.find(QStringLiteral("S%1%2").arg(station).arg(QLatin1String(suffix)));

@@ -231,9 +231,15 @@ qint64 FirstNumber(const Descriptor &d)
     }
 }
 
+// The function a descriptor request is answered with (and refused under).
+int DescriptorFunction(const Descriptor &d)
+{
+    return d.kind == 1 ? (IsBitArea(d.area) ? 15 : 16) : ReadFunction(d.area);
+}
+
 QByteArray ExecuteDescriptor(ScriptedPlc::Station &s, const Descriptor &d)
 {
-    const int function = d.kind == 1 ? (IsBitArea(d.area) ? 15 : 16) : ReadFunction(d.area);
+    const int function = DescriptorFunction(d);
     if (d.kind != 0 && d.kind != 1)
         return ExceptionBody(d.stationId, 0x03, IllegalFunction);
     const bool known = d.area >= 0 && d.area <= 5;
@@ -355,7 +361,7 @@ QByteArray ScriptedPlc::answerDescriptor(const QByteArray &request)
     if (fault == Fault::Exception)
         return d.stationId == 0
                    ? QByteArray()
-                   : WithCrc(ExceptionBody(d.stationId, ReadFunction(d.area), exceptionCode));
+                   : WithCrc(ExceptionBody(d.stationId, DescriptorFunction(d), exceptionCode));
     if (d.stationId == 0) {
         if (d.kind == 1)
             for (auto &entry : stations)
