@@ -137,6 +137,15 @@ const OptionEntry OptionTable[] = {
          return true;
      },
      false},
+    {"mqtt", "URL",
+     "Publish to the MQTT broker at URL (mqtt://HOST[:PORT], mqtts://HOST[:PORT]): Sparkplug B "
+     "or JSON topics, writes back from the variables of mqtt.writable; the password comes from "
+     "the settings file or VANTRELL_MQTT_PASSWORD (see below).",
+     [](const QString &v, CommandLine *l, QString *) {
+         l->mqtt = v;
+         return true;
+     },
+     false},
     {"driver", "PATH",
      "Driver library (default: the settings' \"driver\", else libvantrell.so beside the "
      "program, else the installed libvantrell.so.0).",
@@ -357,10 +366,11 @@ bool PollVariable(const QString &given, const HostConfig &config, VariableConfig
     return true;
 }
 
-bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error)
+bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error,
+                QJsonObject *mqtt)
 {
     if (!line.settingsPath.isEmpty()) {
-        if (!LoadConfig(line.settingsPath, config, error))
+        if (!LoadConfig(line.settingsPath, config, error, mqtt))
             return false;
     } else if (!line.quickLink()) {
         *error = QStringLiteral("give a settings file, --device PATH or --tcp HOST:PORT");

@@ -3,6 +3,7 @@
 
 #include "runtime/HostConfig.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,7 @@ struct CommandLine {
     QStringList polls;
     bool trace = false; // a frame trace on stderr
     QString traceFile;  // ... or into this file
+    QString mqtt;       // the broker's URL: publish to it
     bool help = false;
     bool version = false;
 
@@ -44,7 +46,9 @@ QString CommandLineVersion();
 // command line's link, line and station over it, and its --poll variables
 // after those of the file. Without a file the command line must give the
 // link. The warnings list settings that do nothing.
-bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error);
+// The settings file's "mqtt" object, if it has one, goes to *mqtt.
+bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error,
+                QJsonObject *mqtt = nullptr);
 
 // One --poll variable, "[AREA:]key=value[:key=value...]" with the keys of a
 // settings file's variable (name, address, register, coil, inputRegister,

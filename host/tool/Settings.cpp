@@ -421,7 +421,7 @@ bool ReadSettings(const QJsonObject &root, HostConfig *config, QString *error)
                    {"driver", "link", "maxWords", "station", "multiStation", "base", "retryLimit",
                     "retryCounting", "responseTimeoutMs", "turnaroundMs", "pollIntervalMs",
                     "lateReplyWatchMs", "backOffMs", "backOffMaxMs", "silence", "frames", "runMode",
-                    "variables"},
+                    "variables", "mqtt"},
                    error) ||
         !ReadString(root, "driver", QString(), false, &config->driverPath, error) ||
         !ReadLink(root, config, error) ||
@@ -472,12 +472,18 @@ bool CheckVariable(VariableConfig *variable, QString *error)
     return true;
 }
 
-bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error)
+bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error,
+                 QJsonObject *mqtt)
 {
     QJsonObject root;
     HostConfig result;
     if (!ReadRoot(json, &root, error) || !ReadSettings(root, &result, error))
         return false;
+    const QJsonValue northbound = root.value(QLatin1String("mqtt"));
+    if (!northbound.isUndefined() && !northbound.isObject())
+        return Fail(error, QStringLiteral("mqtt"), QStringLiteral("expected an object"));
+    if (mqtt != nullptr)
+        *mqtt = northbound.toObject();
     if (!result.driverPath.isEmpty())
         result.driverPath = QDir(baseDir).absoluteFilePath(result.driverPath);
     *config = result;
@@ -502,7 +508,7 @@ QStringList SettingsWarnings(const HostConfig &config)
     return warnings;
 }
 
-bool LoadConfig(const QString &path, HostConfig *config, QString *error)
+bool LoadConfig(const QString &path, HostConfig *config, QString *error, QJsonObject *mqtt)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -510,7 +516,7 @@ bool LoadConfig(const QString &path, HostConfig *config, QString *error)
         return false;
     }
     QString problem;
-    if (!ParseConfig(file.readAll(), QFileInfo(path).absolutePath(), config, &problem)) {
+    if (!ParseConfig(file.readAll(), QFileInfo(path).absolutePath(), config, &problem, mqtt)) {
         *error = QStringLiteral("%1: %2").arg(path, problem);
         return false;
     }

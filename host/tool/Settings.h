@@ -4,6 +4,7 @@
 #include "runtime/HostConfig.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -12,10 +13,13 @@ namespace host {
 
 // Reads the settings and variables from JSON. Every key is checked: an
 // unknown key, a wrong type or a value out of range is an error naming the
-// key. Relative paths are taken from baseDir (the file's directory).
+// key. Relative paths are taken from baseDir (the file's directory). The
+// "mqtt" object, the northbound's settings, is handed out as it is (when
+// asked for) and checked by the northbound.
 bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config,
-                 QString *error);
-bool LoadConfig(const QString &path, HostConfig *config, QString *error);
+                 QString *error, QJsonObject *mqtt = nullptr);
+bool LoadConfig(const QString &path, HostConfig *config, QString *error,
+                QJsonObject *mqtt = nullptr);
 
 // One variable of the "variables" array (also built from --poll); `where`
 // leads every message. The defaults (station, base) come from the config.

@@ -14,11 +14,17 @@
 #include "runtime/Status.h"
 #include "runtime/Values.h"
 #include "vantrell.h"
+#ifdef VANTRELL_WITH_MQTT
+#include "northbound/Northbound.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcessEnvironment>
 
 #include <cerrno>
 #include <csignal>
@@ -71,7 +77,14 @@ void PrintOut(const QByteArray &text)
         interrupted = 1;
 }
 
-struct WriteJob {
+#ifdef VANTRELL_WITH_MQTT
+// What --mqtt publishes to, checked before the line is opened.
+using MqttTarget = NorthboundSettings;
+#else
+struct MqttTarget {};
+#endif
+
+struct CliWrite {
     qint32 variable = -1;
     QString text;
     QByteArray data;
@@ -79,7 +92,7 @@ struct WriteJob {
 };
 
 struct Jobs {
-    QVector<WriteJob> writes;
+    QVector<CliWrite> writes;
     QVector<qint32> reads;
 };
 
@@ -94,7 +107,7 @@ qint32 IndexOfVariable(const HostConfig &config, const QString &name)
 }
 
 // One --write NAME=VALUES: a variable that can be written, values that fit it.
-bool PrepareWrite(const QString &item, const HostConfig &config, WriteJob *job, QString *error)
+bool PrepareWrite(const QString &item, const HostConfig &config, CliWrite *job, QString *error)
 {
     const qint32 split = static_cast<qint32>(item.indexOf(QLatin1Char('=')));
     const QString name = item.left(split);
@@ -125,7 +138,7 @@ bool PrepareWrite(const QString &item, const HostConfig &config, WriteJob *job, 
 bool PrepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, QString *error)
 {
     for (const QString &item : options.writes) {
-        WriteJob job;
+        CliWrite job;
         if (!PrepareWrite(item, config, &job, error))
             return false;
         jobs->writes.append(job);
@@ -203,8 +216,9 @@ int StartHost(Host &host)
 class Program {
 public:
     Program(const Options &opts, const HostConfig &cfg, const Jobs &work, const QString &name,
-            bool isDemo)
-        : options(opts), config(cfg), jobs(work), linkName(name), demo(isDemo), health(cfg)
+            bool isDemo, const MqttTarget *north)
+        : options(opts), config(cfg), jobs(work), linkName(name), demo(isDemo), health(cfg),
+          northbound(north)
     {
     }
     int run(const DriverApi &api);
@@ -227,6 +241,7 @@ private:
     const QString linkName;
     const bool demo;
     LineHealth health;
+    const MqttTarget *northbound; // null: no --mqtt
 };
 
 bool Program::limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const
@@ -273,10 +288,10 @@ bool Program::runWrites(Host &host)
 {
     bool allDone = true;
     QVector<qint32> tickets;
-    for (const WriteJob &job : jobs.writes)
+    for (const CliWrite &job : jobs.writes)
         tickets.append(host.write(job.variable, job.data, job.count));
     for (qint32 i = 0; i < jobs.writes.size(); ++i) {
-        const WriteJob &job = jobs.writes.at(i);
+        const CliWrite &job = jobs.writes.at(i);
         const qint32 requests = IsBitArea(config.variables.at(job.variable).area)
                                     ? job.count
                                     : (job.count + config.maxWords - 1) / config.maxWords;
@@ -409,6 +424,18 @@ int Program::run(const DriverApi &api)
     const int started = StartHost(host);
     if (started != ExitOk)
         return started;
+#ifdef VANTRELL_WITH_MQTT
+    std::unique_ptr<host::Northbound> publisher;
+    if (northbound != nullptr) {
+        QString error;
+        publisher.reset(new host::Northbound(host, config, health, *northbound, PrintError));
+        if (!publisher->start(&error)) {
+            PrintError(error);
+            host.stop();
+            return ExitUsage;
+        }
+    }
+#endif
     QElapsedTimer clock;
     clock.start();
     const bool anyJobs = !jobs.writes.isEmpty() || !jobs.reads.isEmpty();
@@ -419,6 +446,17 @@ int Program::run(const DriverApi &api)
         else
             runDisplay(host, clock);
     }
+#ifdef VANTRELL_WITH_MQTT
+    if (publisher) {
+        publisher->stop();
+        const NorthboundCounters totals = publisher->counters();
+        std::fprintf(stderr,
+                     "vantrell-host: mqtt: published %llu  connections %llu  buffered %lld  "
+                     "dropped %llu  writes %llu  refused %llu\n",
+                     totals.published, totals.connections, totals.buffered, totals.dropped,
+                     totals.writes, totals.refused);
+    }
+#endif
     if (!host.stop(StopDeadlineMs)) {
         PrintError(QStringLiteral("the line did not stop within %1 ms: it is %2 on %3")
                        .arg(StopDeadlineMs)
@@ -485,11 +523,12 @@ int PrepareDemo(const Options &options, Simulator &simulator, HostConfig *config
 }
 
 // The settings of the file or of the command line, with their warnings said.
-int PrepareSettings(const Options &options, HostConfig *config, QString *linkName)
+int PrepareSettings(const Options &options, HostConfig *config, QString *linkName,
+                    QJsonObject *mqtt)
 {
     QStringList warnings;
     QString error;
-    if (!SettingsOf(options, config, &warnings, &error)) {
+    if (!SettingsOf(options, config, &warnings, &error, mqtt)) {
         PrintError(error);
         return ExitUsage;
     }
@@ -497,6 +536,41 @@ int PrepareSettings(const Options &options, HostConfig *config, QString *linkNam
         PrintError(QStringLiteral("warning: %1").arg(warning));
     *linkName = LinkText(*config);
     return ExitOk;
+}
+
+// What --mqtt or the settings file's "mqtt" object ask for; ExitOk also when
+// they ask for nothing (*enabled false).
+int PrepareNorthbound(const Options &options, const HostConfig &config, QJsonObject mqtt, bool demo,
+                      MqttTarget *settings, bool *enabled)
+{
+    *enabled = !options.mqtt.isEmpty() || mqtt.contains(QStringLiteral("url"));
+    if (!*enabled)
+        return ExitOk;
+#ifdef VANTRELL_WITH_MQTT
+    if (demo) {
+        // The demo's pty changes from run to run; its node does not.
+        mqtt.insert(QStringLiteral("node"), QStringLiteral("demo"));
+        mqtt.insert(QStringLiteral("writable"),
+                    QJsonArray{QLatin1String(DemoMirrorTarget), QStringLiteral("Setpoints"),
+                               QStringLiteral("Recipe")});
+    }
+    QString error;
+    if (!ReadNorthboundSettings(mqtt, options.mqtt, QProcessEnvironment::systemEnvironment(),
+                                config, settings, &error)) {
+        PrintError(error);
+        return ExitUsage;
+    }
+    return ExitOk;
+#else
+    Q_UNUSED(config);
+    Q_UNUSED(demo);
+    Q_UNUSED(settings);
+    PrintError(
+        QStringLiteral("%1: this vantrell-host was built without MQTT (libmosquitto and "
+                       "protobuf were missing when it was built)")
+            .arg(options.mqtt.isEmpty() ? QStringLiteral("mqtt.url") : QStringLiteral("--mqtt")));
+    return ExitUsage;
+#endif
 }
 
 } // namespace
@@ -520,10 +594,17 @@ int main(int argc, char **argv)
     HostConfig config;
     QString linkName;
     const bool demo = options.settingsPath.isEmpty() && !options.quickLink();
+    QJsonObject mqtt;
     const int prepared = demo ? PrepareDemo(options, simulator, &config, &linkName)
-                              : PrepareSettings(options, &config, &linkName);
+                              : PrepareSettings(options, &config, &linkName, &mqtt);
     if (prepared != ExitOk)
         return prepared;
+    MqttTarget northbound;
+    bool publishing = false;
+    const int northboundReady =
+        PrepareNorthbound(options, config, mqtt, demo, &northbound, &publishing);
+    if (northboundReady != ExitOk)
+        return northboundReady;
     const QString driverPath =
         !options.driverPath.isEmpty() ? options.driverPath
         : !config.driverPath.isEmpty()
@@ -539,5 +620,6 @@ int main(int argc, char **argv)
         PrintError(error);
         return ExitDriver;
     }
-    return Program(options, config, jobs, linkName, demo).run(driver.api());
+    return Program(options, config, jobs, linkName, demo, publishing ? &northbound : nullptr)
+        .run(driver.api());
 }
