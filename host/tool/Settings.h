@@ -16,8 +16,8 @@ namespace host {
 // key. Relative paths are taken from baseDir (the file's directory). The
 // "mqtt" object, the northbound's settings, is handed out as it is (when
 // asked for) and checked by the northbound.
-bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config,
-                 QString *error, QJsonObject *mqtt = nullptr);
+bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error,
+                 QJsonObject *mqtt = nullptr);
 bool LoadConfig(const QString &path, HostConfig *config, QString *error,
                 QJsonObject *mqtt = nullptr);
 
