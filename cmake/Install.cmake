@@ -113,6 +113,9 @@ if(TARGET vantrell-host)
         add_custom_target(vantrell_manpages ALL DEPENDS ${vantrell_manpages})
         install(FILES ${vantrell_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
                 COMPONENT tools)
+        # A settings file to start from; its every key is in vantrell-host(1).
+        install(FILES host/example-settings.json
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantrell-tools/examples COMPONENT tools)
     endif()
 endif()
 

@@ -18,7 +18,7 @@ native="build-essential cmake ninja-build pkg-config binutils git clang-format \
     mosquitto mosquitto-clients libmosquitto-dev libprotobuf-dev protobuf-compiler \
     python3-protobuf python3-paho-mqtt \
     clang libclang-rt-14-dev llvm valgrind \
-    dpkg-dev fakeroot file lintian"
+    dpkg-dev fakeroot file lintian man-db"
 # The Qt 4 stages build QtCore 4.8.7 from source (scripts/build-qt4.sh).
 qt4="perl make xz-utils"
 # The win32 stage: the mingw-w64 cross compilers, GoogleTest's source to build

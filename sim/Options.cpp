@@ -58,8 +58,18 @@ const char *const Epilogue =
     "                                  silent=N bad-crc=N exception=N late=N\n"
     "                                  stray=N pause=N\n"
     "  quit                         -> OK, then exit\n"
-    "Exit status: 0 on SIGTERM, SIGINT, quit, end of stdin or end of the\n"
-    "starting program; 1 when the link cannot be opened; 2 for bad options.\n";
+    "\n"
+    "Examples:\n"
+    "  A PLC on a pseudo-terminal, its inputs changing, for vantrell-host:\n"
+    "    vantrell-plcsim --pty --changing\n"
+    "  Two stations as a Modbus TCP server on a free port:\n"
+    "    vantrell-plcsim --modbus-tcp 0 --stations 1,2\n"
+    "  Station 2 silent and every tenth reply with a bad CRC:\n"
+    "    vantrell-plcsim --pty --fault silent:station=2 --fault bad-crc:every=10\n"
+    "\n"
+    "Exit status:\n"
+    "  0 on SIGTERM, SIGINT, quit, end of stdin or end of the starting program;\n"
+    "  1 when the link cannot be opened; 2 for bad options.\n";
 
 bool ParseStations(const std::string &text, std::vector<int> &stations, std::string &error)
 {

@@ -99,6 +99,9 @@ struct TcpSettings {
     quint16 port = 0;
     LineSettings line;
     qint32 connectTimeoutMs = 3000;
+    // Modbus TCP: the unit id every request carries instead of its station,
+    // for a device that answers only unit 0 or 255; -1: the station.
+    qint32 unit = -1;
 };
 
 // A serial device through Qt SerialPort: a USB RS-485 adapter, a UART, or a

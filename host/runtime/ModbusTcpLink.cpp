@@ -83,7 +83,8 @@ public:
     {
         if (size < 1 + 1 + CrcSize)
             return fail();
-        expectedUnit = quint8(data[0]);
+        station = data[0];
+        expectedUnit = settings.unit >= 0 ? quint8(settings.unit) : quint8(station);
         expectedTransaction = ++transaction;
         const qint32 pduSize = size - 1 - CrcSize;
         QByteArray adu;
@@ -160,6 +161,8 @@ private:
                 continue; // late, or not ours
             }
             answer = adu.mid(UnitAt);
+            // The driver checks the reply's station against its request's.
+            answer[0] = station;
             const quint16 crc = FrameCrc(reinterpret_cast<const quint8 *>(answer.constData()),
                                          qint32(answer.size()));
             answer.append(char(crc & 0xFF));
@@ -202,6 +205,7 @@ private:
     quint16 transaction = 0;
     quint16 expectedTransaction = 0;
     quint8 expectedUnit = 0;
+    char station = 0; // of the request, as the driver sent it
     // ADU bytes of other transactions or units since the request went out.
     qint64 thrownSinceWrite = 0;
     QElapsedTimer sinceWrite;

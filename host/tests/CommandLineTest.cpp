@@ -4,6 +4,9 @@
 #include "tool/CommandLine.h"
 #include "runtime/Values.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,7 +56,16 @@ TEST(CommandLine, RefusalsNameTheOptionAndWhatItTakes)
         {{QStringLiteral("a.json"), QStringLiteral("b.json")},
          "one settings file only, not also 'b.json'"},
         {{QStringLiteral("--device=/dev/ttyS0"), QStringLiteral("--tcp=a:1")},
-         "--device and --tcp: give one link"},
+         "--device, --tcp and --modbus-tcp: give one link"},
+        {{QStringLiteral("--modbus-tcp=a:0")},
+         "--modbus-tcp: expected HOST[:PORT] (port 1..65535), not 'a:0'"},
+        {{QStringLiteral("--unit=256")}, "--unit: '256' is not a number 0..255"},
+        {{QStringLiteral("--unit=1"), QStringLiteral("--station=2")},
+         "--unit and --station: give one (--unit on Modbus TCP)"},
+        {{QStringLiteral("--timeout=0")}, "--timeout: '0' is not a number 1..60000"},
+        {{QStringLiteral("--retries=101")}, "--retries: '101' is not a number 0..100"},
+        {{QStringLiteral("--data-bits=9")}, "--data-bits: '9' is not a number 5..8"},
+        {{QStringLiteral("--rs485=auto")}, "--rs485: 'auto' is not one of off, kernel, rts"},
     };
     for (const auto &c : cases) {
         host::CommandLine line;
@@ -135,7 +147,141 @@ TEST(CommandLine, PollRefusalsSayWhy)
     QStringList warnings;
     QString error;
     EXPECT_FALSE(host::SettingsOf(line, &config, &warnings, &error));
-    EXPECT_EQ(error, QStringLiteral("give a settings file, --device PATH or --tcp HOST:PORT"));
+    EXPECT_EQ(error, QStringLiteral("give a settings file, --device PATH, --tcp HOST:PORT or "
+                                    "--modbus-tcp HOST[:PORT]"));
+}
+
+// Every setting has its option: without a settings file each reaches the
+// settings as given.
+TEST(CommandLine, EverySettingOnTheCommandLine)
+{
+    host::CommandLine line;
+    QString error;
+    ASSERT_TRUE(
+        Parse({QStringLiteral("--device=/dev/ttyS1"), QStringLiteral("--baud=19200"),
+               QStringLiteral("--parity=even"), QStringLiteral("--data-bits=7"),
+               QStringLiteral("--stop-bits=2"), QStringLiteral("--timeout=250"),
+               QStringLiteral("--retries=0"), QStringLiteral("--poll-interval=0"),
+               QStringLiteral("--rs485=rts"), QStringLiteral("--rs485-rts=low"),
+               QStringLiteral("--rs485-delay-before=2"), QStringLiteral("--rs485-delay-after=3"),
+               QStringLiteral("--poll=register=1")},
+              &line, &error))
+        << error.toStdString();
+    host::HostConfig config;
+    QStringList warnings;
+    ASSERT_TRUE(host::SettingsOf(line, &config, &warnings, &error)) << error.toStdString();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    const host::LineSettings &serial = config.serial.line;
+    EXPECT_EQ(serial.baud, 19200);
+    EXPECT_EQ(serial.parity, 'E');
+    EXPECT_EQ(serial.dataBits, 7);
+    EXPECT_EQ(serial.stopBits, 2);
+    EXPECT_EQ(config.responseTimeoutMs, 250);
+    EXPECT_EQ(config.retryLimit, 0);
+    EXPECT_EQ(config.pollIntervalMs, 0);
+    EXPECT_EQ(config.serial.rs485.mode, host::Rs485Settings::Mode::Rts);
+    EXPECT_FALSE(config.serial.rs485.rtsHighOnSend);
+    EXPECT_EQ(config.serial.rs485.delayBeforeSendMs, 2);
+    EXPECT_EQ(config.serial.rs485.delayAfterSendMs, 3);
+}
+
+// --modbus-tcp takes port 502 by default; --unit is a station behind a
+// gateway, or for 0 and 255 the one unit id on the wire while the driver
+// keeps its station.
+TEST(CommandLine, ModbusTcpAndItsUnit)
+{
+    const struct {
+        const char *link;
+        const char *unit;
+        quint16 port;
+        qint32 station, wireUnit;
+    } cases[] = {{"plc.example", nullptr, 502, 1, -1},
+                 {"plc.example:1502", "17", 1502, 17, -1},
+                 {"plc.example", "0", 502, 1, 0},
+                 {"10.0.0.5", "255", 502, 1, 255}};
+    for (const auto &c : cases) {
+        QStringList words{QStringLiteral("--modbus-tcp=") + QLatin1String(c.link),
+                          QStringLiteral("--poll=register=1")};
+        if (c.unit != nullptr)
+            words.append(QStringLiteral("--unit=") + QLatin1String(c.unit));
+        host::CommandLine line;
+        QString error;
+        ASSERT_TRUE(Parse(words, &line, &error)) << error.toStdString();
+        host::HostConfig config;
+        QStringList warnings;
+        ASSERT_TRUE(host::SettingsOf(line, &config, &warnings, &error)) << error.toStdString();
+        EXPECT_EQ(config.linkType, host::LinkType::ModbusTcp) << c.link;
+        EXPECT_EQ(config.tcp.host, QString::fromLatin1(c.link).split(QLatin1Char(':')).first());
+        EXPECT_EQ(config.tcp.port, c.port) << c.link;
+        EXPECT_EQ(config.station, c.station) << c.link;
+        EXPECT_EQ(config.variables.at(0).station, c.station) << c.link;
+        EXPECT_EQ(config.tcp.unit, c.wireUnit) << c.link;
+    }
+}
+
+// Options that go together or with a link of their own kind.
+TEST(CommandLine, SettingsRefusedForTheirLink)
+{
+    const struct {
+        QStringList words;
+        const char *error;
+    } cases[] = {
+        {{QStringLiteral("--device=/dev/ttyS0"), QStringLiteral("--unit=3")},
+         "--unit: a Modbus TCP unit id (with --modbus-tcp or a modbustcp link); on this link "
+         "give --station"},
+        {{QStringLiteral("--modbus-tcp=a"), QStringLiteral("--rs485=kernel")},
+         "--rs485: only a serial link has a line direction"},
+        {{QStringLiteral("--device=/dev/ttyS0"), QStringLiteral("--rs485-delay-after=1")},
+         "--rs485-rts, --rs485-delay-before and --rs485-delay-after go with --rs485 kernel|rts"},
+    };
+    for (const auto &c : cases) {
+        host::CommandLine line;
+        QString error;
+        ASSERT_TRUE(Parse(c.words, &line, &error)) << error.toStdString();
+        host::HostConfig config;
+        QStringList warnings;
+        EXPECT_FALSE(host::SettingsOf(line, &config, &warnings, &error)) << c.error;
+        EXPECT_EQ(error, QLatin1String(c.error));
+    }
+}
+
+// With a settings file: the link, its line and the station of the command
+// line replace the file's; of the other settings the file's wins where it
+// gives one. Either is said in a warning, and a setting the file leaves out
+// comes from the command line without one.
+TEST(CommandLine, SettingsFileWinsWhereBothGiveASettingAndAWarningSaysWhich)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("plant.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"link": {"type": "serial", "device": "/dev/ttyS0", "baud": 19200},
+                   "responseTimeoutMs": 700, "station": 4,
+                   "variables": [{"name": "A", "register": 1}]})");
+    file.close();
+    host::CommandLine line;
+    QString error;
+    ASSERT_TRUE(Parse({path, QStringLiteral("--baud=9600"), QStringLiteral("--parity=odd"),
+                       QStringLiteral("--station=5"), QStringLiteral("--timeout=300"),
+                       QStringLiteral("--retries=5")},
+                      &line, &error))
+        << error.toStdString();
+    host::HostConfig config;
+    QStringList warnings;
+    ASSERT_TRUE(host::SettingsOf(line, &config, &warnings, &error)) << error.toStdString();
+    EXPECT_EQ(config.serial.line.baud, 9600);
+    EXPECT_EQ(config.serial.line.parity, 'O');
+    EXPECT_EQ(config.station, 5);
+    EXPECT_EQ(config.variables.at(0).station, 5);
+    EXPECT_EQ(config.responseTimeoutMs, 700);
+    EXPECT_EQ(config.retryLimit, 5);
+    EXPECT_EQ(warnings, (QStringList{
+                            QStringLiteral("--baud replaces the settings file's link.baud"),
+                            QStringLiteral("--station replaces the settings file's station"),
+                            QStringLiteral("--timeout is not used: the settings file's "
+                                           "responseTimeoutMs wins"),
+                        }));
 }
 
 } // namespace

@@ -96,13 +96,15 @@ TEST(HostConfig, TcpLinkAndDefaults)
     } links[] = {
         {R"({"type": "rtuovertcp", "host": "h", "port": 4001})", host::LinkType::Tcp, 4001},
         {R"({"type": "modbustcp", "host": "h"})", host::LinkType::ModbusTcp, 502},
-        {R"({"type": "modbustcp", "host": "h", "port": 1502})", host::LinkType::ModbusTcp, 1502}};
+        {R"({"type": "modbustcp", "host": "h", "port": 1502, "unit": 255})",
+         host::LinkType::ModbusTcp, 1502}};
     for (const auto &c : links) {
         host::HostConfig other;
         ASSERT_TRUE(Parse(QByteArray("{\"link\": ") + c.link + "}", &other, &error))
             << error.toStdString();
         EXPECT_EQ(other.linkType, c.type) << c.link;
         EXPECT_EQ(other.tcp.port, c.port) << c.link;
+        EXPECT_EQ(other.tcp.unit, c.port == 1502 ? 255 : -1) << c.link;
     }
     EXPECT_EQ(config.tcp.line.baud, 9600);
     EXPECT_EQ(config.maxWords, 32);
@@ -135,7 +137,17 @@ TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
         {"{}", "link: missing"},
         {R"({"link": {"type": "usb"}})",
          "link.type: expected one of serial, rtuovertcp, modbustcp, tcp"},
-        {R"({"link": {"type": "modbustcp", "host": "a", "baud": 9600}})", "link.baud: unknown key"},
+        // An unknown key is refused with the keys known in its place.
+        {R"({"link": {"type": "modbustcp", "host": "a", "baud": 9600}})",
+         "link.baud: unknown key (known here: type, host, port, unit)"},
+        {R"({"link": {"type": "modbustcp", "host": "a", "unit": 256}})",
+         "link.unit: expected an integer 0..255"},
+        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "unit": 1}})",
+         "link.unit: unknown key (known here: type, device, baud, parity, dataBits, stopBits, "
+         "rs485)"},
+        {R"({"link": {"type": "serial", "device": "/dev/ttyS0", "rs485": {"delay": 1}}})",
+         "link.rs485.delay: unknown key (known here: mode, rtsOnSend, delayBeforeSendMs, "
+         "delayAfterSendMs)"},
         {R"({"link": {"type": "serial"}})", "link.device: missing"},
         {R"({"link": {"type": "tcp", "host": "a"}})", "link.port: missing"},
         {R"({"link": {"type": "tcp", "host": "a", "port": 70000}})",
@@ -222,6 +234,21 @@ TEST(HostConfig, ErrorsNameTheKeyAndTheProblem)
         EXPECT_FALSE(Parse(c.json, &config, &error)) << c.json.constData();
         EXPECT_TRUE(error.startsWith(QLatin1String(c.error)))
             << c.json.constData() << "\n  gave: " << error.toStdString();
+    }
+}
+
+// Manuals write the word order in either case.
+TEST(HostConfig, WordOrderInAnyCase)
+{
+    for (const char *order : {"cdab", "CdAb", "CDAB"}) {
+        host::HostConfig config;
+        QString error;
+        ASSERT_TRUE(Parse(QByteArray(R"({"link": {"type": "serial", "device": "/dev/ttyS0"},
+            "variables": [{"name": "A", "register": 0, "format": "float32", "order": ")") +
+                              order + "\"}]}",
+                          &config, &error))
+            << order << ": " << error.toStdString();
+        EXPECT_EQ(config.variables.at(0).order, WordOrder::CDAB) << order;
     }
 }
 

@@ -1,6 +1,7 @@
 // The program vantrell-host from the outside: its exit statuses and
 // messages for bad input, and its output for scripts against the simulator.
 
+#include "tool/SettingsKeys.h"
 #include "tool/Simulator.h"
 
 #include <QDateTime>
@@ -85,8 +86,23 @@ TEST_F(Program, HelpAndVersionDescribeTheProgram)
     for (const char *option :
          {"--cycles", "--seconds", "--json", "--write", "--read", "--driver", "--poll", "--device",
           "--tcp", "--version", "holding registers 0..255 (QW) and 3000..7094 (MW)",
-          "retryCounting \"request\", the default"})
+          "retryCounting: request|accumulate, default request"})
         EXPECT_TRUE(run.out.contains(QLatin1String(option))) << option;
+    // Every settings key of the one table is in --help, and its reference is
+    // the README's word for word, so neither can drift from the table.
+    for (host::SettingsObject object :
+         {host::SettingsObject::Root, host::SettingsObject::Link, host::SettingsObject::Rs485,
+          host::SettingsObject::Variable}) {
+        for (const QString &key : host::KnownKeys(object))
+            EXPECT_TRUE(run.out.contains(QStringLiteral("\n  ") + key)) << key.toStdString();
+    }
+    const QString reference = host::SettingsReference();
+    EXPECT_TRUE(run.out.contains(reference));
+    QFile readme(QStringLiteral(README_PATH));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(readme.readAll()).contains(reference))
+        << "README.md's settings reference differs from vantrell-host --help: run "
+           "scripts/update-readme-reference.sh";
     const HostRun version = RunHost({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith(QStringLiteral("vantrell-host ")))

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Settings.h"
+#include "SettingsKeys.h"
 
 #include <QCommandLineParser>
 #include <QJsonObject>
@@ -13,7 +14,7 @@ const char *const UsageLine = "Usage: vantrell-host [SETTINGS.json] [OPTIONS]";
 const char *const Description =
     "Loads the Vantrell driver library, polls the PLC variables of the settings\n"
     "file (or of --poll) over a serial line or TCP, and shows their values and\n"
-    "statuses. Without a settings file, --device or --tcp it runs the demo: it\n"
+    "statuses. Without a settings file or a link option it runs the demo: it\n"
     "starts the simulated PLC vantrell-plcsim on a pseudo-terminal and polls\n"
     "variables in all six areas.";
 
@@ -36,6 +37,39 @@ bool RangedNumber(const QString &text, qint32 low, qint32 high, qint32 *value, Q
     *error = QStringLiteral("'%1' is not a number %2..%3").arg(text).arg(low).arg(high);
     return false;
 }
+
+// One of the words; *index is its position.
+bool Choice(const QString &text, const QStringList &words, qint32 *index, QString *error)
+{
+    *index = static_cast<qint32>(words.indexOf(text));
+    if (*index >= 0)
+        return true;
+    *error = QStringLiteral("'%1' is not one of %2").arg(text, words.join(QStringLiteral(", ")));
+    return false;
+}
+
+// HOST:PORT, or HOST alone where a default port is given (port > 0).
+bool HostAndPort(const QString &text, quint16 defaultPort, QString *host, quint16 *port,
+                 QString *error)
+{
+    const qint32 colon = static_cast<qint32>(text.lastIndexOf(QLatin1Char(':')));
+    qint32 number = defaultPort;
+    QString problem;
+    const bool ok =
+        colon < 0 ? defaultPort > 0 && !text.isEmpty()
+                  : colon > 0 && RangedNumber(text.mid(colon + 1), 1, 65535, &number, &problem);
+    if (!ok) {
+        *error = defaultPort > 0
+                     ? QStringLiteral("expected HOST[:PORT] (port 1..65535), not '%1'").arg(text)
+                     : QStringLiteral("expected HOST:PORT (port 1..65535), not '%1'").arg(text);
+        return false;
+    }
+    *host = colon < 0 ? text : text.left(colon);
+    *port = static_cast<quint16>(number);
+    return true;
+}
+
+constexpr quint16 ModbusTcpPort = 502;
 
 using Apply = bool (*)(const QString &value, CommandLine *line, QString *error);
 
@@ -95,38 +129,101 @@ const OptionEntry OptionTable[] = {
      "Device server carrying RTU frames over TCP (instead of the settings' "
      "link).",
      [](const QString &v, CommandLine *l, QString *e) {
-         const qint32 colon = static_cast<qint32>(v.lastIndexOf(QLatin1Char(':')));
-         qint32 port = 0;
-         if (colon <= 0 || !RangedNumber(v.mid(colon + 1), 1, 65535, &port, e)) {
-             *e = QStringLiteral("expected HOST:PORT (port 1..65535), not '%1'").arg(v);
+         QString host;
+         quint16 port = 0;
+         if (!HostAndPort(v, 0, &host, &port, e))
              return false;
-         }
          l->tcp = v;
          return true;
      },
      false},
-    {"baud", "B", "Baud rate of the line (default 9600).",
+    {"modbus-tcp", "HOST[:PORT]",
+     "Modbus TCP server or gateway, port 502 by default (instead of the settings' link); "
+     "the station is the unit id.",
+     [](const QString &v, CommandLine *l, QString *e) {
+         QString host;
+         quint16 port = 0;
+         if (!HostAndPort(v, ModbusTcpPort, &host, &port, e))
+             return false;
+         l->modbusTcp = v;
+         return true;
+     },
+     false},
+    {"unit", "N",
+     "Modbus TCP unit id 0..255 (instead of --station): 1..247 address a station behind a "
+     "gateway, 0 or 255 a device that wants them.",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 0, 255, &l->unit, e);
+     },
+     false},
+    {"baud", "B", "Baud rate of the line.",
      [](const QString &v, CommandLine *l, QString *e) {
          return RangedNumber(v, 50, 4000000, &l->baud, e);
      },
      false},
-    {"parity", "none|even|odd", "Parity of the line (default none).",
+    {"parity", "none|even|odd", "Parity of the line.",
      [](const QString &v, CommandLine *l, QString *e) {
-         const QString names[] = {QStringLiteral("none"), QStringLiteral("even"),
-                                  QStringLiteral("odd")};
-         for (qint32 i = 0; i < 3; ++i) {
-             if (v == names[i]) {
-                 l->parity = "NEO"[i];
-                 return true;
-             }
-         }
-         *e = QStringLiteral("'%1' is not one of none, even, odd").arg(v);
-         return false;
+         qint32 index = 0;
+         if (!Choice(v, {QStringLiteral("none"), QStringLiteral("even"), QStringLiteral("odd")},
+                     &index, e))
+             return false;
+         l->parity = "NEO"[index];
+         return true;
      },
      false},
-    {"station", "N", "Station (slave) address 1..247 (default 1).",
+    {"data-bits", "5..8", "Data bits of the line.",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 5, 8, &l->dataBits, e);
+     },
+     false},
+    {"stop-bits", "1|2", "Stop bits of the line.",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 1, 2, &l->stopBits, e);
+     },
+     false},
+    {"station", "N", "Station (slave address) 1..247.",
      [](const QString &v, CommandLine *l, QString *e) {
          return RangedNumber(v, 1, 247, &l->station, e);
+     },
+     false},
+    {"timeout", "MS", "How long a reply is waited for.",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 1, 60000, &l->timeoutMs, e);
+     },
+     false},
+    {"retries", "N", "Retries of a request before it is given up.",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 0, 100, &l->retries, e);
+     },
+     false},
+    {"poll-interval", "MS", "Period of the poll cycle (0: back to back).",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 0, 60000, &l->pollIntervalMs, e);
+     },
+     false},
+    {"rs485", "off|kernel|rts", "Direction control of an RS-485 line.",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return Choice(v, {QStringLiteral("off"), QStringLiteral("kernel"), QStringLiteral("rts")},
+                       &l->rs485Mode, e);
+     },
+     false},
+    {"rs485-rts", "high|low", "RTS level while sending (with --rs485).",
+     [](const QString &v, CommandLine *l, QString *e) {
+         qint32 index = 0;
+         if (!Choice(v, {QStringLiteral("high"), QStringLiteral("low")}, &index, e))
+             return false;
+         l->rs485RtsHigh = index == 0 ? 1 : 0;
+         return true;
+     },
+     false},
+    {"rs485-delay-before", "MS", "Delay between RTS and the frame (with --rs485).",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 0, 1000, &l->rs485DelayBeforeMs, e);
+     },
+     false},
+    {"rs485-delay-after", "MS", "Delay between the frame's end and RTS (with --rs485).",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 0, 1000, &l->rs485DelayAfterMs, e);
      },
      false},
     {"trace", nullptr, "Trace every frame on stderr: time in us, direction, bytes, what they say.",
@@ -146,9 +243,7 @@ const OptionEntry OptionTable[] = {
          return true;
      },
      false},
-    {"driver", "PATH",
-     "Driver library (default: the settings' \"driver\", else libvantrell.so beside the "
-     "program, else the installed libvantrell.so.0).",
+    {"driver", "PATH", "Driver library, instead of the settings' driver.",
      [](const QString &v, CommandLine *l, QString *) {
          l->driverPath = v;
          return true;
@@ -173,9 +268,13 @@ void Describe(QCommandLineParser &parser)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("SETTINGS.json"),
-                                 QStringLiteral("Settings and variables (see the README)."));
+                                 QStringLiteral("Settings and variables (keys below)."));
     for (const OptionEntry &entry : OptionTable) {
-        QCommandLineOption option(Latin(entry.name), Latin(entry.help));
+        // The settings key an option gives too says its values and default.
+        const QString note = KeyNoteOfOption(Latin(entry.name));
+        QCommandLineOption option(Latin(entry.name), note.isEmpty() ? Latin(entry.help)
+                                                                    : QStringLiteral("%1 (%2)").arg(
+                                                                          Latin(entry.help), note));
         if (entry.valueName != nullptr)
             option.setValueName(Latin(entry.valueName));
         parser.addOption(option);
@@ -217,24 +316,41 @@ QString Epilogue()
                "  bytes, M expected\", \"no reply \u2014 check baud, parity, station,\n"
                "  wiring\". At the end a summary per station: frames sent, received,\n"
                "  errors and loss.\n"
-               "On the line (settings keys, see the README): retryLimit counts the retries\n"
-               "  of one request (retryCounting \"request\", the default; \"accumulate\" lets\n"
-               "  failures of different requests add up, as the driver counts them); a\n"
-               "  station given up on in silence is backed off (backOffMs, default 1000,\n"
-               "  doubling to backOffMaxMs, 30000; 0: off) and probed; a cycle is one pass\n"
-               "  over the poll blocks, answered or not, once per pollIntervalMs (0: back\n"
-               "  to back).\n"
                "With --write or --read and neither --cycles nor --seconds, the program ends\n"
-               "once they are done; otherwise it runs until the limit or Ctrl-C.\n"
+               "once they are done; otherwise it runs until the limit or Ctrl-C. Options\n"
+               "that give the link, its line or the station replace the settings file's;\n"
+               "where the file gives one of the other settings too, the file's wins. A\n"
+               "warning says either.\n"
                "\n"
-               "Exit status: 0 done; 1 a write or read failed, or the simulator did not\n"
-               "start; 2 bad command line, settings or variable name; 3 driver library not\n"
-               "loadable; 4 port or connection cannot be opened; 6 the line did not stop\n"
-               "within 0.7 s of the end (a connection attempt or a write that does not\n"
-               "return: the message names it).\n"
+               "Settings file (JSON; every key is checked, absent keys take the default):\n"
+               "%2"
+               "\n"
+               "Examples:\n"
+               "  First contact on a USB RS-485 adapter, three cycles with the frames:\n"
+               "    vantrell-host --device /dev/ttyUSB0 --baud 19200 --parity even \\\n"
+               "        --station 1 --poll register=1:count=4:base=1 --trace --cycles 3\n"
+               "  Station 17 behind a Modbus TCP gateway, and a device that wants unit 255:\n"
+               "    vantrell-host --modbus-tcp 10.0.0.5 --unit 17 --poll inputRegister=0:count=8\n"
+               "    vantrell-host --modbus-tcp 10.0.0.6:1502 --unit 255 --poll register=0\n"
+               "  RS-485 on a UART whose transceiver the kernel switches by RTS:\n"
+               "    vantrell-host --device /dev/ttyS1 --rs485 kernel --rs485-delay-after 1 \\\n"
+               "        --poll coil=0:count=16\n"
+               "  A 32-bit float in two registers, the registers swapped:\n"
+               "    vantrell-host --device /dev/ttyUSB0 --poll "
+               "register=100:format=float32:order=cdab\n"
+               "  A write, then the value read back:\n"
+               "    vantrell-host plant.json --write Setpoint=1200 --read Setpoint\n"
+               "\n"
                "A peer that never stops sending is a fault of the line (\"line flooded: N\n"
-               "  bytes in M ms\"): the link is closed and opened again after a back-off.\n")
-        .arg(ReachLines());
+               "  bytes in M ms\"): the link is closed and opened again after a back-off.\n"
+               "\n"
+               "Exit status:\n"
+               "  0 done; 1 a write or read failed, or the simulator did not start; 2 bad\n"
+               "  command line, settings or variable name; 3 driver library not loadable;\n"
+               "  4 port or connection cannot be opened; 6 the line did not stop within\n"
+               "  0.7 s of the end (a connection attempt or a write that does not return:\n"
+               "  the message names it).\n")
+        .arg(ReachLines(), SettingsReference());
 }
 
 // Qt's own messages ("Unknown option 'x'.") in the style of the others.
@@ -246,31 +362,151 @@ QString ParserError(const QCommandLineParser &parser)
     return text.left(1).toLower() + text.mid(1) + QStringLiteral(" (see --help)");
 }
 
-// The link, line and station of the command line over those of the file.
-void ApplyQuickLink(const CommandLine &line, HostConfig *config)
+// A setting of the command line that the file gives too: the file's wins, and
+// a warning says so.
+bool FileGives(const QStringList &given, const char *key, const QString &option,
+               QStringList *warnings)
 {
+    if (!given.contains(QLatin1String(key)))
+        return false;
+    warnings->append(QStringLiteral("%1 is not used: the settings file's %2 wins")
+                         .arg(option, QLatin1String(key)));
+    return true;
+}
+
+// A link or line setting of the command line that replaces the file's.
+void Replaces(const QStringList &given, const char *key, const QString &option,
+              QStringList *warnings)
+{
+    if (given.contains(QLatin1String(key)))
+        warnings->append(
+            QStringLiteral("%1 replaces the settings file's %2").arg(option, QLatin1String(key)));
+}
+
+// The link of the command line instead of the file's (what those options
+// are for: the file's variables on another port).
+void ApplyLink(const CommandLine &line, HostConfig *config)
+{
+    QString unused;
     if (!line.device.isEmpty()) {
         config->linkType = LinkType::Serial;
         config->serial.device = line.device;
     } else if (!line.tcp.isEmpty()) {
-        const qint32 colon = static_cast<qint32>(line.tcp.lastIndexOf(QLatin1Char(':')));
         config->linkType = LinkType::Tcp;
-        config->tcp.host = line.tcp.left(colon);
-        config->tcp.port = static_cast<quint16>(line.tcp.mid(colon + 1).toUInt());
+        HostAndPort(line.tcp, 0, &config->tcp.host, &config->tcp.port, &unused);
+    } else if (!line.modbusTcp.isEmpty()) {
+        config->linkType = LinkType::ModbusTcp;
+        HostAndPort(line.modbusTcp, ModbusTcpPort, &config->tcp.host, &config->tcp.port, &unused);
     }
+}
+
+// The line's character format and the station of the command line over the
+// file's.
+void ApplyLine(const CommandLine &line, const QStringList &given, HostConfig *config,
+               QStringList *warnings)
+{
     LineSettings &settings =
         config->linkType == LinkType::Serial ? config->serial.line : config->tcp.line;
-    if (line.baud > 0)
-        settings.baud = line.baud;
-    if (line.parity != 0)
+    const struct {
+        qint32 value;
+        const char *key;
+        const char *option;
+        qint32 *target;
+    } numbers[] = {{line.baud, "link.baud", "--baud", &settings.baud},
+                   {line.dataBits, "link.dataBits", "--data-bits", &settings.dataBits},
+                   {line.stopBits, "link.stopBits", "--stop-bits", &settings.stopBits}};
+    for (const auto &number : numbers) {
+        if (number.value > 0) {
+            Replaces(given, number.key, Latin(number.option), warnings);
+            *number.target = number.value;
+        }
+    }
+    if (line.parity != 0) {
+        Replaces(given, "link.parity", QStringLiteral("--parity"), warnings);
         settings.parity = line.parity;
-    if (line.station <= 0)
-        return;
-    config->station = line.station;
+    }
+}
+
+void ApplyStation(qint32 station, const QStringList &given, const QString &option,
+                  HostConfig *config, QStringList *warnings)
+{
+    Replaces(given, "station", option, warnings);
+    config->station = station;
     for (VariableConfig &variable : config->variables) {
         if (!variable.stationGiven)
-            variable.station = line.station;
+            variable.station = station;
     }
+}
+
+// --unit: a station behind a gateway, or the one unit id of a device that
+// answers 0 or 255, which are no station of a serial line.
+bool ApplyUnit(const CommandLine &line, const QStringList &given, HostConfig *config,
+               QStringList *warnings, QString *error)
+{
+    if (line.unit < 0)
+        return true;
+    if (config->linkType != LinkType::ModbusTcp) {
+        *error = QStringLiteral("--unit: a Modbus TCP unit id (with --modbus-tcp or a modbustcp "
+                                "link); on this link give --station");
+        return false;
+    }
+    if (line.unit >= 1 && line.unit <= 247) {
+        ApplyStation(line.unit, given, QStringLiteral("--unit"), config, warnings);
+        return true;
+    }
+    if (config->multiStation) {
+        *error = QStringLiteral("--unit %1: one unit id for every request, which multiStation "
+                                "cannot have (give the stations 1..247)")
+                     .arg(line.unit);
+        return false;
+    }
+    Replaces(given, "link.unit", QStringLiteral("--unit"), warnings);
+    config->tcp.unit = line.unit;
+    return true;
+}
+
+// The settings of the command line that the file may give too.
+bool ApplyTimes(const CommandLine &line, const QStringList &given, HostConfig *config,
+                QStringList *warnings, QString *error)
+{
+    const struct {
+        qint32 value;
+        const char *key;
+        const char *option;
+        qint32 *target;
+    } numbers[] = {
+        {line.timeoutMs > 0 ? line.timeoutMs : -1, "responseTimeoutMs", "--timeout",
+         &config->responseTimeoutMs},
+        {line.retries, "retryLimit", "--retries", &config->retryLimit},
+        {line.pollIntervalMs, "pollIntervalMs", "--poll-interval", &config->pollIntervalMs}};
+    for (const auto &number : numbers) {
+        if (number.value >= 0 && !FileGives(given, number.key, Latin(number.option), warnings))
+            *number.target = number.value;
+    }
+    const bool rs485Parts =
+        line.rs485RtsHigh >= 0 || line.rs485DelayBeforeMs >= 0 || line.rs485DelayAfterMs >= 0;
+    if (rs485Parts && line.rs485Mode < 0) {
+        *error = QStringLiteral("--rs485-rts, --rs485-delay-before and --rs485-delay-after "
+                                "go with --rs485 kernel|rts");
+        return false;
+    }
+    if (line.rs485Mode < 0)
+        return true;
+    if (config->linkType != LinkType::Serial) {
+        *error = QStringLiteral("--rs485: only a serial link has a line direction");
+        return false;
+    }
+    if (FileGives(given, "link.rs485", QStringLiteral("--rs485"), warnings))
+        return true;
+    Rs485Settings &rs485 = config->serial.rs485;
+    rs485.mode = static_cast<Rs485Settings::Mode>(line.rs485Mode);
+    if (line.rs485RtsHigh >= 0)
+        rs485.rtsHighOnSend = line.rs485RtsHigh == 1;
+    if (line.rs485DelayBeforeMs >= 0)
+        rs485.delayBeforeSendMs = line.rs485DelayBeforeMs;
+    if (line.rs485DelayAfterMs >= 0)
+        rs485.delayAfterSendMs = line.rs485DelayAfterMs;
+    return true;
 }
 
 } // namespace
@@ -305,8 +541,14 @@ bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *
         *error = QStringLiteral("one settings file only, not also '%1'").arg(positional.at(1));
         return false;
     }
-    if (!line->device.isEmpty() && !line->tcp.isEmpty()) {
-        *error = QStringLiteral("--device and --tcp: give one link");
+    const qint32 links = qint32(!line->device.isEmpty()) + qint32(!line->tcp.isEmpty()) +
+                         qint32(!line->modbusTcp.isEmpty());
+    if (links > 1) {
+        *error = QStringLiteral("--device, --tcp and --modbus-tcp: give one link");
+        return false;
+    }
+    if (line->unit >= 0 && line->station > 0) {
+        *error = QStringLiteral("--unit and --station: give one (--unit on Modbus TCP)");
         return false;
     }
     line->settingsPath = positional.value(0);
@@ -369,14 +611,23 @@ bool PollVariable(const QString &given, const HostConfig &config, VariableConfig
 bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error,
                 QJsonObject *mqtt)
 {
+    QStringList fileKeys;
     if (!line.settingsPath.isEmpty()) {
-        if (!LoadConfig(line.settingsPath, config, error, mqtt))
+        if (!LoadConfig(line.settingsPath, config, error, mqtt, &fileKeys))
             return false;
     } else if (!line.quickLink()) {
-        *error = QStringLiteral("give a settings file, --device PATH or --tcp HOST:PORT");
+        *error = QStringLiteral(
+            "give a settings file, --device PATH, --tcp HOST:PORT or --modbus-tcp HOST[:PORT]");
         return false;
     }
-    ApplyQuickLink(line, config);
+    QStringList notes;
+    ApplyLink(line, config);
+    ApplyLine(line, fileKeys, config, &notes);
+    if (line.station > 0)
+        ApplyStation(line.station, fileKeys, QStringLiteral("--station"), config, &notes);
+    if (!ApplyUnit(line, fileKeys, config, &notes, error) ||
+        !ApplyTimes(line, fileKeys, config, &notes, error))
+        return false;
     for (const QString &given : line.polls) {
         VariableConfig variable;
         if (!PollVariable(given, *config, &variable, error))
@@ -390,7 +641,7 @@ bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
         }
         config->variables.append(variable);
     }
-    *warnings = SettingsWarnings(*config);
+    *warnings = notes + SettingsWarnings(*config);
     return true;
 }
 

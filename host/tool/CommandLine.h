@@ -20,11 +20,24 @@ struct CommandLine {
     QString driverPath;
     QString plcsimPath;
     // Quick use without a settings file, or changes to one.
+    // The link and its line replace those of a settings file.
     QString device;
-    QString tcp; // HOST:PORT
+    QString tcp;       // HOST:PORT, RTU frames through a device server
+    QString modbusTcp; // HOST[:PORT]
+    qint32 unit = -1;  // Modbus TCP unit id 0..255
     qint32 baud = 0;
     char parity = 0;
+    qint32 dataBits = 0;
+    qint32 stopBits = 0;
     qint32 station = 0;
+    // Settings a settings file may give too; where it does, the file wins.
+    qint32 timeoutMs = 0;
+    qint32 retries = -1;
+    qint32 pollIntervalMs = -1;
+    qint32 rs485Mode = -1; // Rs485Settings::Mode
+    qint32 rs485RtsHigh = -1;
+    qint32 rs485DelayBeforeMs = -1;
+    qint32 rs485DelayAfterMs = -1;
     QStringList polls;
     bool trace = false; // a frame trace on stderr
     QString traceFile;  // ... or into this file
@@ -33,7 +46,7 @@ struct CommandLine {
     bool version = false;
 
     // True when a link is given on the command line.
-    bool quickLink() const { return !device.isEmpty() || !tcp.isEmpty(); }
+    bool quickLink() const { return !device.isEmpty() || !tcp.isEmpty() || !modbusTcp.isEmpty(); }
 };
 
 // Parses the arguments (the program name first): --opt value or --opt=value.
@@ -43,9 +56,10 @@ QString CommandLineHelp();
 QString CommandLineVersion();
 
 // The settings of the run: the settings file if there is one, with the
-// command line's link, line and station over it, and its --poll variables
-// after those of the file. Without a file the command line must give the
-// link. The warnings list settings that do nothing.
+// command line's link, line and station over it, its other settings where
+// the file gives none, and its --poll variables after those of the file.
+// Without a file the command line must give the link. The warnings list
+// settings that do nothing and which of two given settings is used.
 // The settings file's "mqtt" object, if it has one, goes to *mqtt.
 bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error,
                 QJsonObject *mqtt = nullptr);

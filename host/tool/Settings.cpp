@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,16 +34,18 @@ bool Fail(QString *error, const QString &where, const QString &message)
     return false;
 }
 
-bool CheckKeys(const QJsonObject &object, const QString &where,
-               std::initializer_list<const char *> known, QString *error)
+// The keys of the table of settings keys, and nothing else; an unknown key is
+// refused with the known ones, so that a misspelt key is found at once.
+bool CheckKeys(const QJsonObject &object, const QString &where, SettingsObject kind,
+               unsigned linkKind, QString *error)
 {
-    // Any object may carry a "comment" for the people who read the file.
-    QSet<QString> names{QStringLiteral("comment")};
-    for (const char *name : known)
-        names.insert(QLatin1String(name));
+    const QStringList known = KnownKeys(kind, linkKind);
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!names.contains(it.key()))
-            return Fail(error, KeyPath(where, it.key()), QStringLiteral("unknown key"));
+        // Any object may carry a "comment" for the people who read the file.
+        if (!known.contains(it.key()) && it.key() != QLatin1String("comment"))
+            return Fail(error, KeyPath(where, it.key()),
+                        QStringLiteral("unknown key (known here: %1)")
+                            .arg(known.join(QStringLiteral(", "))));
     }
     return true;
 }
@@ -137,8 +140,7 @@ bool ReadRs485(const QJsonObject &link, const QString &where, Rs485Settings *rs4
     const QJsonObject object = value.toObject();
     qint32 mode = 0;
     qint32 level = rs485->rtsHighOnSend ? 0 : 1;
-    if (!CheckKeys(object, where, {"mode", "rtsOnSend", "delayBeforeSendMs", "delayAfterSendMs"},
-                   error) ||
+    if (!CheckKeys(object, where, SettingsObject::Rs485, AnyKind, error) ||
         !ReadChoice(object, "mode", where, {"off", "kernel", "rts"}, &mode, error) ||
         !ReadChoice(object, "rtsOnSend", where, {"high", "low"}, &level, error) ||
         !ReadInt(object, "delayBeforeSendMs", where, 0, 1000, &rs485->delayBeforeSendMs, error) ||
@@ -155,12 +157,10 @@ bool ReadTcpLink(const QJsonObject &link, const QString &where, HostConfig *conf
 {
     const bool modbusTcp = config->linkType == LinkType::ModbusTcp;
     qint32 port = modbusTcp ? ModbusTcpPort : 0;
-    const bool known =
-        modbusTcp ? CheckKeys(link, where, {"type", "host", "port"}, error)
-                  : CheckKeys(link, where,
-                              {"type", "host", "port", "baud", "parity", "dataBits", "stopBits"},
-                              error) &&
-                        ReadLine(link, where, &config->tcp.line, error);
+    const bool known = CheckKeys(link, where, SettingsObject::Link,
+                                 modbusTcp ? ModbusTcpKind : RtuOverTcpKind, error) &&
+                       (modbusTcp ? ReadInt(link, "unit", where, 0, 255, &config->tcp.unit, error)
+                                  : ReadLine(link, where, &config->tcp.line, error));
     if (!known || !ReadString(link, "host", where, true, &config->tcp.host, error))
         return false;
     if (!modbusTcp && !link.contains(QLatin1String("port")))
@@ -189,9 +189,7 @@ bool ReadLink(const QJsonObject &root, HostConfig *config, QString *error)
         return Fail(error, KeyPath(where, QStringLiteral("type")), QStringLiteral("missing"));
     if (type == 0) {
         config->linkType = LinkType::Serial;
-        return CheckKeys(link, where,
-                         {"type", "device", "baud", "parity", "dataBits", "stopBits", "rs485"},
-                         error) &&
+        return CheckKeys(link, where, SettingsObject::Link, SerialKind, error) &&
                ReadString(link, "device", where, true, &config->serial.device, error) &&
                ReadLine(link, where, &config->serial.line, error) &&
                ReadRs485(link, KeyPath(where, QStringLiteral("rs485")), &config->serial.rs485,
@@ -244,10 +242,7 @@ struct VariableTexts {
 bool ReadVariableKeys(const QJsonObject &object, const QString &where, VariableConfig *variable,
                       VariableTexts *texts, QString *error)
 {
-    return CheckKeys(object, where,
-                     {"name", "area", "address", "register", "coil", "inputRegister",
-                      "discreteInput", "base", "station", "count", "format", "order"},
-                     error) &&
+    return CheckKeys(object, where, SettingsObject::Variable, AnyKind, error) &&
            ReadString(object, "name", where, true, &variable->name, error) &&
            ReadNumber(object, where, variable, error) &&
            ReadString(object, "area", where, !variable->numbered, &texts->area, error) &&
@@ -275,7 +270,8 @@ bool ApplyVariableTexts(const VariableTexts &texts, const QString &where, Variab
     if (!texts.order.isEmpty() && !IsWideFormat(variable->format))
         return Fail(error, KeyPath(where, QStringLiteral("order")),
                     QStringLiteral("only int32, uint32 and float32 have a word order"));
-    if (!texts.order.isEmpty() && !OrderFromName(texts.order, &variable->order))
+    // Manuals write the order in either case.
+    if (!texts.order.isEmpty() && !OrderFromName(texts.order.toUpper(), &variable->order))
         return Fail(error, KeyPath(where, QStringLiteral("order")),
                     QStringLiteral("expected one of ABCD, CDAB, BADC, DCBA"));
     return true;
@@ -417,12 +413,7 @@ bool ReadSettings(const QJsonObject &root, HostConfig *config, QString *error)
 {
     qint32 frames = 0;
     qint32 runMode = 0;
-    if (!CheckKeys(root, QString(),
-                   {"driver", "link", "maxWords", "station", "multiStation", "base", "retryLimit",
-                    "retryCounting", "responseTimeoutMs", "turnaroundMs", "pollIntervalMs",
-                    "lateReplyWatchMs", "backOffMs", "backOffMaxMs", "silence", "frames", "runMode",
-                    "variables", "mqtt"},
-                   error) ||
+    if (!CheckKeys(root, QString(), SettingsObject::Root, AnyKind, error) ||
         !ReadString(root, "driver", QString(), false, &config->driverPath, error) ||
         !ReadLink(root, config, error) ||
         !ReadChoice(root, "frames", QString(), {"modbus", "descriptor"}, &frames, error) ||
@@ -473,7 +464,7 @@ bool CheckVariable(VariableConfig *variable, QString *error)
 }
 
 bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error,
-                 QJsonObject *mqtt)
+                 QJsonObject *mqtt, QStringList *givenKeys)
 {
     QJsonObject root;
     HostConfig result;
@@ -484,6 +475,11 @@ bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
         return Fail(error, QStringLiteral("mqtt"), QStringLiteral("expected an object"));
     if (mqtt != nullptr)
         *mqtt = northbound.toObject();
+    if (givenKeys != nullptr) {
+        *givenKeys = root.keys();
+        for (const QString &key : root.value(QLatin1String("link")).toObject().keys())
+            givenKeys->append(QStringLiteral("link.") + key);
+    }
     if (!result.driverPath.isEmpty())
         result.driverPath = QDir(baseDir).absoluteFilePath(result.driverPath);
     *config = result;
@@ -508,7 +504,8 @@ QStringList SettingsWarnings(const HostConfig &config)
     return warnings;
 }
 
-bool LoadConfig(const QString &path, HostConfig *config, QString *error, QJsonObject *mqtt)
+bool LoadConfig(const QString &path, HostConfig *config, QString *error, QJsonObject *mqtt,
+                QStringList *givenKeys)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -516,7 +513,8 @@ bool LoadConfig(const QString &path, HostConfig *config, QString *error, QJsonOb
         return false;
     }
     QString problem;
-    if (!ParseConfig(file.readAll(), QFileInfo(path).absolutePath(), config, &problem, mqtt)) {
+    if (!ParseConfig(file.readAll(), QFileInfo(path).absolutePath(), config, &problem, mqtt,
+                     givenKeys)) {
         *error = QStringLiteral("%1: %2").arg(path, problem);
         return false;
     }

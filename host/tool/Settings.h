@@ -15,11 +15,13 @@ namespace host {
 // unknown key, a wrong type or a value out of range is an error naming the
 // key. Relative paths are taken from baseDir (the file's directory). The
 // "mqtt" object, the northbound's settings, is handed out as it is (when
-// asked for) and checked by the northbound.
+// asked for) and checked by the northbound. givenKeys, if asked for, lists
+// the keys the file gives: those of the settings object, and those of the
+// link as "link.KEY".
 bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *config, QString *error,
-                 QJsonObject *mqtt = nullptr);
+                 QJsonObject *mqtt = nullptr, QStringList *givenKeys = nullptr);
 bool LoadConfig(const QString &path, HostConfig *config, QString *error,
-                QJsonObject *mqtt = nullptr);
+                QJsonObject *mqtt = nullptr, QStringList *givenKeys = nullptr);
 
 // One variable of the "variables" array (also built from --poll); `where`
 // leads every message. The defaults (station, base) come from the config.

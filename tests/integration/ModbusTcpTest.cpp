@@ -154,6 +154,57 @@ TEST_F(LibmodbusTcp, ReadsItsTablesAndSurvivesARestart)
     EXPECT_TRUE(host->linkError().isEmpty());
 }
 
+struct UnitCase {
+    const char *name;
+    qint32 unit;
+    qint32 value; // at register 0 of that unit; -1: the gateway has no such unit
+};
+
+class GatewayUnits : public TcpPeerTest, public ::testing::WithParamInterface<UnitCase> {};
+
+// A device that wants unit 0 or 255 is reached with the one unit id on every
+// request, while the driver keeps its station; a unit the gateway does not
+// have is answered with exception 0x0B, which comes back as it is.
+TEST_P(GatewayUnits, UnitIdOnTheWireAndTheGatewaysAnswer)
+{
+    const UnitCase &unit = GetParam();
+    peerStations = {0, 255};
+    const QString address = StartServer(
+        peer, QStringLiteral(PYTHON_PATH),
+        {QStringLiteral(PYMODBUS_TCP_SERVER), QStringLiteral("--port"), QStringLiteral("0"),
+         QStringLiteral("--stations"), QStringLiteral("0,255"), QStringLiteral("--gateway")});
+    ASSERT_FALSE(address.isEmpty());
+    setPeer(AreaMW, 0, {1111}, 0);
+    setPeer(AreaMW, 0, {2222}, 255);
+    host::HostConfig settings = modbusTcpConfig(address);
+    settings.tcp.unit = unit.unit;
+    settings.retryLimit = 0;
+    settings.variables = {PlcVariable("A", AreaMW, "0", 1)};
+    watchImage = false; // the server's unit is not the driver's station
+    ASSERT_TRUE(startHost(settings));
+    if (unit.value >= 0) {
+        ASSERT_TRUE(runUntil([&] { return host->hasBeenRead(index("A")); }));
+        EXPECT_EQ(imageValues(AreaMW, 0, 1, 1), QVector<qint32>{unit.value});
+        return;
+    }
+    ASSERT_TRUE(
+        runUntil([&] { return !exchanges().isEmpty() && !exchanges().last().reply.isEmpty(); }));
+    const QByteArray reply = exchanges().last().reply;
+    ASSERT_GE(reply.size(), 3);
+    EXPECT_EQ(quint8(reply.at(0)), 1); // the driver's station, as it asked
+    EXPECT_EQ(quint8(reply.at(1)), 0x83);
+    EXPECT_EQ(quint8(reply.at(2)), 0x0B);
+    EXPECT_FALSE(host->hasBeenRead(index("A")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pymodbus, GatewayUnits,
+                         ::testing::Values(UnitCase{"Unit255", 255, 2222},
+                                           UnitCase{"Unit0", 0, 1111},
+                                           UnitCase{"UnknownUnit9", 9, -1}),
+                         [](const ::testing::TestParamInfo<UnitCase> &unit) {
+                             return std::string(unit.param.name);
+                         });
+
 using HalfOpen = TcpPeerTest;
 
 // A server that takes the connection and never answers, as one that is gone
