@@ -168,7 +168,9 @@ bool Host::buildHostVars(QString *error)
 
 bool Host::openLink(QString *error)
 {
-    return link->open(error);
+    const bool ok = link->open(error);
+    warningsOfOpen = link->openWarnings();
+    return ok;
 }
 
 bool Host::start(QString *error)
@@ -198,6 +200,8 @@ void Host::runThread(std::promise<QString> &opened)
 #endif
     QString problem;
     const bool ok = link->open(&problem);
+    // Written before the opener is told, read by it only after.
+    warningsOfOpen = link->openWarnings();
     opened.set_value(ok ? QString() : problem);
     if (!ok)
         return;

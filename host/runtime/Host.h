@@ -110,6 +110,9 @@ public:
     bool online() const { return settings.online; }
     QString linkError() const { return loop.linkError(); }
     LinkFaults linkFaults() const { return loop.linkFaultsSeen(); }
+    // What the link's first open could not set up as asked (after start()
+    // or openLink()).
+    QStringList linkWarnings() const { return warningsOfOpen; }
     // Waits until more than `seen` poll cycles have completed (or the time
     // is up, or the host stops); the number completed.
     quint64 waitForCycle(quint64 seen, qint32 timeoutMs)
@@ -137,6 +140,7 @@ private:
 
     const DriverApi driver;
     const HostConfig settings;
+    QStringList warningsOfOpen;
     std::unique_ptr<Link> link;
     std::unique_ptr<SteadyClock> ownClock;
     Clock &clock;

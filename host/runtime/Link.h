@@ -4,6 +4,7 @@
 #include "LineTiming.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -61,6 +62,9 @@ public:
     // between frames. A time-out on such a link may mean a connection that is
     // open on this side only, and the connection is made again.
     virtual bool framed() const { return false; }
+    // What the last open() could not set up as asked and worked around (a
+    // pseudo-terminal refuses parity), a message each; said to the user.
+    virtual QStringList openWarnings() const { return QStringList(); }
 };
 
 // Direction control of an RS-485 line. An adapter that switches direction

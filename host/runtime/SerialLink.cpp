@@ -1,9 +1,12 @@
 #include "Link.h"
 
+#include <QFileInfo>
 #include <QSerialPort>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -99,21 +102,7 @@ public:
             return false;
         }
         descriptor = int(port->handle());
-        const LineSettings &line = settings.line;
-        const bool configured =
-            port->setBaudRate(line.baud) &&
-            port->setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) &&
-            port->setParity(ParityOf(line.parity)) &&
-            port->setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
-            port->setFlowControl(QSerialPort::NoFlowControl);
-        if (!configured) {
-            *error = QStringLiteral("cannot set %1 to %2 baud %3%4%5: %6")
-                         .arg(settings.device)
-                         .arg(line.baud)
-                         .arg(line.dataBits)
-                         .arg(QChar::fromLatin1(line.parity))
-                         .arg(line.stopBits)
-                         .arg(port->errorString());
+        if (!setUpLine(error)) {
             close();
             return false;
         }
@@ -214,12 +203,65 @@ public:
     QString name() const override { return settings.device; }
     LineSettings line() const override { return settings.line; }
     qint64 replySilenceFloorNs() const override { return 0; }
+    QStringList openWarnings() const override { return warnings; }
 
 private:
     static constexpr int WriteTimeoutMs = 2000;
 
     // Kept from open(): asking Qt for it is a call per use.
     int handle() const { return descriptor; }
+
+    // The line's character format, each part on its own: a part the port
+    // refuses is left as the port has it, with a warning that names it, so
+    // that a virtual port (a pseudo-terminal, which carries no parity, or a
+    // device server's driver that knows only some rates) still works. Only a
+    // port that takes no setting at all is an error.
+    bool setUpLine(QString *error)
+    {
+        const LineSettings &line = settings.line;
+        const QString parity = line.parity == 'E'   ? QStringLiteral("even")
+                               : line.parity == 'O' ? QStringLiteral("odd")
+                                                    : QStringLiteral("none");
+        const struct {
+            bool taken;
+            QString what;
+        } parts[] = {
+            {port->setBaudRate(line.baud), QStringLiteral("%1 baud").arg(line.baud)},
+            {port->setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)),
+             QStringLiteral("%1 data bits").arg(line.dataBits)},
+            {port->setParity(ParityOf(line.parity)), QStringLiteral("parity %1").arg(parity)},
+            {port->setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop),
+             QStringLiteral("%1 stop bits").arg(line.stopBits)},
+            {port->setFlowControl(QSerialPort::NoFlowControl), QStringLiteral("no flow control")}};
+        QStringList refused;
+        for (const auto &part : parts) {
+            if (!part.taken)
+                refused.append(part.what);
+        }
+        warnings.clear();
+        if (refused.isEmpty())
+            return true;
+        const QString reason = port->errorString();
+        port->clearError();
+        if (size_t(refused.size()) == std::size(parts)) {
+            *error = QStringLiteral("cannot set %1 to %2 baud %3%4%5: %6")
+                         .arg(settings.device)
+                         .arg(line.baud)
+                         .arg(line.dataBits)
+                         .arg(QChar::fromLatin1(line.parity))
+                         .arg(line.stopBits)
+                         .arg(reason);
+            return false;
+        }
+        const bool pseudoTerminal =
+            QFileInfo(settings.device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+        warnings.append(QStringLiteral("%1 refuses %2 (%3): opened as it allows%4")
+                            .arg(settings.device, refused.join(QStringLiteral(", ")), reason,
+                                 pseudoTerminal
+                                     ? QStringLiteral("; a pseudo-terminal carries no parity")
+                                     : QString()));
+        return true;
+    }
 
     // A port that refuses the RS-485 setting is an error that names it.
     bool setUpRs485(QString *error)
@@ -255,6 +297,7 @@ private:
     PortControl &control;
     std::unique_ptr<QSerialPort> port;
     int descriptor = -1;
+    QStringList warnings; // of the last open
 };
 
 } // namespace

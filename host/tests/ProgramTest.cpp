@@ -156,6 +156,27 @@ TEST_F(Program, QuickUsePollsWithoutASettingsFile)
         << run.out.toStdString();
 }
 
+// The README's first command, 19200 even, on a pseudo-terminal (as virtual
+// ports are): the port refuses the parity, the run goes on with a warning
+// that names it.
+TEST_F(Program, PseudoTerminalRefusingParityIsPolledWithAWarning)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 0 5 6")), QStringLiteral("OK"));
+    const HostRun run =
+        RunHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=19200"),
+                 QStringLiteral("--parity=even"), QStringLiteral("--station=1"),
+                 QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                 QStringLiteral("--poll=register=1:count=2:base=1"), QStringLiteral("--cycles=1")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("vantrell-host: warning: %1 refuses parity even").arg(pty)))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral(" ok +5 6\n"))))
+        << run.out.toStdString();
+}
+
 TEST_F(Program, BadInputEndsWithAMessageAndItsExitStatus)
 {
     const QString good = settings(serialSettings(QStringLiteral("/nonexistent/ttyUSB9")));

@@ -179,4 +179,36 @@ TEST_F(SerialLinkTest, ExchangeCallsAndAPortThatDisappears)
     EXPECT_FALSE(link->isOpen());
 }
 
+// A pseudo-terminal refuses parity: the link opens as the port allows,
+// carries frames, and says which setting it could not make; settings the
+// port takes give no warning.
+TEST_F(SerialLinkTest, PortThatRefusesParityOpensWithAWarningNamingIt)
+{
+    const struct {
+        char parity;
+        const char *warning; // nullptr: none
+    } cases[] = {{'N', nullptr}, {'E', "refuses parity even"}};
+    for (const auto &c : cases) {
+        settings.line.parity = c.parity;
+        std::unique_ptr<host::Link> link = host::MakeSerialLink(settings, &control);
+        QString error;
+        ASSERT_TRUE(link->open(&error)) << c.parity << ": " << error.toStdString();
+        const QStringList warnings = link->openWarnings();
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(warnings.size(), 1) << c.parity;
+            EXPECT_TRUE(warnings.first().startsWith(settings.device + QLatin1Char(' ') +
+                                                    QLatin1String(c.warning)))
+                << warnings.first().toStdString();
+            EXPECT_TRUE(
+                warnings.first().endsWith(QLatin1String("a pseudo-terminal carries no parity")))
+                << warnings.first().toStdString();
+        }
+        ASSERT_TRUE(link->write("\x01\x03", 2));
+        EXPECT_EQ(received(2), QByteArray("\x01\x03", 2)) << c.parity;
+        link->close();
+    }
+}
+
 } // namespace

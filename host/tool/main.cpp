@@ -208,6 +208,8 @@ int StartHost(Host &host)
         PrintError(error);
         return ExitLink;
     }
+    for (const QString &warning : host.linkWarnings())
+        PrintError(QStringLiteral("warning: %1").arg(warning));
     return ExitOk;
 }
 
