@@ -157,6 +157,11 @@ QString ReplyContent(const QByteArray &reply)
 
 } // namespace
 
+QString DescribeModbusRequest(const QByteArray &frame)
+{
+    return ModbusRequest(frame);
+}
+
 QString DescribeRequest(const ComRequest &request)
 {
     if (request.var.linkMode == 0)
@@ -181,6 +186,54 @@ QString DescribeReply(qint32 replyLength, const QByteArray &reply)
         text +=
             QStringLiteral(", %1 bytes where %2 were expected").arg(reply.size()).arg(replyLength);
     return text;
+}
+
+QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &requestText)
+{
+    QVector<TraceLine> lines;
+    if (!event.transmitted)
+        return lines;
+    const SentRequest &request = event.request;
+    // The end of sending is reckoned from the baud rate; a pseudo-terminal
+    // delivers the reply sooner than a real line could.
+    lines.append({qMin(event.sentNs, event.endedNs), "TX",
+                  QByteArray(request.frame, request.frameLength), requestText});
+    if (request.replyLength == 0)
+        return lines; // a broadcast: nothing comes back
+    if (event.reply.isEmpty()) {
+        lines.append({event.endedNs, "--", QByteArray(),
+                      QStringLiteral("time-out: nothing in %1 ms")
+                          .arg(double(event.endedNs - event.sentNs) / 1e6, 0, 'f', 1)});
+        return lines;
+    }
+    QString summary = DescribeReply(request.replyLength, event.reply);
+    if (!IsSuccess(event.result.status)) {
+        // What the bytes alone do not say: that they answer another request,
+        // or are the request itself.
+        const ReplyDiagnosis diagnosis = DiagnoseReply(request, event.reply);
+        if (diagnosis.problem == ReplyProblem::OtherStation ||
+            diagnosis.problem == ReplyProblem::OtherFunction ||
+            diagnosis.problem == ReplyProblem::Echo)
+            summary += QStringLiteral(" [%1]").arg(diagnosis.text());
+    }
+    lines.append({event.endedNs, "RX", event.reply, summary});
+    return lines;
+}
+
+TraceLine DiscardedLine(const char *bytes, qint32 size, qint64 atNs)
+{
+    return {atNs, "RX", QByteArray(bytes, size), QStringLiteral("late bytes discarded")};
+}
+
+QString TraceLineText(const TraceLine &line, qint64 startNs)
+{
+    return QStringLiteral("%1 %2 %3| %4")
+        .arg((line.atNs - startNs) / 1000, 10)
+        .arg(QLatin1String(line.direction),
+             line.bytes.isEmpty()
+                 ? QString()
+                 : QString::fromLatin1(line.bytes.toHex(' ').toUpper()) + QLatin1Char(' '),
+             line.summary);
 }
 
 } // namespace host

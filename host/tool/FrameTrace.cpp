@@ -1,8 +1,6 @@
 #include "FrameTrace.h"
 
 #include "runtime/FrameText.h"
-#include "runtime/ReplyDiagnosis.h"
-#include "runtime/Status.h"
 
 #include <chrono>
 
@@ -17,11 +15,6 @@ qint64 MonotonicNs()
         .count();
 }
 
-QString Hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
 } // namespace
 
 FrameTrace::FrameTrace(std::FILE *output) : out(output), startNs(MonotonicNs()) {}
@@ -33,48 +26,18 @@ void FrameTrace::sending(const ComRequest &request)
 
 void FrameTrace::exchanged(const ExchangeEvent &event)
 {
-    if (!event.transmitted)
-        return;
-    const SentRequest &request = event.request;
-    // The end of sending is reckoned from the baud rate; a pseudo-terminal
-    // delivers the reply sooner than a real line could.
-    write(qMin(event.sentNs, event.endedNs), "TX",
-          QByteArray::fromRawData(request.frame, request.frameLength), requestText);
-    if (request.replyLength == 0)
-        return; // a broadcast: nothing comes back
-    if (event.reply.isEmpty()) {
-        write(event.endedNs, "--", QByteArray(),
-              QStringLiteral("time-out: nothing in %1 ms")
-                  .arg(double(event.endedNs - event.sentNs) / 1e6, 0, 'f', 1));
-        return;
-    }
-    QString summary = DescribeReply(request.replyLength, event.reply);
-    if (!IsSuccess(event.result.status)) {
-        // What the bytes alone do not say: that they answer another request,
-        // or are the request itself.
-        const ReplyDiagnosis diagnosis = DiagnoseReply(request, event.reply);
-        if (diagnosis.problem == ReplyProblem::OtherStation ||
-            diagnosis.problem == ReplyProblem::OtherFunction ||
-            diagnosis.problem == ReplyProblem::Echo)
-            summary += QStringLiteral(" [%1]").arg(diagnosis.text());
-    }
-    write(event.endedNs, "RX", event.reply, summary);
+    for (const TraceLine &line : TraceLinesOf(event, requestText))
+        write(line);
 }
 
 void FrameTrace::discarded(const char *bytes, qint32 size, qint64 atNs)
 {
-    write(atNs, "RX", QByteArray(bytes, size), QStringLiteral("late bytes discarded"));
+    write(DiscardedLine(bytes, size, atNs));
 }
 
-void FrameTrace::write(qint64 atNs, const char *direction, const QByteArray &bytes,
-                       const QString &summary)
+void FrameTrace::write(const TraceLine &line)
 {
-    const QString line =
-        QStringLiteral("%1 %2 %3| %4\n")
-            .arg((atNs - startNs) / 1000, 10)
-            .arg(QLatin1String(direction),
-                 bytes.isEmpty() ? QString() : Hex(bytes) + QLatin1Char(' '), summary);
-    std::fputs(line.toUtf8().constData(), out);
+    std::fputs((TraceLineText(line, startNs) + QLatin1Char('\n')).toUtf8().constData(), out);
     std::fflush(out);
 }
 

@@ -2,6 +2,7 @@
 #define VANTRELL_HOST_FRAMETRACE_H
 
 #include "runtime/ExchangeObserver.h"
+#include "runtime/FrameText.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,7 +34,7 @@ public:
     void discarded(const char *bytes, qint32 size, qint64 atNs) override;
 
 private:
-    void write(qint64 atNs, const char *direction, const QByteArray &bytes, const QString &summary);
+    void write(const TraceLine &line);
 
     std::FILE *out;
     const qint64 startNs;
