@@ -11,6 +11,9 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 
+# The last line is the host's web view: its HTTP library, its chart library
+# (bundled into the program), and for its tests Qt WebSockets and a headless
+# Chromium.
 native="build-essential cmake ninja-build pkg-config binutils git clang-format \
     qtbase5-dev libqt5serialport5-dev libqt5serialbus5-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
@@ -18,7 +21,8 @@ native="build-essential cmake ninja-build pkg-config binutils git clang-format \
     mosquitto mosquitto-clients libmosquitto-dev libprotobuf-dev protobuf-compiler \
     python3-protobuf python3-paho-mqtt \
     clang libclang-rt-14-dev llvm valgrind \
-    dpkg-dev fakeroot file lintian man-db"
+    dpkg-dev fakeroot file lintian man-db \
+    libcpp-httplib-dev libjs-chart.js libqt5websockets5-dev chromium"
 # The Qt 4 stages build QtCore 4.8.7 from source (scripts/build-qt4.sh).
 qt4="perl make xz-utils"
 # The win32 stage: the mingw-w64 cross compilers, GoogleTest's source to build

@@ -243,6 +243,18 @@ const OptionEntry OptionTable[] = {
          return true;
      },
      false},
+    {"web", "[ADDRESS:]PORT",
+     "Serve a live page of the line on PORT (on 127.0.0.1 unless ADDRESS is given; 0: any "
+     "free port), beside the table or --json: values, station health, the frame trace, "
+     "trends.",
+     [](const QString &v, CommandLine *l, QString *) {
+         l->web = v;
+         return true;
+     },
+     false},
+    {"web-write", nullptr,
+     "Let the page write variables; each write needs the token printed at the start.",
+     [](const QString &, CommandLine *l, QString *) { return l->webWrite = true; }, false},
     {"driver", "PATH", "Driver library, instead of the settings' driver.",
      [](const QString &v, CommandLine *l, QString *) {
          l->driverPath = v;
@@ -316,6 +328,17 @@ QString Epilogue()
                "  bytes, M expected\", \"no reply \u2014 check baud, parity, station,\n"
                "  wiring\". At the end a summary per station: frames sent, received,\n"
                "  errors and loss.\n"
+               "The web view (--web) serves, read-only unless --web-write:\n"
+               "  /                       the page (everything it loads comes from here)\n"
+               "  GET /api/events         server-sent events: a snapshot, then deltas\n"
+               "                          (values, health, counters, trace lines)\n"
+               "  GET /api/snapshot       JSON: every variable with value, status,\n"
+               "                          quality and last good read; stations; counters;\n"
+               "                          the last trace lines\n"
+               "  GET /api/history?name=NAME  a variable's trend samples [ms, value]\n"
+               "  GET /api/trace?after=N&limit=M  the trace lines after line N\n"
+               "  POST /api/write         {\"name\": NAME, \"value\": TEXT} with the header\n"
+               "                          X-Vantrell-Token: the token printed at the start\n"
                "With --write or --read and neither --cycles nor --seconds, the program ends\n"
                "once they are done; otherwise it runs until the limit or Ctrl-C. Options\n"
                "that give the link, its line or the station replace the settings file's;\n"
@@ -549,6 +572,10 @@ bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *
     }
     if (line->unit >= 0 && line->station > 0) {
         *error = QStringLiteral("--unit and --station: give one (--unit on Modbus TCP)");
+        return false;
+    }
+    if (line->webWrite && line->web.isEmpty()) {
+        *error = QStringLiteral("--web-write: only with --web [ADDRESS:]PORT");
         return false;
     }
     line->settingsPath = positional.value(0);

@@ -42,6 +42,8 @@ struct CommandLine {
     bool trace = false; // a frame trace on stderr
     QString traceFile;  // ... or into this file
     QString mqtt;       // the broker's URL: publish to it
+    QString web;        // [ADDRESS:]PORT of the web view; empty: none
+    bool webWrite = false;
     bool help = false;
     bool version = false;
 

@@ -17,6 +17,9 @@
 #ifdef VANTRELL_WITH_MQTT
 #include "northbound/Northbound.h"
 #endif
+#ifdef VANTRELL_HOST_WEB
+#include "web/WebServer.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -162,6 +165,14 @@ qint32 JobTimeoutMs(const HostConfig &config, qint32 requests)
     return static_cast<qint32>(qMin<qint64>(perRequest * qMax(1, requests) + 2000, 600000));
 }
 
+// The requests a write goes out in: a bit each, or the registers in blocks.
+qint32 WriteRequests(const HostConfig &config, const CliWrite &job)
+{
+    return IsBitArea(config.variables.at(job.variable).area)
+               ? job.count
+               : (job.count + config.maxWords - 1) / config.maxWords;
+}
+
 // Waits in slices so that Ctrl-C is noticed.
 Outcome WaitTicket(Host &host, qint32 ticket, qint32 timeoutMs)
 {
@@ -236,6 +247,11 @@ private:
     void runJson(Host &host, QElapsedTimer &clock);
     bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
     void printTotals(Host &host) const;
+#ifdef VANTRELL_HOST_WEB
+    WebWriteResult writeFromPage(Host &host, qint32 index, const QString &value,
+                                 QString *reason) const;
+    int startWeb(Host &host, std::unique_ptr<WebServer> &web);
+#endif
 
     const Options &options;
     const HostConfig &config;
@@ -294,11 +310,9 @@ bool Program::runWrites(Host &host)
         tickets.append(host.write(job.variable, job.data, job.count));
     for (qint32 i = 0; i < jobs.writes.size(); ++i) {
         const CliWrite &job = jobs.writes.at(i);
-        const qint32 requests = IsBitArea(config.variables.at(job.variable).area)
-                                    ? job.count
-                                    : (job.count + config.maxWords - 1) / config.maxWords;
         const Outcome outcome = WaitTicket(
-            host, tickets.at(i), JobTimeoutMs(config, requests * qint32(jobs.writes.size())));
+            host, tickets.at(i),
+            JobTimeoutMs(config, WriteRequests(config, job) * qint32(jobs.writes.size())));
         allDone = allDone && outcome.state == TicketState::Done;
         const QString &name = config.variables.at(job.variable).name;
         if (options.json)
@@ -410,6 +424,50 @@ void Program::runJson(Host &host, QElapsedTimer &clock)
     host.setHoldEachCycle(false);
 }
 
+#ifdef VANTRELL_HOST_WEB
+// A write from the page, as one --write: checked, queued, waited for.
+WebWriteResult Program::writeFromPage(Host &host, qint32 index, const QString &value,
+                                      QString *reason) const
+{
+    const VariableConfig &variable = config.variables.at(index);
+    CliWrite job;
+    if (!PrepareWrite(variable.name + QLatin1Char('=') + value, config, &job, reason)) {
+        // The page asked, not the command line.
+        if (reason->startsWith(QLatin1String("--write ")))
+            reason->remove(0, 8);
+        return config.online && (variable.area == AreaIX || variable.area == AreaIW)
+                   ? WebWriteResult::NotWritable
+                   : WebWriteResult::BadValue;
+    }
+    const qint32 ticket = host.write(job.variable, job.data, job.count);
+    const Outcome outcome =
+        WaitTicket(host, ticket, JobTimeoutMs(config, WriteRequests(config, job)));
+    *reason = outcomeReason(host, outcome, index);
+    return outcome.state == TicketState::Done ? WebWriteResult::Done : WebWriteResult::Failed;
+}
+
+// The web view of --web, subscribed to the line before the host starts.
+int Program::startWeb(Host &host, std::unique_ptr<WebServer> &web)
+{
+    if (options.web.isEmpty())
+        return ExitOk;
+    WebSettings settings;
+    QString error;
+    if (!ParseWebAddress(options.web, &settings, &error)) {
+        PrintError(error);
+        return ExitUsage;
+    }
+    settings.writes = options.webWrite;
+    settings.linkName = linkName;
+    web.reset(new WebServer(host, config, health, settings,
+                            [this, &host](qint32 index, const QString &value, QString *reason) {
+                                return writeFromPage(host, index, value, reason);
+                            }));
+    host.addExchangeObserver(web->observer());
+    return ExitOk;
+}
+#endif
+
 int Program::run(const DriverApi &api)
 {
     Host host(api, config, MakeLink(config));
@@ -423,6 +481,12 @@ int Program::run(const DriverApi &api)
         trace.reset(new FrameTrace(traceFile ? traceFile.get() : stderr));
         host.addExchangeObserver(trace.get());
     }
+#ifdef VANTRELL_HOST_WEB
+    std::unique_ptr<WebServer> web;
+    const int webReady = startWeb(host, web);
+    if (webReady != ExitOk)
+        return webReady;
+#endif
     const int started = StartHost(host);
     if (started != ExitOk)
         return started;
@@ -438,6 +502,20 @@ int Program::run(const DriverApi &api)
         }
     }
 #endif
+#ifdef VANTRELL_HOST_WEB
+    QString webError;
+    if (web && !web->start(&webError)) {
+        PrintError(webError);
+        host.stop();
+        return ExitUsage;
+    }
+    if (web)
+        PrintError(web->token().isEmpty()
+                       ? QStringLiteral("web view on %1 (read-only)").arg(web->url())
+                       : QStringLiteral("web view on %1 (writes allowed with the token %2: "
+                                        "%1#token=%2)")
+                             .arg(web->url(), web->token()));
+#endif
     QElapsedTimer clock;
     clock.start();
     const bool anyJobs = !jobs.writes.isEmpty() || !jobs.reads.isEmpty();
@@ -448,6 +526,10 @@ int Program::run(const DriverApi &api)
         else
             runDisplay(host, clock);
     }
+#ifdef VANTRELL_HOST_WEB
+    if (web)
+        web->stop();
+#endif
 #ifdef VANTRELL_WITH_MQTT
     if (publisher) {
         publisher->stop();
@@ -590,6 +672,14 @@ int main(int argc, char **argv)
         PrintOut((options.help ? CommandLineHelp() : CommandLineVersion()).toLocal8Bit());
         return ExitOk;
     }
+#ifndef VANTRELL_HOST_WEB
+    if (!options.web.isEmpty()) {
+        PrintError(QStringLiteral("--web: this vantrell-host was built without its web view "
+                                  "(cpp-httplib and Chart.js were missing at build time; "
+                                  "scripts/install-deps.sh installs them)"));
+        return ExitUsage;
+    }
+#endif
     HandleSignals();
 
     Simulator simulator;
