@@ -75,6 +75,21 @@ inline bool StartsBeforeArea(qint32 address)
     return address < 0;
 }
 
+// Where the areas lie in the four Modbus tables: IX in the discrete inputs,
+// QX and MX in the coils, IW in the input registers, QW and MW in the holding
+// registers, MX and MW from number 3000 of their table on.
+inline quint32 ModbusFirstNumber(qint32 area)
+{
+    return area == AreaMX || area == AreaMW ? 3000u : 0u;
+}
+
+// The function that reads an area's table: 2 the discrete inputs, 1 the
+// coils, 4 the input registers, 3 the holding registers.
+inline quint8 ModbusReadFunction(qint32 area)
+{
+    return area == AreaIX ? 2 : area == AreaIW ? 4 : IsBitArea(area) ? 1 : 3;
+}
+
 // The first address past the last at which a unit of the area can begin: the
 // bit numbers of a bit area, and for a word area the byte offsets whose word
 // has both bytes inside (the offset of the last whole word, plus one). Block

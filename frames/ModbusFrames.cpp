@@ -16,19 +16,12 @@ using namespace FrameEncoding;
 
 namespace {
 
+// The read functions of the areas: ModbusReadFunction (frames/AreaFacts.h).
 enum FunctionCode : quint8 {
-    ReadCoils = 1,
-    ReadDiscreteInputs = 2,
-    ReadHoldingRegisters = 3,
-    ReadInputRegisters = 4,
     WriteSingleCoil = 5,
     WriteSingleRegister = 6,
     WriteMultipleRegisters = 16
 };
-
-const quint32 CoilOffsetMX = 3000;
-// Register offsets of the holding-register areas, indexed by area - AreaQW.
-const quint32 HoldingOffsets[2] = {0, 3000};
 
 // Frames of functions 1 to 6 are eight bytes long; function 16 carries
 // 9 + 2 x count bytes.
@@ -59,18 +52,18 @@ void PutCrc(quint8 *frame, qint32 length)
 
 quint32 CoilNumber(const VarInfo &var)
 {
-    return static_cast<quint32>(var.address) + (var.area == AreaMX ? CoilOffsetMX : 0);
+    return static_cast<quint32>(var.address) + ModbusFirstNumber(var.area);
 }
 
-quint32 RegisterNumber(qint32 address, quint32 offset)
+quint32 RegisterNumber(const VarInfo &var)
 {
-    return static_cast<quint32>(address / 2) + offset;
+    return static_cast<quint32>(var.address / 2) + ModbusFirstNumber(var.area);
 }
 
 // Builds an eight-byte frame: station, function, two 16-bit fields, CRC of
 // bytes 0-5 in bytes 6-7.
-void EncodeShortFrame(ComRequest &request, const VarInfo &var, FunctionCode function,
-                      quint32 number, quint32 value)
+void EncodeShortFrame(ComRequest &request, const VarInfo &var, quint8 function, quint32 number,
+                      quint32 value)
 {
     quint8 *frame = SizeFrame(request, ShortFrame);
     frame[0] = static_cast<quint8>(var.station);
@@ -128,7 +121,7 @@ bool EncodeModbusRegisterWrite(const VarInfo &var, ComRequest &request)
     if (!IsWordArea(var.area) || !IsWritableArea(var.area) || !FrameCanAddress(var) ||
         var.count < 0 || var.count > MaxQuantity)
         return false;
-    const quint32 first = RegisterNumber(var.address, HoldingOffsets[var.area - AreaQW]);
+    const quint32 first = RegisterNumber(var);
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
     if (var.count == 1) {
         const quint8 *data = reinterpret_cast<const quint8 *>(var.data.constData());
@@ -147,10 +140,10 @@ bool EncodeModbusBitRead(const VarInfo &var, ComRequest &request)
     if (!IsBitArea(var.area) || !FrameCanAddress(var) || var.count < 0 ||
         var.count > MaxBitReadBytes)
         return false;
-    const FunctionCode function = var.area == AreaIX ? ReadDiscreteInputs : ReadCoils;
     ExpectReply(request, var.station, var.count + ReadReplyOverhead, ReadReplyDataOffset,
                 var.count);
-    EncodeShortFrame(request, var, function, CoilNumber(var), static_cast<quint32>(var.count) * 8);
+    EncodeShortFrame(request, var, ModbusReadFunction(var.area), CoilNumber(var),
+                     static_cast<quint32>(var.count) * 8);
     return true;
 }
 
@@ -158,11 +151,9 @@ bool EncodeModbusWordRead(const VarInfo &var, ComRequest &request)
 {
     if (!IsWordArea(var.area) || !FrameCanAddress(var) || var.count < 0 || var.count > MaxQuantity)
         return false;
-    const FunctionCode function = var.area == AreaIW ? ReadInputRegisters : ReadHoldingRegisters;
-    const quint32 offset = var.area == AreaMW ? HoldingOffsets[1] : 0;
     ExpectReply(request, var.station, 2 * var.count + ReadReplyOverhead, ReadReplyDataOffset,
                 2 * var.count);
-    EncodeShortFrame(request, var, function, RegisterNumber(var.address, offset),
+    EncodeShortFrame(request, var, ModbusReadFunction(var.area), RegisterNumber(var),
                      static_cast<quint32>(var.count));
     return true;
 }

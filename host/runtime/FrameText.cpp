@@ -1,8 +1,8 @@
 #include "FrameText.h"
 
+#include "Areas.h"
 #include "ReplyDiagnosis.h"
 #include "Status.h"
-#include "Values.h"
 
 #include <QStringList>
 

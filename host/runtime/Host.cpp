@@ -375,7 +375,7 @@ qint64 BytesOf(const VariableConfig &variable)
 // count the image can take.
 bool JoinsRuns(const VariableConfig &variable)
 {
-    return variable.area >= 0 && variable.area <= 5 && variable.offset >= 0 && variable.count >= 0;
+    return IsKnownArea(variable.area) && variable.offset >= 0 && variable.count >= 0;
 }
 
 } // namespace

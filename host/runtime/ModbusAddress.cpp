@@ -1,15 +1,12 @@
 #include "ModbusAddress.h"
 
-#include "Values.h"
+#include "Areas.h"
 
 #include <QStringList>
 
 namespace host {
 
 namespace {
-
-// The first Modbus number of each area, in area-code order.
-const qint32 AreaFirstNumber[] = {0, 0, 3000, 0, 0, 3000};
 
 const struct {
     ModbusTable table;
@@ -23,7 +20,7 @@ const struct {
 // Units of an area: bits, or words of two bytes.
 qint32 UnitsOf(qint32 area)
 {
-    return IsBitArea(area) ? AreaSizeBytes(area) * 8 : AreaSizeBytes(area) / 2;
+    return IsBitArea(area) ? AreaSize(area) * 8 : AreaSize(area) / 2;
 }
 
 } // namespace
@@ -50,23 +47,28 @@ QString TableText(ModbusTable table, bool plural)
     return plural ? text + QLatin1Char('s') : text;
 }
 
+// The table an area lies in is the one its read function reads.
 ModbusTable TableOfArea(qint32 area)
 {
-    static const ModbusTable ofArea[] = {ModbusTable::DiscreteInput,
-                                         ModbusTable::Coil,
-                                         ModbusTable::Coil,
-                                         ModbusTable::InputRegister,
-                                         ModbusTable::HoldingRegister,
-                                         ModbusTable::HoldingRegister};
-    return ofArea[area];
+    switch (ModbusReadFunction(area)) {
+    case 1:
+        return ModbusTable::Coil;
+    case 2:
+        return ModbusTable::DiscreteInput;
+    case 4:
+        return ModbusTable::InputRegister;
+    default:
+        return ModbusTable::HoldingRegister;
+    }
 }
 
 QVector<AreaReach> ReachOf(ModbusTable table)
 {
     QVector<AreaReach> reach;
-    for (qint32 area = 0; area < 6; ++area) {
+    for (qint32 area = AreaIX; area <= AreaMW; ++area) {
+        const qint32 first = qint32(ModbusFirstNumber(area));
         if (TableOfArea(area) == table)
-            reach.append({area, AreaFirstNumber[area], AreaFirstNumber[area] + UnitsOf(area) - 1});
+            reach.append({area, first, first + UnitsOf(area) - 1});
     }
     return reach;
 }
@@ -97,7 +99,7 @@ QString AreaReachText(qint32 area)
 
 qint32 ModbusNumber(qint32 area, qint32 offset)
 {
-    return AreaFirstNumber[area] + (IsBitArea(area) ? offset : offset / 2);
+    return qint32(ModbusFirstNumber(area)) + (IsBitArea(area) ? offset : offset / 2);
 }
 
 QString AddressText(qint32 area, qint32 offset)

@@ -1,6 +1,6 @@
 #include "ReplyDiagnosis.h"
 
-#include "Values.h"
+#include "Areas.h"
 #include "frames/Checksums.h"
 
 namespace host {
@@ -73,7 +73,7 @@ qint32 ExpectedFunction(const SentRequest &request)
     const RequestScope &scope = request.scope;
     const qint32 area = scope.area;
     if (scope.requestKind == 0)
-        return area == AreaIX ? 2 : area == AreaIW ? 4 : IsBitArea(area) ? 1 : 3;
+        return ModbusReadFunction(area);
     if (IsBitArea(area))
         return scope.count == 1 ? 5 : 15;
     return scope.count == 1 ? 6 : 16;

@@ -1,7 +1,6 @@
 #include "Values.h"
 
 #include "ModbusAddress.h"
-#include "frames/AreaFacts.h"
 
 #include <QStringList>
 
@@ -13,8 +12,6 @@
 namespace host {
 
 namespace {
-
-const char *const AreaNames[] = {"IX", "QX", "MX", "IW", "QW", "MW"};
 
 bool ParseNumber(const QString &text, qint64 *value)
 {
@@ -64,25 +61,6 @@ quint16 WordAt(const QByteArray &hostData, qint32 index)
 }
 
 } // namespace
-
-QString AreaName(qint32 area)
-{
-    return area >= 0 && area <= 5 ? QLatin1String(AreaNames[area]) : QString::number(area);
-}
-
-qint32 AreaFromName(const QString &name)
-{
-    for (qint32 area = 0; area <= 5; ++area) {
-        if (name == QLatin1String(AreaNames[area]))
-            return area;
-    }
-    return -1;
-}
-
-qint32 AreaSizeBytes(qint32 area)
-{
-    return AreaSize(area);
-}
 
 namespace {
 
@@ -345,7 +323,7 @@ bool ParseAddress(const QString &text, qint32 area, qint32 *address, QString *er
                          .arg(text, AreaName(area));
             return false;
         }
-        if (byte >= AreaSizeBytes(area)) {
+        if (byte >= AreaSize(area)) {
             *error = QStringLiteral("address '%1' lies beyond %2: it holds %3")
                          .arg(text, AreaName(area), AreaReachText(area));
             return false;

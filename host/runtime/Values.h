@@ -1,6 +1,8 @@
 #ifndef VANTRELL_HOST_VALUES_H
 #define VANTRELL_HOST_VALUES_H
 
+#include "Areas.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -23,17 +25,6 @@ enum class WordOrder { ABCD, CDAB, BADC, DCBA };
 bool IsWideFormat(DisplayFormat format);
 QString OrderName(WordOrder order);
 bool OrderFromName(const QString &name, WordOrder *order);
-
-inline bool IsBitArea(qint32 area)
-{
-    return area >= 0 && area <= 2;
-}
-QString AreaName(qint32 area);
-// -1 for a name that is not one of IX QX MX IW QW MW.
-qint32 AreaFromName(const QString &name);
-// Size of the driver's image of an area (the driver's own area facts), 0
-// for a code outside 0..5.
-qint32 AreaSizeBytes(qint32 area);
 
 QString FormatName(DisplayFormat format);
 bool FormatFromName(const QString &name, DisplayFormat *format);

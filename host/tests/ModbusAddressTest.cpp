@@ -36,8 +36,7 @@ TEST(ModbusAddress, EveryReachableNumberComesBackToItsAddress)
     // back; coils 3000..4095, which QX and MX share, go to MX.
     for (qint32 area = AreaIX; area <= AreaMW; ++area) {
         const bool bits = host::IsBitArea(area);
-        const qint32 last =
-            bits ? host::AreaSizeBytes(area) * 8 - 1 : host::AreaSizeBytes(area) - 2;
+        const qint32 last = bits ? host::AreaSize(area) * 8 - 1 : host::AreaSize(area) - 2;
         for (qint32 offset : {0, last}) {
             const qint32 number = host::ModbusNumber(area, offset);
             qint32 placedArea = -1, placedOffset = -1;

@@ -71,7 +71,7 @@ TEST_F(OutputTest, EveryWantedVariableGetsWhatItsOwnFetchGives)
         config.multiStation = multi;
         for (qint32 i = 0; i < 600; ++i) {
             const qint32 area = pick(0, 5);
-            const qint32 bytes = AreaSizeBytes(area);
+            const qint32 bytes = AreaSize(area);
             // Crowded near the start, a few up to the end of the area.
             const qint32 byte = pick(0, 9) == 0 ? bytes - pick(1, 4) : pick(0, 40);
             const qint32 bit = pick(0, 7);

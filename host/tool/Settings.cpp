@@ -378,7 +378,7 @@ bool PlaceText(VariableConfig *variable, QString *error)
     const qint64 end = IsBitArea(variable->area)
                            ? (qint64(variable->offset) + variable->count + 7) / 8
                            : qint64(variable->offset) + unitBytes * variable->count;
-    if (end > AreaSizeBytes(variable->area))
+    if (end > AreaSize(variable->area))
         return Fail(error, QString(),
                     QStringLiteral("%1 %2 %3 count %4 runs past the end of %2: it holds %5")
                         .arg(variable->name, AreaName(variable->area), variable->address)
