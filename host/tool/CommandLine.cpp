@@ -340,7 +340,10 @@ QString Epilogue()
                "  POST /api/write         {\"name\": NAME, \"value\": TEXT} with the header\n"
                "                          X-Vantrell-Token: the token printed at the start\n"
                "With --write or --read and neither --cycles nor --seconds, the program ends\n"
-               "once they are done; otherwise it runs until the limit or Ctrl-C. Options\n"
+               "once they are done; otherwise it runs until the limit or Ctrl-C. SIGINT,\n"
+               "SIGTERM and SIGHUP end it in order, with its summary, within a second\n"
+               "(SIGHUP does not reload the settings: the terminal or session that ran it\n"
+               "has gone, and the variables are given to the driver once). Options\n"
                "that give the link, its line or the station replace the settings file's;\n"
                "where the file gives one of the other settings too, the file's wins. A\n"
                "warning says either.\n"
@@ -370,9 +373,10 @@ QString Epilogue()
                "Exit status:\n"
                "  0 done; 1 a write or read failed, or the simulator did not start; 2 bad\n"
                "  command line, settings or variable name; 3 driver library not loadable;\n"
-               "  4 port or connection cannot be opened; 6 the line did not stop within\n"
-               "  0.7 s of the end (a connection attempt or a write that does not return:\n"
-               "  the message names it).\n")
+               "  4 port or connection cannot be opened; 5 the output or the trace could\n"
+               "  not be written (full disk, closed pipe, deleted trace file: said once on\n"
+               "  stderr); 6 the line did not stop within 0.7 s of the end (a connection\n"
+               "  attempt or a write that does not return: the message names it).\n")
         .arg(ReachLines(), SettingsReference());
 }
 

@@ -2,7 +2,10 @@
 
 #include "runtime/FrameText.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace host {
 
@@ -15,9 +18,21 @@ qint64 MonotonicNs()
         .count();
 }
 
+// A trace file deleted while it is written takes every later line with it
+// when it is closed: that is a failure to write it as well (of a file that
+// had a name to begin with).
+bool Unlinked(std::FILE *file)
+{
+    struct stat status;
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0;
+}
+
 } // namespace
 
-FrameTrace::FrameTrace(std::FILE *output) : out(output), startNs(MonotonicNs()) {}
+FrameTrace::FrameTrace(std::FILE *output, const QString &name)
+    : out(output), where(name), named(!Unlinked(output)), startNs(MonotonicNs())
+{
+}
 
 void FrameTrace::sending(const ComRequest &request)
 {
@@ -37,8 +52,16 @@ void FrameTrace::discarded(const char *bytes, qint32 size, qint64 atNs)
 
 void FrameTrace::write(const TraceLine &line)
 {
-    std::fputs((TraceLineText(line, startNs) + QLatin1Char('\n')).toUtf8().constData(), out);
-    std::fflush(out);
+    if (broken.load())
+        return;
+    const QByteArray text = (TraceLineText(line, startNs) + QLatin1Char('\n')).toUtf8();
+    const bool written = std::fputs(text.constData(), out) >= 0 && std::fflush(out) == 0;
+    if (written && !(named && Unlinked(out)))
+        return;
+    broken.store(true);
+    std::fprintf(stderr, "vantrell-host: %s: %s; the trace stops here\n",
+                 where.toLocal8Bit().constData(),
+                 written ? "the file has been deleted" : std::strerror(errno));
 }
 
 } // namespace host

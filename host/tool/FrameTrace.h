@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdio>
 
 namespace host {
@@ -24,19 +25,26 @@ namespace host {
 // line loop: without one, nothing of it runs.
 class FrameTrace : public ExchangeObserver {
 public:
-    // Writes to `out`, which the caller owns and keeps open.
-    explicit FrameTrace(std::FILE *out);
+    // Writes to `out`, which the caller owns and keeps open; `name` says
+    // where for the message if it cannot be written.
+    explicit FrameTrace(std::FILE *out, const QString &name = QStringLiteral("the trace"));
 
     void exchanged(const ExchangeEvent &event) override;
     // The trace describes each request as the driver built it.
     bool readsRequests() const override { return true; }
     void sending(const ComRequest &request) override;
     void discarded(const char *bytes, qint32 size, qint64 atNs) override;
+    // The trace could not be written (said once on stderr when it
+    // happened, and nothing written after it); any thread.
+    bool failed() const { return broken.load(); }
 
 private:
     void write(const TraceLine &line);
 
     std::FILE *out;
+    const QString where;
+    const bool named; // a file with a name in the file system (not a tmpfile)
+    std::atomic<bool> broken{false};
     const qint64 startNs;
     QString requestText; // of the request going out
 };

@@ -48,6 +48,7 @@ enum ExitCode {
     ExitUsage = 2,  // bad command line, bad settings file, unknown variable
     ExitDriver = 3, // the driver library cannot be loaded
     ExitLink = 4,   // the port cannot be opened
+    ExitOutput = 5, // the output or the trace file could not be written
     ExitStuck = 6   // the communication thread did not stop in time
 };
 
@@ -71,13 +72,28 @@ void PrintError(const QString &text)
     std::fprintf(stderr, "vantrell-host: %s\n", text.toLocal8Bit().constData());
 }
 
-// Output that can no longer be written (a closed pipe: `| head`) ends the
-// run like Ctrl-C, so that the simulator of the demo is still stopped.
+bool outputFailed = false;
+
+// Output that can no longer be written (a full disk, a closed pipe: `| head`)
+// is said once and ends the run like Ctrl-C, so that the simulator of the
+// demo is still stopped; the exit status says it (ExitOutput).
 void PrintOut(const QByteArray &text)
 {
-    if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
-        std::fflush(stdout) != 0)
-        interrupted = 1;
+    if (outputFailed)
+        return;
+    if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size()) &&
+        std::fflush(stdout) == 0)
+        return;
+    outputFailed = true;
+    interrupted = 1;
+    PrintError(QStringLiteral("cannot write the output: %1")
+                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// The exit status of a run that ended with `status`, its output considered.
+int WithOutput(int status, const FrameTrace *trace)
+{
+    return outputFailed || (trace && trace->failed()) ? ExitOutput : status;
 }
 
 #ifdef VANTRELL_WITH_MQTT
@@ -478,7 +494,9 @@ int Program::run(const DriverApi &api)
     if (!OpenTraceFile(options.traceFile, &traceFile))
         return ExitUsage;
     if (options.trace || traceFile) {
-        trace.reset(new FrameTrace(traceFile ? traceFile.get() : stderr));
+        trace.reset(traceFile ? new FrameTrace(traceFile.get(),
+                                               QStringLiteral("--trace-file ") + options.traceFile)
+                              : new FrameTrace(stderr, QStringLiteral("--trace")));
         host.addExchangeObserver(trace.get());
     }
 #ifdef VANTRELL_HOST_WEB
@@ -552,7 +570,7 @@ int Program::run(const DriverApi &api)
         std::_Exit(ExitStuck);
     }
     printTotals(host);
-    return jobsOk ? ExitOk : ExitFailed;
+    return WithOutput(jobsOk ? ExitOk : ExitFailed, trace.get());
 }
 
 // The counters of the run and the stations' health, on stderr.
@@ -576,6 +594,9 @@ void HandleSignals()
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A hang-up (the terminal or the session went away) ends the run in
+    // order too: the settings are read once, at the start.
+    sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -670,7 +691,7 @@ int main(int argc, char **argv)
     }
     if (options.help || options.version) {
         PrintOut((options.help ? CommandLineHelp() : CommandLineVersion()).toLocal8Bit());
-        return ExitOk;
+        return WithOutput(ExitOk, nullptr);
     }
 #ifndef VANTRELL_HOST_WEB
     if (!options.web.isEmpty()) {
