@@ -141,18 +141,31 @@ bool ParseWide(const QString &item, DisplayFormat format, quint32 *bits, QString
     return true;
 }
 
-// One value to write in a bit area (0 or 1) or in a 16-bit word, appended in
-// host order; false with the reason.
+// A bit written as a word: on/true is 1, off/false is 0 (any case); -1 for
+// anything else.
+qint32 BitWord(const QString &item)
+{
+    const QString word = item.trimmed().toLower();
+    if (word == QLatin1String("on") || word == QLatin1String("true"))
+        return 1;
+    if (word == QLatin1String("off") || word == QLatin1String("false"))
+        return 0;
+    return -1;
+}
+
+// One value to write in a bit area (0 or 1, on or off, true or false) or in
+// a 16-bit word, appended in host order; false with the reason.
 bool AppendBitOrWord(const QString &item, qint32 area, QByteArray *data, QString *error)
 {
-    qint64 value = 0;
-    if (!ParseNumber(item, &value)) {
+    qint64 value = IsBitArea(area) ? BitWord(item) : -1;
+    if (value < 0 && !ParseNumber(item, &value)) {
         *error = QStringLiteral("'%1' is not a number").arg(item.trimmed());
         return false;
     }
     if (IsBitArea(area)) {
         if (value != 0 && value != 1) {
-            *error = QStringLiteral("a bit takes 0 or 1, not %1").arg(item.trimmed());
+            *error = QStringLiteral("a bit takes 0 or 1 (on or off, true or false), not %1")
+                         .arg(item.trimmed());
             return false;
         }
         data->append(static_cast<char>(value));

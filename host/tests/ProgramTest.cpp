@@ -356,6 +356,32 @@ TEST_F(Program, WritesAndOneShotReadsEndTheRunWhenDone)
     EXPECT_EQ(simulator.command(QStringLiteral("get coil 1 3")), QStringLiteral("OK 1 1 0"));
 }
 
+// A write names its variable as --poll does, with no settings file and no
+// poll of it first; bits take on/off and true/false.
+TEST_F(Program, WriteOfAVariableSpecNeedsNoPollFirst)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    const HostRun run = RunHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
+                                 QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                                 QStringLiteral("--write=register=10:base=1=1234"),
+                                 QStringLiteral("--write=coil=20:count=4=1,off,true,0")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("warning"))) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("write QW18=1234: done (ok)\n"
+                                      "write QX2.4=1,off,true,0: done (ok)\n"));
+    EXPECT_EQ(simulator.command(QStringLiteral("get hreg 9 1")), QStringLiteral("OK 1234"));
+    EXPECT_EQ(simulator.command(QStringLiteral("get coil 20 4")), QStringLiteral("OK 1 0 1 0"));
+    // A spec that names no variable the driver reaches is refused as --poll's is.
+    const HostRun refused = RunHost({QStringLiteral("--device=") + pty,
+                                     QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                                     QStringLiteral("--write=register=300=1")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral(
+        "vantrell-host: --write register=300: holding register 300 is out of reach")))
+        << refused.err.toStdString();
+}
+
 TEST_F(Program, ExceptionsAndSilenceAreNamed)
 {
     // Stations 1..4 answer every request with exception 1..4; station 5 is

@@ -94,8 +94,9 @@ const OptionEntry OptionTable[] = {
     {"json", nullptr, "One JSON object per poll cycle on stdout (for scripts).",
      [](const QString &, CommandLine *l, QString *) { return l->json = true; }, false},
     {"write", "NAME=VALUE",
-     "Write a variable; several units comma-separated, e.g. --write Setpoints=0x10,-5; "
-     "repeatable.",
+     "Write a variable, named or given as --poll takes it; several units comma-separated, bits "
+     "also as on/off or true/false, e.g. --write Setpoints=0x10,-5, --write "
+     "register=10:base=1=1234, --write coil=20:count=4=1,0,on,off; repeatable.",
      [](const QString &v, CommandLine *l, QString *e) {
          if (!v.contains(QLatin1Char('='))) {
              *e = QStringLiteral("expected NAME=VALUE, not '%1'").arg(v);
@@ -601,9 +602,9 @@ QString CommandLineVersion()
 }
 
 bool PollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,
-                  QString *error)
+                  QString *error, const QString &option)
 {
-    const QString where = QStringLiteral("--poll %1").arg(given);
+    const QString where = QStringLiteral("%1 %2").arg(option, given);
     QStringList fields = given.split(QLatin1Char(':'));
     QJsonObject object;
     if (!fields.first().contains(QLatin1Char('=')))
@@ -672,7 +673,12 @@ bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
         }
         config->variables.append(variable);
     }
-    *warnings = notes + SettingsWarnings(*config);
+    QStringList unused = SettingsWarnings(*config);
+    // A --write of a variable spec brings its own variable (SettingsWarnings
+    // says "no variables" first).
+    if (config->variables.isEmpty() && !line.writes.isEmpty())
+        unused.removeFirst();
+    *warnings = notes + unused;
     return true;
 }
 

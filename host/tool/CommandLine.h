@@ -70,8 +70,9 @@ bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
 // settings file's variable (name, address, register, coil, inputRegister,
 // discreteInput, base, station, count, format); numbers are decimal. Without
 // a name it is named after its area and address, e.g. "QW20".
+// `option` leads the messages.
 bool PollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,
-                  QString *error);
+                  QString *error, const QString &option = QStringLiteral("--poll"));
 
 } // namespace host
 

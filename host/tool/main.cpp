@@ -125,17 +125,34 @@ qint32 IndexOfVariable(const HostConfig &config, const QString &name)
     return -1;
 }
 
-// One --write NAME=VALUES: a variable that can be written, values that fit it.
-bool PrepareWrite(const QString &item, const HostConfig &config, CliWrite *job, QString *error)
+// The variable of a --write VARIABLE=VALUES whose VARIABLE is a spec as
+// --poll takes it (register=10:base=1): the one of that name if it is the
+// same, else a new one; -1 with the reason.
+qint32 SpecVariable(const QString &spec, HostConfig *config, QString *error)
 {
-    const qint32 split = static_cast<qint32>(item.indexOf(QLatin1Char('=')));
-    const QString name = item.left(split);
-    job->text = item.mid(split + 1);
-    job->variable = IndexOfVariable(config, name);
-    if (job->variable < 0) {
-        *error = QStringLiteral("--write: unknown variable '%1'").arg(name);
-        return false;
+    VariableConfig variable;
+    if (!PollVariable(spec, *config, &variable, error, QStringLiteral("--write")))
+        return -1;
+    const qint32 index = IndexOfVariable(*config, variable.name);
+    if (index < 0) {
+        config->variables.append(variable);
+        return static_cast<qint32>(config->variables.size()) - 1;
     }
+    const VariableConfig &known = config->variables.at(index);
+    if (known.area == variable.area && known.offset == variable.offset &&
+        known.count == variable.count && known.format == variable.format &&
+        known.order == variable.order && known.station == variable.station)
+        return index;
+    *error = QStringLiteral("--write %1: a second variable named '%2' (give name=)")
+                 .arg(spec, variable.name);
+    return -1;
+}
+
+// The values of a write (job->text) for its variable (job->variable): a
+// variable that can be written, values that fit it.
+bool PrepareValues(const QString &item, const QString &name, const HostConfig &config,
+                   CliWrite *job, QString *error)
+{
     const VariableConfig &variable = config.variables.at(job->variable);
     if (config.online && (variable.area == AreaIX || variable.area == AreaIW)) {
         *error =
@@ -153,17 +170,47 @@ bool PrepareWrite(const QString &item, const HostConfig &config, CliWrite *job, 
     return true;
 }
 
+// One write NAME=VALUES of a variable of the settings.
+bool PrepareWrite(const QString &item, const HostConfig &config, CliWrite *job, QString *error)
+{
+    const qint32 split = static_cast<qint32>(item.indexOf(QLatin1Char('=')));
+    const QString name = item.left(split);
+    job->text = item.mid(split + 1);
+    job->variable = IndexOfVariable(config, name);
+    if (job->variable < 0) {
+        *error = QStringLiteral("--write: unknown variable '%1' (or give a variable as "
+                                "--poll takes it, e.g. --write register=10:base=1=1234)")
+                     .arg(name);
+        return false;
+    }
+    return PrepareValues(item, name, config, job, error);
+}
+
+// One --write NAME=VALUES or VARIABLE=VALUES. The values follow the last '='
+// (a value has none); a VARIABLE with '=' in it is a spec, whose variable
+// joins the settings.
+bool PrepareCommandLineWrite(const QString &item, HostConfig *config, CliWrite *job, QString *error)
+{
+    const qint32 split = static_cast<qint32>(item.lastIndexOf(QLatin1Char('=')));
+    const QString spec = item.left(split);
+    if (!spec.contains(QLatin1Char('=')))
+        return PrepareWrite(item, *config, job, error);
+    job->text = item.mid(split + 1);
+    job->variable = SpecVariable(spec, config, error);
+    return job->variable >= 0 && PrepareValues(item, spec, *config, job, error);
+}
+
 // Checks the --write and --read names and values against the variables.
-bool PrepareJobs(const Options &options, const HostConfig &config, Jobs *jobs, QString *error)
+bool PrepareJobs(const Options &options, HostConfig *settings, Jobs *jobs, QString *error)
 {
     for (const QString &item : options.writes) {
         CliWrite job;
-        if (!PrepareWrite(item, config, &job, error))
+        if (!PrepareCommandLineWrite(item, settings, &job, error))
             return false;
         jobs->writes.append(job);
     }
     for (const QString &name : options.reads) {
-        const qint32 index = IndexOfVariable(config, name);
+        const qint32 index = IndexOfVariable(*settings, name);
         if (index < 0) {
             *error = QStringLiteral("--read: unknown variable '%1'").arg(name);
             return false;
@@ -712,6 +759,13 @@ int main(int argc, char **argv)
                               : PrepareSettings(options, &config, &linkName, &mqtt);
     if (prepared != ExitOk)
         return prepared;
+    // A --write of a variable spec adds its variable before anything counts
+    // the variables.
+    Jobs jobs;
+    if (!PrepareJobs(options, &config, &jobs, &error)) {
+        PrintError(error);
+        return ExitUsage;
+    }
     MqttTarget northbound;
     bool publishing = false;
     const int northboundReady =
@@ -723,11 +777,6 @@ int main(int argc, char **argv)
         : !config.driverPath.isEmpty()
             ? config.driverPath
             : DriverLibrary::defaultPath(QCoreApplication::applicationDirPath());
-    Jobs jobs;
-    if (!PrepareJobs(options, config, &jobs, &error)) {
-        PrintError(error);
-        return ExitUsage;
-    }
     DriverLibrary driver;
     if (!driver.load(driverPath, &error)) {
         PrintError(error);
