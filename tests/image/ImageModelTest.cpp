@@ -117,9 +117,10 @@ public:
                 const qint64 bit = qint64(r.start) + i;
                 if (!bitInside(r.area, bit))
                     continue;
-                out[i] = blockForm
-                             ? (value(r.station, r.area, qint32(bit / 8 * 8)) >> (bit % 8)) & 1
-                             : quint8(value(0, r.area, qint32(bit)));
+                out[i] =
+                    blockForm
+                        ? quint8((value(r.station, r.area, qint32(bit / 8 * 8)) >> (bit % 8)) & 1)
+                        : quint8(value(0, r.area, qint32(bit)));
             } else {
                 const qint64 at = qint64(r.start) + 2 * i;
                 if (!wordInside(r.area, at))
