@@ -151,6 +151,7 @@ void Northbound::run()
         if (NowMs() >= nextSampleMs) {
             nextSampleMs = NowMs() + settings.intervalMs;
             sample();
+            noteDrops();
         }
         if (live && rebirthAsked) {
             rebirthAsked = false;
@@ -236,6 +237,22 @@ void Northbound::sample()
             known.insert(record.station);
         store.push(std::move(record));
     }
+}
+
+// Said once each time the buffer overflows, not at every change dropped.
+void Northbound::noteDrops()
+{
+    if (store.empty())
+        droppingSaid = false;
+    if (droppingSaid || store.dropped() == droppedBefore)
+        return;
+    droppingSaid = true;
+    droppedBefore = store.dropped();
+    log(QStringLiteral("mqtt: %1 is not taking the changes: the buffer (mqtt.bufferValues %2) "
+                       "is full, the oldest are dropped (%3 so far)")
+            .arg(settings.url)
+            .arg(settings.bufferValues)
+            .arg(store.dropped()));
 }
 
 void Northbound::forward()

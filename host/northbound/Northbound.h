@@ -63,6 +63,7 @@ private:
     void wentOffline(const QString &reason, qint64 nowMs);
     void sample();
     void forward();
+    void noteDrops();
     void sendBirths();
     void send(const Record &record);
     void sendSparkplug(const Record &record, bool history);
@@ -113,6 +114,8 @@ private:
     quint64 seq = 0;
     qint64 inFlight = 0;
     bool rebirthAsked = false;
+    bool droppingSaid = false;
+    quint64 droppedBefore = 0;
     QString lastProblem;
     std::deque<QString> recentIds; // JSON set ids already carried out
     QSet<QString> seenIds;

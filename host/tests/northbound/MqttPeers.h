@@ -96,9 +96,12 @@ class LineReader {
 public:
     ~LineReader() { stop(); }
 
-    bool start(const QString &program, const QStringList &arguments, bool closeInput = false)
+    // `merged`: stderr's lines among stdout's.
+    bool start(const QString &program, const QStringList &arguments, bool closeInput = false,
+               bool merged = false)
     {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setProcessChannelMode(merged ? QProcess::MergedChannels
+                                             : QProcess::SeparateChannels);
         process.start(program, arguments);
         if (closeInput)
             process.closeWriteChannel();

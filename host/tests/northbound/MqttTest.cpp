@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -69,16 +70,17 @@ protected:
     }
     QString plcGet(const QString &command) { return plc.command(command).mid(3); }
 
-    QString settings(const QString &mqtt, const QString &variables)
+    QString settings(const QString &mqtt, const QString &variables, quint16 port = 0,
+                     const QString &name = QStringLiteral("line.json"))
     {
-        const QString path = dir.filePath(QStringLiteral("line.json"));
+        const QString path = dir.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QStringLiteral(R"({"link": {"type": "rtuovertcp", "host": "127.0.0.1",
-            "port": %1}, "driver": "%2", "multiStation": true, "responseTimeoutMs": 200,
+            "port": %1}, "driver": "%2", "multiStation": true, "responseTimeoutMs": 100,
             "retryLimit": 1, "pollIntervalMs": 50, "backOffMs": 300, "backOffMaxMs": 600,
             "mqtt": %3, "variables": [%4]})")
-                       .arg(plcPort)
+                       .arg(port != 0 ? port : plcPort)
                        .arg(QStringLiteral(DRIVER_PATH), mqtt, variables)
                        .toUtf8());
         return path;
@@ -323,59 +325,229 @@ TEST_F(Mqtt, JsonTopicsAndSetsThatApplyOnce)
     }));
 }
 
-// Store and forward: while the broker is away the changes are kept, and
-// when it is back they come as history after the new births; every tick of
-// the PLC's counter reaches the subscriber, none twice as current.
-TEST_F(Mqtt, ChangesSurviveABrokerRestart)
-{
-    startPlc({QStringLiteral("--changing")});
-    ASSERT_TRUE(listener.start(broker->port, {QStringLiteral("spBv1.0/#")}));
-    startHost(settings(QStringLiteral(R"({"group": "plant", "node": "line3", "intervalMs": 50})"),
-                       QStringLiteral(R"({"name": "Ticks", "station": 1, "inputRegister": 0})")));
-    auto ticksOf = [](const QJsonObject &m) {
-        return MetricOf(m, QStringLiteral("Ticks")).value("value").toInt(-1);
-    };
-    qint32 beforeStop = -1;
-    ASSERT_TRUE(listener.waitFor([&](const QJsonObject &m) {
-        beforeStop = Is(m, "DDATA") ? ticksOf(m) : -1;
-        return beforeStop >= 0;
-    }));
-    broker->stop();
-    // Away for eight ticks of the PLC (two seconds).
-    const qint32 stoppedAt = plcGet(QStringLiteral("get ireg 0 1 @1")).toInt();
-    QDeadlineTimer away(DeadlineMs);
-    while (plcGet(QStringLiteral("get ireg 0 1 @1")).toInt() < stoppedAt + 8 && !away.hasExpired())
-        QThread::msleep(50);
-    ASSERT_TRUE(broker->start());
-    const qint32 restartedAt = plcGet(QStringLiteral("get ireg 0 1 @1")).toInt();
-    ASSERT_TRUE(listener.waitFor([&](const QJsonObject &m) {
-        return Is(m, "DDATA") &&
-               !MetricOf(m, QStringLiteral("Ticks")).value("historical").toBool() &&
-               ticksOf(m) > restartedAt + 2;
-    }));
-    ASSERT_TRUE(stopHost());
-
-    std::map<qint32, qint32> seen; // tick -> messages that carried it as current
+// What one edge node told the subscriber, checked as a consumer relies on
+// it: seq counts on from each NBIRTH's 0; a device says nothing between its
+// death and its next birth, and is born with good values; a counter that
+// the PLC steps every 250 ms arrives tick by tick (live or as history),
+// never twice as current (unless the PLC restarted, which starts its
+// counter again); the node dies last.
+struct NodeStory {
     qint32 births = 0;
     qint32 history = 0;
-    for (const QJsonObject &m : listener.messages()) {
-        if (Is(m, "NBIRTH"))
-            ++births;
-        const qint32 ticks = ticksOf(m);
-        if (ticks < 0)
+    qint32 deviceDeaths = 0;
+    bool diedLast = false;
+};
+
+NodeStory CheckNode(const std::vector<QJsonObject> &messages, const QString &node,
+                    bool ticksContinuous)
+{
+    NodeStory story;
+    qint32 seq = -1;
+    std::map<QString, bool> alive;
+    std::map<qint32, qint32> current; // tick -> messages that carried it as current
+    std::set<qint32> ticks;
+    for (const QJsonObject &m : messages) {
+        if (Text(m, "node") != node)
             continue;
-        const bool historical = MetricOf(m, QStringLiteral("Ticks")).value("historical").toBool();
-        history += historical ? 1 : 0;
-        seen[ticks] += Is(m, "DDATA") && !historical ? 1 : 0;
+        const QString type = Text(m, "type");
+        const QString device = Text(m, "device");
+        story.diedLast = type == QLatin1String("NDEATH");
+        if (type == QLatin1String("NDEATH") || type.endsWith(QLatin1String("CMD")))
+            continue;
+        const qint32 at = m.value("seq").toInt();
+        if (type == QLatin1String("NBIRTH")) {
+            ++story.births;
+            EXPECT_EQ(at, 0) << node.toStdString();
+            alive.clear();
+        } else {
+            EXPECT_EQ(at, (seq + 1) % 256) << node.toStdString() << " " << type.toStdString();
+        }
+        seq = at;
+        if (type == QLatin1String("DBIRTH")) {
+            alive[device] = true;
+            for (const QJsonValue &metric : m.value("metrics").toArray()) {
+                if (!Text(metric.toObject(), "name").startsWith(QLatin1String("Write/"))) {
+                    EXPECT_NE(metric.toObject().value("quality").toInt(), 68)
+                        << node.toStdString() << " born stale";
+                }
+            }
+        } else if (type == QLatin1String("DDEATH")) {
+            alive[device] = false;
+            ++story.deviceDeaths;
+        } else if (type == QLatin1String("DDATA")) {
+            EXPECT_TRUE(alive[device])
+                << node.toStdString() << ": data of a dead " << device.toStdString();
+        }
+        const QJsonObject tick = MetricOf(m, QStringLiteral("Ticks"));
+        if (tick.isEmpty() || tick.value("value").isNull())
+            continue;
+        const bool historical = tick.value("historical").toBool();
+        story.history += historical ? 1 : 0;
+        ticks.insert(tick.value("value").toInt());
+        current[tick.value("value").toInt()] += type == QLatin1String("DDATA") && !historical;
     }
-    EXPECT_EQ(births, 2);
-    EXPECT_GE(history, 6);
-    const qint32 first = seen.begin()->first;
-    const qint32 last = seen.rbegin()->first;
-    for (qint32 tick = first; tick <= last; ++tick)
-        EXPECT_EQ(seen.count(tick), 1u) << "tick " << tick << " never arrived";
-    for (const auto &entry : seen)
-        EXPECT_LE(entry.second, 1) << "tick " << entry.first << " came twice as current";
+    if (ticksContinuous && !ticks.empty()) {
+        for (qint32 t = *ticks.begin(); t <= *ticks.rbegin(); ++t)
+            EXPECT_EQ(ticks.count(t), 1u) << node.toStdString() << ": tick " << t << " lost";
+    }
+    for (const auto &entry : current) {
+        if (ticksContinuous) {
+            EXPECT_LE(entry.second, 1)
+                << node.toStdString() << ": tick " << entry.first << " twice";
+        }
+    }
+    return story;
+}
+
+// Several lines into one broker: one line with a station that never
+// answers, one whose PLC restarts, and the broker restarted under all of
+// them. Every line's births, data and deaths reach the subscriber in order,
+// and nothing changed during the broker's absence is lost (within the
+// buffer).
+TEST_F(Mqtt, ManyLinesIntoOneBrokerThroughRestarts)
+{
+    struct Line {
+        const char *node;
+        host::Simulator plc;
+        quint16 port = 0;
+        LineReader process;
+    };
+    Line lines[3] = {{"lineA", {}, 0, {}}, {"lineB", {}, 0, {}}, {"lineC", {}, 0, {}}};
+    ASSERT_TRUE(listener.start(broker->port, {QStringLiteral("spBv1.0/#")}));
+    auto startPlcOf = [](Line &line) {
+        QString link;
+        QString error;
+        const QStringList arguments{QStringLiteral("--tcp"),      QString::number(line.port),
+                                    QStringLiteral("--control"),  QStringLiteral("--changing"),
+                                    QStringLiteral("--stations"), QStringLiteral("1")};
+        ASSERT_TRUE(line.plc.start(QStringLiteral(PLCSIM_PATH), arguments, &link, &error))
+            << error.toStdString();
+        line.port = quint16(link.section(QLatin1Char(':'), 1).toUInt());
+    };
+    for (Line &line : lines) {
+        startPlcOf(line);
+        // lineB also polls station 2, which nobody serves.
+        const QString variables =
+            QStringLiteral(R"({"name": "Ticks", "station": 1, "inputRegister": 0},
+                              {"name": "Ramp", "station": 1, "inputRegister": 2})") +
+            (QLatin1String(line.node) == QLatin1String("lineB")
+                 ? QStringLiteral(R"(, {"name": "Far", "station": 2, "register": 0})")
+                 : QString());
+        const QString path = settings(
+            QStringLiteral(R"({"group": "plant", "node": "%1", "intervalMs": 50})").arg(line.node),
+            variables, line.port, QLatin1String(line.node) + QStringLiteral(".json"));
+        ASSERT_TRUE(line.process.start(QStringLiteral(HOST_PATH),
+                                       {path, QStringLiteral("--mqtt"), broker->url()}, true));
+    }
+    auto dataFrom = [](const QJsonObject &m, const char *node) {
+        return Is(m, "DDATA") && Text(m, "node") == QLatin1String(node) &&
+               !MetricOf(m, QStringLiteral("Ticks")).value("historical").toBool() &&
+               !MetricOf(m, QStringLiteral("Ticks")).isEmpty();
+    };
+    std::set<QString> talking;
+    ASSERT_TRUE(listener.waitFor([&](const QJsonObject &m) {
+        if (Is(m, "DDATA"))
+            talking.insert(Text(m, "node"));
+        return talking.size() == 3;
+    }));
+
+    // The broker away for eight ticks (two seconds).
+    broker->stop();
+    const qint32 stoppedAt = lines[0].plc.command(QStringLiteral("get ireg 0 1")).mid(3).toInt();
+    QDeadlineTimer away(DeadlineMs);
+    while (lines[0].plc.command(QStringLiteral("get ireg 0 1")).mid(3).toInt() < stoppedAt + 8 &&
+           !away.hasExpired())
+        QThread::msleep(50);
+    ASSERT_TRUE(broker->start());
+    for (const char *node : {"lineA", "lineB"}) {
+        Line &line = QLatin1String(node) == QLatin1String("lineA") ? lines[0] : lines[1];
+        const qint32 restartedAt = line.plc.command(QStringLiteral("get ireg 0 1")).mid(3).toInt();
+        ASSERT_TRUE(listener.waitFor([&](const QJsonObject &m) {
+            return dataFrom(m, node) &&
+                   MetricOf(m, QStringLiteral("Ticks")).value("value").toInt() > restartedAt + 2;
+        })) << node;
+    }
+
+    // lineC's PLC restarts: its station dies, and is born again.
+    lines[2].plc.stop();
+    ASSERT_TRUE(listener.waitFor([](const QJsonObject &m) {
+        return Is(m, "DDEATH", "station1") && Text(m, "node") == QLatin1String("lineC");
+    }));
+    startPlcOf(lines[2]);
+    ASSERT_TRUE(listener.waitFor([](const QJsonObject &m) {
+        return Is(m, "DBIRTH", "station1") && Text(m, "node") == QLatin1String("lineC");
+    }));
+
+    for (Line &line : lines) {
+        line.process.terminate();
+        ASSERT_TRUE(line.process.waitFinished());
+    }
+    std::set<QString> dead;
+    ASSERT_TRUE(listener.waitFor([&](const QJsonObject &m) {
+        if (Is(m, "NDEATH"))
+            dead.insert(Text(m, "node"));
+        return dead.size() == 3;
+    }));
+    for (const QJsonObject &m : listener.messages())
+        EXPECT_FALSE(Text(m, "device") == QLatin1String("station2")) << "a station never there";
+    struct Expected {
+        const char *node;
+        bool ticksContinuous;
+        qint32 deviceDeaths;
+    };
+    for (const Expected &e :
+         {Expected{"lineA", true, 0}, Expected{"lineB", true, 0}, Expected{"lineC", false, 1}}) {
+        const NodeStory story =
+            CheckNode(listener.messages(), QLatin1String(e.node), e.ticksContinuous);
+        EXPECT_EQ(story.births, 2) << e.node;
+        EXPECT_GE(story.history, e.ticksContinuous ? 6 : 0) << e.node;
+        EXPECT_EQ(story.deviceDeaths, e.deviceDeaths) << e.node;
+        EXPECT_TRUE(story.diedLast) << e.node;
+    }
+}
+
+// A broker that stops reading holds up the publisher, never the line: the
+// poll cycles go on while the buffer overflows, and the program still
+// stops in time.
+TEST_F(Mqtt, ABrokerThatStopsReadingDoesNotSlowPolling)
+{
+    LineReader stalled;
+    ASSERT_TRUE(
+        stalled.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(STALLED_BROKER_SCRIPT)}));
+    ASSERT_TRUE(stalled.waitFor([](const QByteArray &line) { return line.startsWith("PORT "); }));
+    const QString port = QString::fromLatin1(stalled.lines.back().mid(5));
+    startPlc({QStringLiteral("--changing")});
+    // Forty variables on the ticking register: forty changes every 250 ms.
+    QStringList variables;
+    for (qint32 i = 0; i < 40; ++i)
+        variables.append(
+            QStringLiteral(R"({"name": "Ticks%1", "station": 1, "inputRegister": 0})").arg(i));
+    const QString path = settings(QStringLiteral(R"({"topics": "json", "bufferValues": 20,
+                                                     "intervalMs": 20})"),
+                                  variables.join(QLatin1Char(',')));
+    ASSERT_TRUE(host.start(QStringLiteral(HOST_PATH),
+                           {path, QStringLiteral("--json"), QStringLiteral("--mqtt"),
+                            QStringLiteral("mqtt://127.0.0.1:") + port},
+                           true, true));
+    ASSERT_TRUE(stalled.waitFor([](const QByteArray &line) { return line == "CONNACK"; }));
+    ASSERT_TRUE(host.waitFor([](const QByteArray &line) {
+        return line.contains("is not taking the changes") && line.contains("dropped");
+    }));
+    // While it stays stalled, forty more poll cycles end.
+    qint32 cycles = 0;
+    ASSERT_TRUE(host.waitFor([&](const QByteArray &line) {
+        cycles += line.startsWith("{\"") ? 1 : 0;
+        return cycles == 40;
+    }));
+    ASSERT_TRUE(stopHost());
+    host.waitFor([](const QByteArray &line) { return line.contains("mqtt: published"); }, 2000);
+    QByteArray totals;
+    for (const QByteArray &line : host.lines) {
+        if (line.contains("mqtt: published"))
+            totals = line;
+    }
+    EXPECT_TRUE(totals.contains("dropped")) << totals.toStdString();
+    EXPECT_FALSE(totals.contains("dropped 0 ")) << totals.toStdString();
 }
 
 } // namespace
