@@ -65,7 +65,13 @@ serial line or TCP and shows the values; it is a commissioning tool and the
 reference for the host's line discipline. vantrell-plcsim is a simulated
 Modbus RTU PLC on a pseudo-terminal, serial device or TCP port.")
 
-# Every package carries its copyright file and the project's changelog.
+# Every package carries its copyright file and the project's changelog, whose
+# newest entry must be the version the header states.
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog vantrell_changelog_head LIMIT_COUNT 1)
+if(NOT vantrell_changelog_head MATCHES "^vantrell \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog begins with \"${vantrell_changelog_head}\", "
+                        "not an entry for ${PROJECT_VERSION} (include/vantrell.h)")
+endif()
 set(vantrell_changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/debian)
 execute_process(COMMAND gzip -9 -n -c

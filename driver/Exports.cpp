@@ -10,6 +10,16 @@ Vantrell driver;
 
 extern "C" {
 
+VANTRELL_API qint32 QueryDriverVersion()
+{
+    return VANTRELL_VERSION;
+}
+
+VANTRELL_API qint32 QueryQtVersion()
+{
+    return QT_VERSION;
+}
+
 VANTRELL_API void SetComInfo(ComInfo *info)
 {
     driver.SetComInfo(info);

@@ -42,13 +42,20 @@ int main(int argc, char **argv)
         return 2;
     }
     QLibrary lib(QString::fromLocal8Bit(argv[1]));
+    RESOLVE(QueryQtVersion); // first: a driver built against another Qt is refused
+    if (QueryQtVersionFn && QueryQtVersionFn() >> 16 != QT_VERSION >> 16) {
+        std::fprintf(stderr,
+                     "minimal-host: the driver was built against Qt %d, this host uses %s\n",
+                     QueryQtVersionFn() >> 16, QT_VERSION_STR);
+        return 3;
+    }
     RESOLVE(SetComInfo);
     RESOLVE(ReCreatReadVarList);
     RESOLVE(ComCommunication);
     RESOLVE(DataCom);
     RESOLVE(GetRegisterData);
-    if (!SetComInfoFn || !ReCreatReadVarListFn || !ComCommunicationFn || !DataComFn ||
-        !GetRegisterDataFn) {
+    if (!QueryQtVersionFn || !SetComInfoFn || !ReCreatReadVarListFn || !ComCommunicationFn ||
+        !DataComFn || !GetRegisterDataFn) {
         std::fprintf(stderr, "minimal-host: %s\n", qPrintable(lib.errorString()));
         return 3;
     }

@@ -28,6 +28,25 @@
 #include <QtCore/QString>
 #include <QtCore/qglobal.h>
 
+/*
+ * The version of this interface, which is the library's version: the major
+ * number is the SONAME's (a change of a record layout or of an exported
+ * function changes it), a new minor number adds to the interface. The build
+ * takes the project's version from these three lines. QueryDriverVersion()
+ * tells the version of the library a host has loaded.
+ */
+#define VANTRELL_VERSION_MAJOR 0
+#define VANTRELL_VERSION_MINOR 2
+#define VANTRELL_VERSION_PATCH 0
+#define VANTRELL_VERSION_CHECK(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define VANTRELL_VERSION                                                                           \
+    VANTRELL_VERSION_CHECK(VANTRELL_VERSION_MAJOR, VANTRELL_VERSION_MINOR, VANTRELL_VERSION_PATCH)
+#define VANTRELL_STRINGIFY_(x) #x
+#define VANTRELL_STRINGIFY(x) VANTRELL_STRINGIFY_(x)
+#define VANTRELL_VERSION_STRING                                                                    \
+    VANTRELL_STRINGIFY(VANTRELL_VERSION_MAJOR)                                                     \
+    "." VANTRELL_STRINGIFY(VANTRELL_VERSION_MINOR) "." VANTRELL_STRINGIFY(VANTRELL_VERSION_PATCH)
+
 #if defined(VANTRELL_BUILD_LIBRARY)
 #define VANTRELL_API Q_DECL_EXPORT
 #else
@@ -148,6 +167,18 @@ extern "C" {
  * it must return quickly and must not throw. */
 typedef void (*StatusFunction)(qint32 callbackTag, qint32 callerTag, qint32 callerTag2,
                                qint32 outcome);
+
+/* The two queries a host makes first, before any export that takes a Qt
+ * object: they take and give plain integers, so they are safe to call
+ * whatever Qt the library was built against.
+ * QueryDriverVersion: the loaded library's VANTRELL_VERSION (0x000200 for
+ * 0.2.0). QueryQtVersion: QT_VERSION of the Qt Core the library was built
+ * against (0x040807 for Qt 4.8.7, 0x050F08 for Qt 5.15.8). A host of
+ * another Qt major version (QT_VERSION >> 16) must unload the library without
+ * calling anything else: the QString, QByteArray and QList it would pass are
+ * another Qt's objects, and the first call crashes or corrupts memory. */
+VANTRELL_API qint32 QueryDriverVersion();
+VANTRELL_API qint32 QueryQtVersion();
 
 VANTRELL_API void SetComInfo(ComInfo *info);
 VANTRELL_API void FlashLocalRegister(qint32 a, qint32 b, qint32 c);

@@ -8,6 +8,8 @@ namespace host {
 // The driver's exported functions, as the host calls them: resolved by name
 // from the loaded library (DriverLibrary), or filled in by a test with a fake.
 struct DriverApi {
+    decltype(&::QueryDriverVersion) QueryDriverVersion = nullptr;
+    decltype(&::QueryQtVersion) QueryQtVersion = nullptr;
     decltype(&::SetComInfo) SetComInfo = nullptr;
     decltype(&::FlashLocalRegister) FlashLocalRegister = nullptr;
     decltype(&::RegistCallBackFuncIntf) RegistCallBackFuncIntf = nullptr;

@@ -18,6 +18,30 @@ bool Resolve(QLibrary &library, const char *name, Function &function, QString *e
     return false;
 }
 
+QString QtVersionText(qint32 version)
+{
+    return QStringLiteral("%1.%2.%3")
+        .arg(version >> 16)
+        .arg(version >> 8 & 0xFF)
+        .arg(version & 0xFF);
+}
+
+// The Qt objects the exports take are the library's Qt's: a driver built
+// against another major version of Qt than this program's would take this
+// program's QString and QByteArray for its own and crash, so it is refused
+// before anything else is called.
+bool SameQt(QLibrary &library, const DriverApi &api, QString *error)
+{
+    const qint32 built = api.QueryQtVersion();
+    if (built >> 16 == QT_VERSION_MAJOR)
+        return true;
+    *error = QStringLiteral("driver library %1 was built against Qt %2; this host uses Qt %3: "
+                            "load the driver built against Qt %4")
+                 .arg(library.fileName(), QtVersionText(built), QLatin1String(QT_VERSION_STR))
+                 .arg(QT_VERSION_MAJOR);
+    return false;
+}
+
 } // namespace
 
 DriverLibrary::~DriverLibrary()
@@ -43,6 +67,9 @@ bool DriverLibrary::load(const QString &path, QString *error)
     }
     DriverApi api;
     const bool complete =
+        Resolve(library, "QueryQtVersion", api.QueryQtVersion, error) &&
+        SameQt(library, api, error) &&
+        Resolve(library, "QueryDriverVersion", api.QueryDriverVersion, error) &&
         Resolve(library, "SetComInfo", api.SetComInfo, error) &&
         Resolve(library, "FlashLocalRegister", api.FlashLocalRegister, error) &&
         Resolve(library, "RegistCallBackFuncIntf", api.RegistCallBackFuncIntf, error) &&

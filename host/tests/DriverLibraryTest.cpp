@@ -15,7 +15,9 @@ TEST(DriverLibrary, BuiltDriverProvidesEveryExport)
     QString error;
     ASSERT_TRUE(library.load(QStringLiteral(DRIVER_PATH), &error)) << error.toStdString();
     const host::DriverApi &api = library.api();
-    const void *functions[] = {reinterpret_cast<const void *>(api.SetComInfo),
+    const void *functions[] = {reinterpret_cast<const void *>(api.QueryDriverVersion),
+                               reinterpret_cast<const void *>(api.QueryQtVersion),
+                               reinterpret_cast<const void *>(api.SetComInfo),
                                reinterpret_cast<const void *>(api.FlashLocalRegister),
                                reinterpret_cast<const void *>(api.RegistCallBackFuncIntf),
                                reinterpret_cast<const void *>(api.QueryFinishFlag),
@@ -31,6 +33,8 @@ TEST(DriverLibrary, BuiltDriverProvidesEveryExport)
     for (const void *function : functions)
         EXPECT_NE(function, nullptr);
     EXPECT_EQ(api.QueryFinishFlag(), 1);
+    EXPECT_EQ(api.QueryQtVersion(), QT_VERSION);
+    EXPECT_EQ(api.QueryDriverVersion(), VANTRELL_VERSION);
     QString text = QStringLiteral("2.5");
     EXPECT_EQ(api.PLCAddressChangeIntef(AreaQX, &text), 21);
 }
@@ -46,6 +50,10 @@ TEST(DriverLibrary, RefusesALibraryThatIsMissingOrIncomplete)
         {QStringLiteral(STUB_DRIVER_PATH),
          QStringLiteral("driver library %1 does not export DataCom")
              .arg(QStringLiteral(STUB_DRIVER_PATH))},
+        // A driver built against Qt 4 is refused before any Qt object crosses.
+        {QStringLiteral(QT4_STUB_DRIVER_PATH),
+         QStringLiteral("driver library %1 was built against Qt 4.8.7; this host uses Qt %2")
+             .arg(QStringLiteral(QT4_STUB_DRIVER_PATH), QLatin1String(QT_VERSION_STR))},
         // A file that is not a library at all: this source's own directory.
         {QFileInfo(QStringLiteral(__FILE__)).absolutePath(),
          QStringLiteral("cannot load driver library %1")

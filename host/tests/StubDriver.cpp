@@ -1,7 +1,20 @@
-// A library with twelve of the driver's thirteen exports: DataCom is missing.
+// A library with every export of the driver but DataCom. Built a second time
+// with STUB_QT_VERSION as a driver built against another Qt.
 #include "vantrell.h"
 
+#ifndef STUB_QT_VERSION
+#define STUB_QT_VERSION QT_VERSION
+#endif
+
 extern "C" {
+VANTRELL_API qint32 QueryDriverVersion()
+{
+    return VANTRELL_VERSION;
+}
+VANTRELL_API qint32 QueryQtVersion()
+{
+    return STUB_QT_VERSION;
+}
 VANTRELL_API void SetComInfo(ComInfo *) {}
 VANTRELL_API void FlashLocalRegister(qint32, qint32, qint32) {}
 VANTRELL_API void RegistCallBackFuncIntf(StatusFunction, qint32) {}

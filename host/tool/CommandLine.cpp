@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "Settings.h"
 #include "SettingsKeys.h"
+#include "vantrell.h"
 
 #include <QCommandLineParser>
 #include <QJsonObject>
@@ -598,7 +599,7 @@ QString CommandLineHelp()
 
 QString CommandLineVersion()
 {
-    return QStringLiteral("vantrell-host %1\n").arg(Latin(VANTRELL_VERSION));
+    return QStringLiteral("vantrell-host %1\n").arg(Latin(VANTRELL_VERSION_STRING));
 }
 
 bool PollVariable(const QString &given, const HostConfig &config, VariableConfig *variable,

@@ -2,6 +2,8 @@
 // export check: SetRegisterData is missing, two helpers leak out.
 #define DECOY extern "C" __attribute__((visibility("default"))) void
 
+DECOY QueryDriverVersion() {}
+DECOY QueryQtVersion() {}
 DECOY SetComInfo() {}
 DECOY FlashLocalRegister() {}
 DECOY RegistCallBackFuncIntf() {}

@@ -36,6 +36,8 @@ struct Exports {
     decltype(&::FlashLocalRegister) FlashLocalRegister = nullptr;
     decltype(&::RegistCallBackFuncIntf) RegistCallBackFuncIntf = nullptr;
     decltype(&::QueryFinishFlag) QueryFinishFlag = nullptr;
+    decltype(&::QueryDriverVersion) QueryDriverVersion = nullptr;
+    decltype(&::QueryQtVersion) QueryQtVersion = nullptr;
     decltype(&::ComCommunication) ComCommunication = nullptr;
     decltype(&::DataCom) DataCom = nullptr;
     decltype(&::PLCAddressChangeIntef) PLCAddressChangeIntef = nullptr;
@@ -79,6 +81,8 @@ protected:
         resolve(lib.FlashLocalRegister, "FlashLocalRegister");
         resolve(lib.RegistCallBackFuncIntf, "RegistCallBackFuncIntf");
         resolve(lib.QueryFinishFlag, "QueryFinishFlag");
+        resolve(lib.QueryDriverVersion, "QueryDriverVersion");
+        resolve(lib.QueryQtVersion, "QueryQtVersion");
         resolve(lib.ComCommunication, "ComCommunication");
         resolve(lib.DataCom, "DataCom");
         resolve(lib.PLCAddressChangeIntef, "PLCAddressChangeIntef");
@@ -150,6 +154,20 @@ TEST_F(LoadedLibrary, ExportedConstructorBuildsAFreshDriver)
 // The library's driver right after loading: DataCom reports success with an
 // empty result, the set-up calls do what they say, and the image is all zero
 // in every area of its full size.
+// The loaded library tells its version and the Qt it was built against: this
+// test's own (the same build), so a host that compares them with its own
+// finds a wrong pairing before it passes a Qt object.
+TEST_F(LoadedLibrary, VersionAndQtAreThoseOfTheBuild)
+{
+    EXPECT_EQ(lib.QueryDriverVersion(), VANTRELL_VERSION);
+    EXPECT_EQ(lib.QueryQtVersion(), QT_VERSION);
+    EXPECT_EQ(lib.QueryDriverVersion() >> 16, VANTRELL_VERSION_MAJOR);
+    const std::string text = VANTRELL_VERSION_STRING;
+    EXPECT_EQ(text, std::to_string(VANTRELL_VERSION_MAJOR) + "." +
+                        std::to_string(VANTRELL_VERSION_MINOR) + "." +
+                        std::to_string(VANTRELL_VERSION_PATCH));
+}
+
 TEST_F(LoadedLibrary, FreshDriverAndSetUpCalls)
 {
     EXPECT_EQ(lib.QueryFinishFlag(), 1);

@@ -1,5 +1,5 @@
 // The dynamic symbol table of the built library is the host interface: the
-// thirteen C functions and the driver's default constructor, nothing missing
+// fifteen C functions and the driver's default constructor, nothing missing
 // and nothing more (a stray export is a name a host may start to rely on, or
 // one that clashes with a symbol of the host's own).
 #include <gtest/gtest.h>
@@ -15,19 +15,11 @@
 
 namespace {
 
-const std::set<std::string> CFunctions = {"SetComInfo",
-                                          "FlashLocalRegister",
-                                          "RegistCallBackFuncIntf",
-                                          "QueryFinishFlag",
-                                          "ComCommunication",
-                                          "DataCom",
-                                          "PLCAddressChangeIntef",
-                                          "ReCreatReadVarList",
-                                          "AddListReadVar",
-                                          "AddListWriteVar",
-                                          "AddListOnceReadVar",
-                                          "GetRegisterData",
-                                          "SetRegisterData"};
+const std::set<std::string> CFunctions = {
+    "QueryDriverVersion",     "QueryQtVersion",     "SetComInfo",       "FlashLocalRegister",
+    "RegistCallBackFuncIntf", "QueryFinishFlag",    "ComCommunication", "DataCom",
+    "PLCAddressChangeIntef",  "ReCreatReadVarList", "AddListReadVar",   "AddListWriteVar",
+    "AddListOnceReadVar",     "GetRegisterData",    "SetRegisterData"};
 
 // Vantrell::Vantrell(): the complete-object constructor a host calls, and the
 // base-object variant the compiler emits beside it (both demangle alike).
