@@ -5,7 +5,21 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 namespace host {
+
+// Bytes the line discipline threw away in an exchange.
+struct Discard {
+    enum Kind {
+        Late, // the reply of this exchange's request, after its time-out
+        Stale // bytes that began before this request could have been answered
+    };
+    Kind kind;
+    QByteArray bytes;
+    qint64 atNs;   // the first of them arrived (monotonic clock)
+    qint64 lateNs; // Late: how long after the request left they began
+};
 
 // One exchange of the line loop, as the driver and the line saw it.
 struct ExchangeEvent {
@@ -15,6 +29,12 @@ struct ExchangeEvent {
     qint64 sentNs;              // the last request byte left (monotonic clock)
     qint64 endedNs;             // the reply was complete, or the wait for it ended
     bool transmitted;           // false: nothing went on the line for it
+    // What the discipline threw away meanwhile, in the order it came; null
+    // or empty: nothing.
+    const std::vector<Discard> *discards = nullptr;
+    // The reply came, but after the time-out: how long after the request
+    // left it began; -1 when no late reply was seen.
+    qint64 lateNs = -1;
 };
 
 // Subscribers to the line loop (a frame trace, health counters). Called on the
@@ -30,14 +50,9 @@ public:
     // it is at hand.
     virtual bool readsRequests() const { return false; }
     virtual void sending(const ComRequest &request) { Q_UNUSED(request); }
-    // Bytes that arrived while the line was watched for a late reply, and
-    // were thrown away.
-    virtual void discarded(const char *bytes, qint32 size, qint64 atNs)
-    {
-        Q_UNUSED(bytes);
-        Q_UNUSED(size);
-        Q_UNUSED(atNs);
-    }
+    // Bytes the exchange just told of threw away (a late reply after its
+    // time-out, a stale reply before its reply), each told after it.
+    virtual void discarded(const Discard &discard) { Q_UNUSED(discard); }
 };
 
 } // namespace host

@@ -220,9 +220,16 @@ QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &reque
     return lines;
 }
 
-TraceLine DiscardedLine(const char *bytes, qint32 size, qint64 atNs)
+TraceLine DiscardedLine(const Discard &discard)
 {
-    return {atNs, "RX", QByteArray(bytes, size), QStringLiteral("late bytes discarded")};
+    if (discard.kind == Discard::Stale)
+        return {discard.atNs, "RX", discard.bytes,
+                QStringLiteral("stale reply discarded: it began before the request could have "
+                               "been answered")};
+    return {discard.atNs, "RX", discard.bytes,
+            QStringLiteral("late reply discarded: %1 ms after the request (%2 bytes)")
+                .arg(double(discard.lateNs) / 1e6, 0, 'f', 1)
+                .arg(discard.bytes.size())};
 }
 
 QString TraceLineText(const TraceLine &line, qint64 startNs)

@@ -33,8 +33,9 @@ struct TraceLine {
 // says: the request, then the reply or the time waited for nothing; none
 // when nothing went on the line.
 QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &requestText);
-// Bytes that arrived while the line was watched for a late reply.
-TraceLine DiscardedLine(const char *bytes, qint32 size, qint64 atNs);
+// Bytes thrown away: a late reply after its time-out, or a stale one that
+// began before the request could have been answered.
+TraceLine DiscardedLine(const Discard &discard);
 // The line as text, its time in microseconds since startNs:
 //   "      1520 TX 01 03 0B B8 00 04 C6 08 | station 1 read holding ..."
 QString TraceLineText(const TraceLine &line, qint64 startNs);

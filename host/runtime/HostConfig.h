@@ -57,8 +57,8 @@ struct HostConfig {
     // idles until the next period (writes and one-shot reads go at once).
     // 0 polls back to back.
     qint32 pollIntervalMs = 100;
-    // After a silent exchange the line is watched this long for a late reply,
-    // which is thrown away; -1: half the response time-out.
+    // After a silent exchange the line is watched at least this long for a
+    // late reply, which is thrown away; -1: the response time-out.
     qint32 lateReplyWatchMs = -1;
     // Dead-station back-off: the first back-off time (0 switches it off),
     // doubled after every failed probe up to the limit.

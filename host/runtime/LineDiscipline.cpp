@@ -35,7 +35,7 @@ void MakeRoom(QByteArray &bytes, qint32 size)
 LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings &discipline)
     : link(line), clock(time), settings(discipline), framed(line.framed()),
       characterNs(CharacterTimeNs(line.line())), gapNs(FrameGapNs(line.line())),
-      silenceNs(qMax(gapNs, line.replySilenceFloorNs()))
+      silenceNs(qMax(gapNs, line.replySilenceFloorNs())), paced(line.paced())
 {
 }
 
@@ -54,7 +54,6 @@ bool LineDiscipline::reopen()
     error.clear();
     reopenDelayNs = 0;
     quietSince = 0;
-    replyMissing = false;
     return true;
 }
 
@@ -64,13 +63,44 @@ void LineDiscipline::reopenLater()
     reopenAt = clock.now() + reopenDelayNs;
 }
 
+// The watch after a silent exchange: the set time, or as long as the
+// station's learnt lateness (with a quarter more and the silence that ends
+// a reply) needs, but at most LearnedWatchLimit response time-outs.
+qint64 LineDiscipline::watchEnd() const
+{
+    const qint64 least = quietSince + settings.lateReplyWatch() * NsPerMs;
+    const qint64 learntNs = learnt[station].lateNs;
+    if (learntNs == 0)
+        return least;
+    const qint64 covered = sentNs + learntNs + learntNs / 4 + silenceNs;
+    const qint64 limit = quietSince + LearnedWatchLimit * settings.responseTimeoutMs * NsPerMs;
+    return qMax(least, qMin(covered, limit));
+}
+
+// A station seen late: its watch covers the longest lateness seen lately.
+void LineDiscipline::learn(qint32 late, qint64 lateness)
+{
+    Learnt &entry = learnt[late & 0xFF];
+    entry.lateNs = qMax(entry.lateNs, lateness);
+    entry.cleanRuns = 0;
+}
+
+// A station that has been fast (or silent) again for a while needs less.
+void LineDiscipline::forgetSlowly(qint32 fast)
+{
+    Learnt &entry = learnt[fast & 0xFF];
+    if (entry.lateNs == 0 || ++entry.cleanRuns < LearnedDecayRuns)
+        return;
+    entry.cleanRuns = 0;
+    entry.lateNs = entry.lateNs / 2 < NsPerMs ? 0 : entry.lateNs / 2;
+}
+
 bool LineDiscipline::discardLateReply()
 {
-    replyMissing = false;
     setActivity("watching the line for a late reply");
     char scratch[256];
     const qint64 began = clock.now();
-    qint64 until = quietSince + settings.lateReplyWatch() * NsPerMs;
+    qint64 until = watchEnd();
     // A late reply that begins at the watch's last moment is one frame long.
     const qint64 limit = until + LongestRtuFrame * characterNs + silenceNs;
     qint64 thrown = 0;
@@ -92,8 +122,12 @@ bool LineDiscipline::discardLateReply()
         if (got > 0) {
             quietSince = clock.now();
             until = qMax(until, quietSince + silenceNs);
+            if (lateNs < 0) {
+                lateNs = quietSince - sentNs;
+                learn(station, lateNs);
+            }
             thrown += got;
-            tellDiscarded(scratch, got);
+            keepDiscarded(Discard::Late, scratch, got, quietSince);
             if (thrown > FloodBytes || until > limit)
                 return flooded(thrown, quietSince - began);
         }
@@ -111,33 +145,93 @@ bool LineDiscipline::flooded(qint64 bytes, qint64 ns)
     return false;
 }
 
-void LineDiscipline::tellDiscarded(const char *bytes, qint32 size)
+// Bytes of one late or stale reply may come in several reads: they are kept
+// as one piece.
+void LineDiscipline::keepDiscarded(Discard::Kind kind, const char *bytes, qint32 size, qint64 at)
 {
-    if (!observers)
-        return;
-    for (ExchangeObserver *observer : *observers)
-        observer->discarded(bytes, size, quietSince);
+    if (!thrownAway.empty() && thrownAway.back().kind == kind && kind == Discard::Late)
+        thrownAway.back().bytes.append(bytes, size);
+    else
+        thrownAway.push_back(Discard{kind, QByteArray(bytes, size), at, lateNs});
+}
+
+// Stale bytes are swallowed to the silence that ends them; they were the
+// late reply of the last request that went without its reply, whose station
+// is learnt as late by that much.
+bool LineDiscipline::discardStaleReply(const char *bytes, qint32 size, qint64 now)
+{
+    setActivity("discarding a stale reply");
+    if (missingSentNs > 0)
+        learn(missingStation, now - missingSentNs);
+    thrownAway.push_back(Discard{Discard::Stale, QByteArray(bytes, size), now, -1});
+    const qint64 began = now;
+    qint64 until = now + silenceNs;
+    qint64 thrown = size;
+    char scratch[256];
+    while (now < until) {
+        if (stopping()) {
+            cutShort = true;
+            return false;
+        }
+        const qint32 got = link.read(scratch, sizeof scratch, WaitMs(until - now));
+        now = clock.now();
+        if (got < 0) {
+            noteLinkFailed();
+            return false;
+        }
+        if (got > 0) {
+            thrownAway.back().bytes.append(scratch, got);
+            thrown += got;
+            until = now + silenceNs;
+            if (thrown > FloodBytes)
+                return flooded(thrown, now - began);
+        }
+    }
+    quietSince = until - silenceNs;
+    return true;
 }
 
 qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 replyLength,
                                 QByteArray &reply)
 {
     cutShort = false;
+    lateNs = -1;
+    if (!thrownAway.empty())
+        thrownAway.clear();
+    station = frameLength > 0 ? quint8(frame[0]) : 0;
     if (!link.isOpen() && !reopen())
         return waitOutTimeout(reply);
-    // A link that fails on the way is not used again until it is open.
-    if (replyMissing && !framed && !discardLateReply())
-        return nothingSent(reply);
     if (settings.silence && !framed)
         keepFrameGap();
     setActivity("sending a request");
-    if (!link.drain() || !link.write(frame, frameLength))
+    if (!link.drain())
+        return writeFailed(reply);
+    // The earliest moment a reply to this request can begin on a paced line:
+    // its characters sent, then the slave's 3.5 characters of silence.
+    if (paced)
+        earliestReplyNs = clock.now() + characterNs * frameLength + gapNs;
+    if (!link.write(frame, frameLength))
         return writeFailed(reply);
     const qint64 written = clock.now();
     sentNs = written + characterNs * frameLength;
     if (replyLength <= 0)
         return waitTurnaround(reply);
-    return collect(replyLength, written, sentNs + settings.responseTimeoutMs * NsPerMs, reply);
+    const qint32 received =
+        collect(replyLength, written, sentNs + settings.responseTimeoutMs * NsPerMs, reply);
+    if (received > 0 || framed || cutShort || !link.isOpen()) {
+        if (lateNs < 0)
+            forgetSlowly(station);
+        return received;
+    }
+    // Before the exchange is handed back: its reply may only be late. A link
+    // that fails (or is flooded) meanwhile is not used again until it is
+    // open.
+    missingStation = station;
+    missingSentNs = sentNs;
+    discardLateReply();
+    if (lateNs < 0)
+        forgetSlowly(station);
+    return 0;
 }
 
 // The rarer paths of an exchange, each in a function of its own, so that the
@@ -215,10 +309,9 @@ qint32 LineDiscipline::collect(qint32 replyLength, qint64 now, qint64 deadline, 
     MakeRoom(reply, replyLength);
     const qint32 received = receive(reply.data(), replyLength, now, deadline);
     ResizeTo(reply, received);
-    replyMissing = received == 0;
     // A connection that is open on this side only answers nothing: it is
     // made again for the next request.
-    if (replyMissing && framed)
+    if (received == 0 && framed)
         link.close();
     return received;
 }
@@ -241,6 +334,12 @@ inline qint32 LineDiscipline::receive(char *data, qint32 replyLength, qint64 now
             break;
         }
         if (got > 0) {
+            if (received == 0 && paced && now < earliestReplyNs) {
+                if (!discardStaleReply(data, got, now))
+                    break;
+                now = clock.now();
+                continue;
+            }
             received += got;
             lastByte = now;
             if (received >= replyLength || framed)

@@ -18,12 +18,13 @@ struct DisciplineSettings {
     qint32 responseTimeoutMs = 1000;
     qint32 turnaroundMs = 100; // after a broadcast, which nobody answers
     // After an exchange that ended without its reply: how long the line is
-    // watched for a late one (0: not at all; -1: half the response time-out).
+    // watched for a late one at least (0: not at all unless a station has
+    // been seen late; -1: the response time-out).
     qint32 lateReplyWatchMs = -1;
 
     qint32 lateReplyWatch() const
     {
-        return lateReplyWatchMs >= 0 ? lateReplyWatchMs : responseTimeoutMs / 2;
+        return lateReplyWatchMs >= 0 ? lateReplyWatchMs : responseTimeoutMs;
     }
 };
 
@@ -42,14 +43,26 @@ struct DisciplineSettings {
 //
 // A reply carries nothing that ties it to its request, so a slave that answers
 // after the time-out would have its late reply taken as the answer to the next
-// request (and the driver would store one variable's value under another's
-// address). After an exchange that ended without its reply, the line is
-// therefore watched for a while (lateReplyWatchMs) before anything is sent
-// again, and whatever arrives in that time is discarded; input that arrived
-// earlier is drained before every request anyway. A slave that answers late
-// usually misses the time-out by a fraction of it (time-outs are set with a
-// margin over the slowest answer), so half the time-out guards well without
-// doubling the cost of every silent exchange.
+// request (two blocks of the same shape: the driver would store one block's
+// values under the other's addresses, as good). Three defences:
+//  - After an exchange that ended without its reply, the line is watched
+//    (lateReplyWatchMs, the response time-out unless set) before the exchange
+//    is handed back, and whatever arrives then is discarded. A reply seen
+//    there makes the exchange "too late", not silent: the slave answers, only
+//    slower than the time-out allows.
+//  - The watch learns per station: once a station's late reply has been
+//    seen, its watch covers the lateness seen with a margin (at most
+//    LearnedWatchLimit response time-outs), so that its next late reply is
+//    waited out as well; after LearnedDecayRuns exchanges of it without a
+//    late reply the learnt lateness is halved, until it is gone.
+//  - On a line that carries bytes at its baud rate (a real serial port, not
+//    a pseudo-terminal or a network), a reply cannot begin before the
+//    request has been sent (its characters at the baud rate) and the slave
+//    has seen the 3.5-character silence that ends it. Bytes that begin
+//    earlier, by the host's own clock from the moment it began writing, were
+//    on their way before the request: the stale reply of an earlier one.
+//    They are discarded to their end and the reply is still waited for.
+// Input that arrived before a request is drained before it anyway.
 //
 // Every wait is bounded. The watch runs on while a late reply's bytes keep
 // coming, but at most for one longest frame past its end and for FloodBytes:
@@ -73,8 +86,13 @@ public:
     // complete or the wait for it ended.
     qint64 sentAt() const { return sentNs; }
     qint64 endedAt() const { return endedNs; }
-    // Who hears of the bytes thrown away while a late reply is watched for.
-    void setObservers(const std::vector<ExchangeObserver *> *list) { observers = list; }
+    // What the last exchange threw away (late and stale replies), and how
+    // long after its request left its late reply began (-1: none seen).
+    const std::vector<Discard> &discards() const { return thrownAway; }
+    qint64 lateReply() const { return lateNs; }
+    // The lateness learnt of a station (how long after a request its late
+    // reply may begin), 0 when it has not been seen late.
+    qint64 learntLateness(qint32 of) const { return learnt[of & 0xFF].lateNs; }
     // Set by another thread when the line loop is to stop.
     void setStopFlag(const std::atomic<bool> *flag) { stop = flag; }
     // The last exchange was cut short by the stop: it has no outcome.
@@ -96,6 +114,12 @@ private:
     // False when the link failed or was flooded meanwhile, or the stop cut
     // the watch short.
     bool discardLateReply();
+    // The first bytes of a stale reply are in `bytes`: the rest is read to
+    // the silence after it, and thrown away. False as discardLateReply.
+    bool discardStaleReply(const char *bytes, qint32 size, qint64 now);
+    qint64 watchEnd() const;
+    void learn(qint32 station, qint64 lateness);
+    void forgetSlowly(qint32 station);
     bool flooded(qint64 bytes, qint64 ns);
     void keepFrameGap();
     // Waits until `time` unless the stop comes first (then false).
@@ -108,7 +132,7 @@ private:
     void noteLinkFailed();
     void reopenLater();
     void setActivity(const char *text) { doing.store(text, std::memory_order_relaxed); }
-    void tellDiscarded(const char *bytes, qint32 size);
+    void keepDiscarded(Discard::Kind kind, const char *bytes, qint32 size, qint64 at);
     bool reopen();
 
     Link &link;
@@ -118,15 +142,31 @@ private:
     qint64 characterNs;
     qint64 gapNs;
     qint64 silenceNs;
-    qint64 quietSince = 0;     // when the line last fell silent
-    bool replyMissing = false; // the last exchange ended without its reply
+    qint64 quietSince = 0; // when the line last fell silent
     qint64 sentNs = 0;
     qint64 endedNs = 0;
     qint64 reopenAt = 0;
     qint64 reopenDelayNs = 0;
     static constexpr qint64 ReopenFirstNs = 1000 * NsPerMs;
     static constexpr qint64 ReopenLimitNs = 30000 * NsPerMs;
-    const std::vector<ExchangeObserver *> *observers = nullptr;
+    const bool paced; // bytes take their character time on the link
+    // The exchange under way: its station (the frame's first byte), and
+    // when its request's writing began and could at the earliest be answered.
+    qint32 station = 0;
+    qint64 earliestReplyNs = 0;
+    qint64 lateNs = -1;
+    std::vector<Discard> thrownAway;
+    // The last exchange that ended without its reply: whose, and when its
+    // request left (a stale reply later is its late one).
+    qint32 missingStation = 0;
+    qint64 missingSentNs = 0;
+    struct Learnt {
+        qint64 lateNs = 0;
+        qint32 cleanRuns = 0;
+    };
+    Learnt learnt[256];
+    static constexpr qint32 LearnedWatchLimit = 4;
+    static constexpr qint32 LearnedDecayRuns = 8;
     const std::atomic<bool> *stop = nullptr;
     bool cutShort = false;
     std::atomic<const char *> doing{"between exchanges"};

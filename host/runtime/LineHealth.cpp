@@ -15,7 +15,10 @@ double StationHealth::lossPercent() const
     return requests == 0 ? 0.0 : 100.0 * double(errors()) / double(requests);
 }
 
-LineHealth::LineHealth(const HostConfig &config) : reasons(config) {}
+LineHealth::LineHealth(const HostConfig &config)
+    : responseTimeoutMs(config.responseTimeoutMs), reasons(config)
+{
+}
 
 size_t LineHealth::ScopeHash::operator()(const RequestScope &scope) const
 {
@@ -60,7 +63,8 @@ inline void LineHealth::close(Tally &tally)
 void LineHealth::exchanged(const ExchangeEvent &event)
 {
     if (event.transmitted) {
-        if (IsSuccess(event.result.status) && failed.empty())
+        if (IsSuccess(event.result.status) && failed.empty() &&
+            (!event.discards || event.discards->empty()))
             countGood(event);
         else
             countReason(event);
@@ -80,6 +84,8 @@ void LineHealth::wakeWaiters()
 
 void LineHealth::countReason(const ExchangeEvent &event)
 {
+    if (event.discards && !event.discards->empty())
+        countStale(perStation[ExpectedStation(event.request)], event);
     if (!IsSuccess(event.result.status)) {
         countFailed(event);
         return;
@@ -99,9 +105,14 @@ inline void LineHealth::countGood(const ExchangeEvent &event)
 inline void LineHealth::countFailed(const ExchangeEvent &event)
 {
     ReplyDiagnosis diagnosis;
-    // Station 0 is not answered: nothing to diagnose.
-    if (event.request.replyLength > 0)
+    // Station 0 is not answered: nothing to diagnose. A reply seen only
+    // after the time-out is a slow station, not a silent one.
+    if (event.request.replyLength > 0 && event.reply.isEmpty() && event.lateNs >= 0) {
+        diagnosis.problem = ReplyProblem::TooLate;
+        diagnosis.code = qint32(qMin<qint64>(event.lateNs / 1000000, 0xFFFFFF));
+    } else if (event.request.replyLength > 0) {
         diagnosis = DiagnoseReply(event.request, event.reply);
+    }
     noteReason(event.request.scope, false, diagnosis);
     Tally &tally = opened(event);
     countFailure(tally, event.result.status, diagnosis);
@@ -135,6 +146,11 @@ void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis 
     case ReplyProblem::NoReply:
         Bump(tally.timeouts);
         break;
+    case ReplyProblem::TooLate:
+        Bump(tally.lateReplies);
+        if (diagnosis.code > tally.longestLateMs.load(std::memory_order_relaxed))
+            tally.longestLateMs.store(diagnosis.code, std::memory_order_release);
+        break;
     case ReplyProblem::Exception:
         Bump(tally.exceptions);
         break;
@@ -152,6 +168,22 @@ void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis 
     case ReplyProblem::None:
         break;
     }
+}
+
+// Stale replies thrown away in an exchange count for the station whose
+// request met them; a tally of its own, as the exchange's is opened later.
+void LineHealth::countStale(Tally &tally, const ExchangeEvent &event)
+{
+    quint64 stale = 0;
+    for (const Discard &discard : *event.discards)
+        stale += discard.kind == Discard::Stale ? 1 : 0;
+    if (stale == 0)
+        return;
+    tally.version.store(tally.version.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+    tally.staleReplies.store(tally.staleReplies.load(std::memory_order_relaxed) + stale,
+                             std::memory_order_release);
+    close(tally);
 }
 
 // A copy taken while no exchange changes it: tried again if one did.
@@ -173,6 +205,9 @@ StationHealth LineHealth::Tally::read() const
         health.retries = load(retries);
         health.giveUps = load(giveUps);
         health.good = load(good);
+        health.lateReplies = load(lateReplies);
+        health.staleReplies = load(staleReplies);
+        health.longestLateMs = longestLateMs.load(std::memory_order_acquire);
         health.lastGoodNs = lastGoodNs.load(std::memory_order_acquire);
         if (before % 2 == 0 && version.load(std::memory_order_relaxed) == before)
             return health;
@@ -203,6 +238,9 @@ StationHealth LineHealth::total() const
         sum.retries += station.retries;
         sum.giveUps += station.giveUps;
         sum.good += station.good;
+        sum.lateReplies += station.lateReplies;
+        sum.staleReplies += station.staleReplies;
+        sum.longestLateMs = qMax(sum.longestLateMs, station.longestLateMs);
         sum.lastGoodNs = qMax(sum.lastGoodNs, station.lastGoodNs);
     }
     return sum;
@@ -210,7 +248,10 @@ StationHealth LineHealth::total() const
 
 ReplyDiagnosis LineHealth::reason(qint32 index) const
 {
-    return ReplyDiagnosis::unpacked(reasons.lastStatus(index));
+    ReplyDiagnosis diagnosis = ReplyDiagnosis::unpacked(reasons.lastStatus(index));
+    if (diagnosis.problem == ReplyProblem::TooLate)
+        diagnosis.expected = responseTimeoutMs;
+    return diagnosis;
 }
 
 QString StatusWithReason(qint32 status, const ReplyDiagnosis &reason)
@@ -230,23 +271,40 @@ qint64 MsSinceGood(const StationHealth &station)
     return qMax<qint64>(0, now - station.lastGoodNs) / 1000000;
 }
 
+namespace {
+
+// Replies after the time-out, and other requests' replies thrown away, where
+// there were any: "; 3 late (up to 312 ms), 1 stale".
+QString LateText(const StationHealth &health)
+{
+    if (health.lateReplies == 0 && health.staleReplies == 0)
+        return QString();
+    return QStringLiteral("; %1 late (up to %2 ms), %3 stale")
+        .arg(health.lateReplies)
+        .arg(health.longestLateMs)
+        .arg(health.staleReplies);
+}
+
+} // namespace
+
 QString StationHealthText(qint32 station, const StationHealth &health)
 {
     const qint64 ago = MsSinceGood(health);
     return QStringLiteral("station %1: %2 requests, %3 replies, %4 time-outs, %5 CRC, %6 length, "
                           "%7 exceptions, %8 wrong, %9 retries, %10 give-ups; last good %11")
-        .arg(station)
-        .arg(health.requests)
-        .arg(health.replies)
-        .arg(health.timeouts)
-        .arg(health.crcErrors)
-        .arg(health.lengthErrors)
-        .arg(health.exceptions)
-        .arg(health.wrongReplies)
-        .arg(health.retries)
-        .arg(health.giveUps)
-        .arg(ago < 0 ? QStringLiteral("never")
-                     : QStringLiteral("%1 s ago").arg(double(ago) / 1000.0, 0, 'f', 1));
+               .arg(station)
+               .arg(health.requests)
+               .arg(health.replies)
+               .arg(health.timeouts)
+               .arg(health.crcErrors)
+               .arg(health.lengthErrors)
+               .arg(health.exceptions)
+               .arg(health.wrongReplies)
+               .arg(health.retries)
+               .arg(health.giveUps)
+               .arg(ago < 0 ? QStringLiteral("never")
+                            : QStringLiteral("%1 s ago").arg(double(ago) / 1000.0, 0, 'f', 1)) +
+           LateText(health);
 }
 
 QString HealthSummary(const LineHealth &health)
@@ -267,7 +325,17 @@ QString HealthSummary(const LineHealth &health)
                          .arg(s.lengthErrors)
                          .arg(s.exceptions)
                          .arg(s.wrongReplies)
-                         .arg(s.lossPercent(), 0, 'f', 1));
+                         .arg(s.lossPercent(), 0, 'f', 1) +
+                     LateText(s));
+        // A station that answers, only slower than the time-out allows,
+        // is mended by a longer time-out, not by the wiring.
+        if (s.lateReplies > 0)
+            lines.append(QString::fromUtf8("station %1: replies came too late (up to %2 ms after "
+                                           "the request; responseTimeoutMs %3) \u2014 raise "
+                                           "responseTimeoutMs above %2")
+                             .arg(it.key())
+                             .arg(s.longestLateMs)
+                             .arg(health.responseTimeout()));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -20,7 +20,10 @@ namespace host {
 struct StationHealth {
     quint64 requests = 0;     // requests that went on the line
     quint64 replies = 0;      // of them, ones that got bytes back
-    quint64 timeouts = 0;     // ... that got nothing back
+    quint64 timeouts = 0;     // ... that got nothing back, not even late
+    quint64 lateReplies = 0;  // ... whose reply came after the time-out
+    quint64 staleReplies = 0; // ... met with another request's late reply, thrown away
+    qint64 longestLateMs = 0; // the latest reply seen, ms after its request
     quint64 crcErrors = 0;    // ... whose reply had the length but not the CRC
     quint64 lengthErrors = 0; // ... whose reply was too short or too long
     quint64 exceptions = 0;   // ... answered with an exception
@@ -53,6 +56,8 @@ public:
     // waits (at most timeoutMs) until `exchanges` exchanges have been seen,
     // so that the reason of a settled ticket is known.
     void waitUntilSeen(quint64 exchanges, qint32 timeoutMs) const;
+    // The line's response time-out, which a late reply is measured against.
+    qint32 responseTimeout() const { return responseTimeoutMs; }
 
 private:
     // What a request covers: the variables whose reasons its result sets.
@@ -67,7 +72,9 @@ private:
     struct Tally {
         std::atomic<quint32> version{0};
         std::atomic<quint64> requests{0}, replies{0}, timeouts{0}, crcErrors{0}, lengthErrors{0},
-            exceptions{0}, wrongReplies{0}, retries{0}, giveUps{0}, good{0};
+            exceptions{0}, wrongReplies{0}, retries{0}, giveUps{0}, good{0}, lateReplies{0},
+            staleReplies{0};
+        std::atomic<qint64> longestLateMs{0};
         std::atomic<qint64> lastGoodNs{-1};
 
         StationHealth read() const;
@@ -81,7 +88,9 @@ private:
     void wakeWaiters();
     void noteReason(const RequestScope &request, bool good, const ReplyDiagnosis &diagnosis);
     void countFailure(Tally &tally, qint32 status, const ReplyDiagnosis &diagnosis);
+    static void countStale(Tally &tally, const ExchangeEvent &event);
 
+    const qint32 responseTimeoutMs;
     Tally perStation[StationCount];
     // Exchanges seen; waitUntilSeen's callers are woken only while there are
     // some.
@@ -107,7 +116,9 @@ qint64 MsSinceGood(const StationHealth &station);
 QString StationHealthText(qint32 station, const StationHealth &health);
 
 // The summary at the end of a run, like a poll tool's statistics: frames
-// sent and received, errors and loss per station.
+// sent and received, errors and loss per station; for a station that
+// answered after the time-out, how late, and that responseTimeoutMs must
+// be raised.
 QString HealthSummary(const LineHealth &health);
 
 } // namespace host

@@ -34,7 +34,6 @@ LineLoop::LineLoop(const DriverApi &api, ComInfo &record, Link &link, Clock &tim
                  DisciplineSettings{config.silence, config.responseTimeoutMs, config.turnaroundMs,
                                     config.lateReplyWatchMs})
 {
-    discipline.setObservers(&observers);
     discipline.setStopFlag(&cycles.stopFlag());
     sentFrame.resize(256); // a Modbus RTU frame's longest; grown for a longer one
 }
@@ -249,10 +248,22 @@ inline void LineLoop::endPass()
 
 inline void LineLoop::tell(const VarInfo &result, bool transmitted)
 {
-    const ExchangeEvent event{sent,       reply, result, discipline.sentAt(), discipline.endedAt(),
-                              transmitted};
+    const ExchangeEvent event{sent,
+                              reply,
+                              result,
+                              discipline.sentAt(),
+                              discipline.endedAt(),
+                              transmitted,
+                              transmitted ? &discipline.discards() : nullptr,
+                              transmitted ? discipline.lateReply() : -1};
     for (ExchangeObserver *observer : observers)
         observer->exchanged(event);
+    if (!transmitted || discipline.discards().empty())
+        return;
+    for (const Discard &discard : discipline.discards()) {
+        for (ExchangeObserver *observer : observers)
+            observer->discarded(discard);
+    }
 }
 
 inline void LineLoop::noteDriverCycle()

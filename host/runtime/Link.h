@@ -65,6 +65,11 @@ public:
     // What the last open() could not set up as asked and worked around (a
     // pseudo-terminal refuses parity), a message each; said to the user.
     virtual QStringList openWarnings() const { return QStringList(); }
+    // The link carries bytes at the line's baud rate, each taking its
+    // character time (a real serial port): a reply can then not begin
+    // before the request has been sent. A pseudo-terminal or a network
+    // delivers at once, and a peer on one may answer sooner.
+    virtual bool paced() const { return false; }
 };
 
 // Direction control of an RS-485 line. An adapter that switches direction

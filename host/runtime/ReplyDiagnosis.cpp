@@ -131,6 +131,11 @@ QString ReplyDiagnosis::text() const
         return QStringLiteral("reply of %1 bytes, %2 expected").arg(received).arg(expected);
     case ReplyProblem::Echo:
         return QStringLiteral("the request came back (an adapter echoing what it sends?)");
+    case ReplyProblem::TooLate:
+        return QString::fromUtf8("reply too late (%1 ms after the request; responseTimeoutMs "
+                                 "%2) \u2014 raise responseTimeoutMs")
+            .arg(code)
+            .arg(expected);
     }
     return QString();
 }
@@ -138,6 +143,8 @@ QString ReplyDiagnosis::text() const
 qint32 ReplyDiagnosis::packed() const
 {
     const auto byte = [](qint32 value) { return quint32(qBound(0, value, 255)); };
+    if (problem == ReplyProblem::TooLate)
+        return static_cast<qint32>(quint32(problem) << 24 | quint32(qBound(0, code, 0xFFFFFF)));
     return static_cast<qint32>(quint32(problem) << 24 | byte(code) << 16 | byte(received) << 8 |
                                byte(expected));
 }
@@ -148,6 +155,10 @@ ReplyDiagnosis ReplyDiagnosis::unpacked(qint32 packed)
     if (packed < 0)
         return diagnosis;
     diagnosis.problem = static_cast<ReplyProblem>(packed >> 24);
+    if (diagnosis.problem == ReplyProblem::TooLate) {
+        diagnosis.code = packed & 0xFFFFFF;
+        return diagnosis;
+    }
     diagnosis.code = (packed >> 16) & 0xFF;
     diagnosis.received = (packed >> 8) & 0xFF;
     diagnosis.expected = packed & 0xFF;

@@ -21,19 +21,21 @@ enum class ReplyProblem {
     BadCrc,        // as long as expected, but the CRC does not match
     BadLength,     // received bytes, expected bytes
     Echo,          // the request itself came back: an adapter that hears itself
+    TooLate,       // nothing in the time-out, then the reply: code is its lateness in ms
 };
 
 struct ReplyDiagnosis {
     ReplyProblem problem = ReplyProblem::None;
     qint32 code = 0;
     qint32 received = 0;
-    qint32 expected = 0;
+    qint32 expected = 0; // TooLate: the response time-out in ms
 
     // "exception 02 illegal data address", "reply from station 7, not 1",
     // "no reply — check baud, parity, station, wiring", ...
     QString text() const;
     // The diagnosis in one 32-bit number (it rides where a status does),
-    // and back; -1 is none.
+    // and back; -1 is none. A lateness is kept up to 2^24 - 1 ms; the
+    // time-out is the line's and not packed.
     qint32 packed() const;
     static ReplyDiagnosis unpacked(qint32 packed);
 };

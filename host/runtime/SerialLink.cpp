@@ -10,6 +10,8 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -76,6 +78,19 @@ public:
     int drainOutput(int handle) override { return tcdrain(handle) == 0 ? 0 : errno; }
 };
 
+// Linux numbers the far ends of pseudo-terminals with majors 136..143
+// (UNIX98_PTY_SLAVE_MAJOR and the seven after it).
+// Known from the device's name (a link to it counts as it), before the
+// port is opened: the line discipline asks once.
+bool IsPseudoTerminal(const QString &device)
+{
+    struct stat status {};
+    if (stat(device.toLocal8Bit().constData(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return false;
+    const unsigned int kind = major(status.st_rdev);
+    return kind >= 136 && kind <= 143;
+}
+
 void SleepMs(qint32 ms)
 {
     if (ms > 0)
@@ -85,7 +100,8 @@ void SleepMs(qint32 ms)
 class SerialLink : public Link {
 public:
     SerialLink(const SerialSettings &serial, PortControl *portControl)
-        : settings(serial), control(portControl ? *portControl : systemControl)
+        : settings(serial), control(portControl ? *portControl : systemControl),
+          pseudoTerminal(IsPseudoTerminal(serial.device))
     {
     }
     ~SerialLink() override { close(); }
@@ -204,6 +220,7 @@ public:
     LineSettings line() const override { return settings.line; }
     qint64 replySilenceFloorNs() const override { return 0; }
     QStringList openWarnings() const override { return warnings; }
+    bool paced() const override { return !pseudoTerminal; }
 
 private:
     static constexpr int WriteTimeoutMs = 2000;
@@ -298,6 +315,7 @@ private:
     std::unique_ptr<QSerialPort> port;
     int descriptor = -1;
     QStringList warnings; // of the last open
+    const bool pseudoTerminal;
 };
 
 } // namespace

@@ -78,7 +78,8 @@ public:
     qint32 read(char *buffer, qint32 capacity, qint32 timeoutMs) override
     {
         log.append(QStringLiteral("read"));
-        if (failReads) {
+        if (failReads ||
+            (failReadsFrom >= 0 && clock.time + timeoutMs * host::NsPerMs >= failReadsFrom)) {
             up = false;
             return -1;
         }
@@ -98,12 +99,15 @@ public:
     QString name() const override { return QStringLiteral("scripted"); }
     host::LineSettings line() const override { return lineSettings; }
     qint64 replySilenceFloorNs() const override { return floorNs; }
+    bool paced() const override { return pacedLine; }
 
     QByteArray stale; // input already waiting before the next request
     QStringList log;  // open, drain, write, read in the order called
     QList<QByteArray> written;
     QVector<qint64> writeTimes;
     bool failReads = false;
+    qint64 failReadsFrom = -1; // a read that would wait past this time fails
+    bool pacedLine = false;    // as a real serial port: bytes at the baud rate
     bool openSucceeds = true;
     qint32 opens = 0;
 

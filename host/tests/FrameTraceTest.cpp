@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -82,24 +83,38 @@ TEST(FrameTrace, WritesOneLinePerFrameAndTheTimeOuts)
     // Each request is shown to the trace before it goes out.
     trace.sending(request);
     trace.exchanged({sent, reply, ok, t, t + 5000000, true});
+    // A time-out whose reply came after it, 312 ms after the request.
+    const std::vector<host::Discard> late{
+        {host::Discard::Late, QByteArray("\xA5\xA5", 2), t + 312000000, 312000000}};
     trace.sending(request);
-    trace.exchanged({sent, none, failed, t, t + 100000000, true});
+    trace.exchanged({sent, none, failed, t, t + 100000000, true, &late, 312000000});
+    trace.discarded(late[0]);
     trace.sending(request);
     trace.exchanged({sent, none, failed, t, t, false}); // skipped: nothing went out
-    trace.discarded("\xA5\xA5", 2, t);
+    // A stale reply thrown away before the reply of the next request, told
+    // after it.
+    const std::vector<host::Discard> stale{
+        {host::Discard::Stale, QByteArray("\x5A", 1), t + 1000000, -1}};
+    trace.sending(request);
+    trace.exchanged({sent, reply, ok, t, t + 5000000, true, &stale});
+    trace.discarded(stale[0]);
     std::rewind(out);
     char text[4096] = {};
     const size_t length = std::fread(text, 1, sizeof text - 1, out);
     std::fclose(out);
     const QStringList lines = QString::fromUtf8(text, static_cast<int>(length))
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 5) << text;
+    ASSERT_EQ(lines.size(), 8) << text;
     const char *const tails[] = {
         "TX 01 03 00 00 00 01 84 0A | station 1 read holding registers 0..0, CRC ok",
         "RX 01 03 02 00 09 78 42 | station 1 holding registers, 2 bytes: 9, CRC ok",
         "TX 01 03 00 00 00 01 84 0A | station 1 read holding registers 0..0, CRC ok",
-        "-- | time-out: nothing in 100.0 ms", "RX A5 A5 | late bytes discarded"};
-    for (int i = 0; i < 5; ++i)
+        "-- | time-out: nothing in 100.0 ms",
+        "RX A5 A5 | late reply discarded: 312.0 ms after the request (2 bytes)",
+        "TX 01 03 00 00 00 01 84 0A | station 1 read holding registers 0..0, CRC ok",
+        "RX 01 03 02 00 09 78 42 | station 1 holding registers, 2 bytes: 9, CRC ok",
+        "RX 5A | stale reply discarded: it began before the request could have been answered"};
+    for (int i = 0; i < 8; ++i)
         EXPECT_TRUE(lines.at(i).endsWith(QLatin1String(tails[i]))) << lines.at(i).toStdString();
     // Microseconds since the trace began: the reply 5 ms after its request.
     EXPECT_EQ(

@@ -114,7 +114,7 @@ TEST(HostConfig, TcpLinkAndDefaults)
     EXPECT_EQ(config.turnaroundMs, 100);
     EXPECT_EQ(config.pollIntervalMs, 100);
     EXPECT_TRUE(config.retriesPerRequest);
-    EXPECT_EQ(config.lateReplyWatchMs, -1); // half the response time-out
+    EXPECT_EQ(config.lateReplyWatchMs, -1); // the response time-out
     EXPECT_EQ(config.backOffMs, 1000);
     EXPECT_EQ(config.backOffMaxMs, 30000);
     EXPECT_TRUE(config.silence);

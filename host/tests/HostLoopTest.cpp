@@ -317,22 +317,25 @@ TEST_F(HostLoopTest, FinalFailureDropsTheQueuedWorkTheDriverClears)
 }
 
 // What a subscriber to the line loop hears: each exchange with its frame, the
-// bytes handed to DataCom and the driver's verdict, and late bytes thrown away.
+// bytes handed to DataCom and the driver's verdict, and, with the exchange
+// whose reply came late, the late bytes thrown away.
 struct RecordingObserver : host::ExchangeObserver {
     struct Seen {
         QByteArray frame, reply;
         qint32 status;
         qint64 sentNs, endedNs;
         bool transmitted;
+        qint64 lateNs;
     };
     void exchanged(const host::ExchangeEvent &event) override
     {
         seen.append(Seen{QByteArray(event.request.frame, event.request.frameLength), event.reply,
-                         event.result.status, event.sentNs, event.endedNs, event.transmitted});
-    }
-    void discarded(const char *data, qint32 size, qint64) override
-    {
-        thrownAway.append(QByteArray(data, size));
+                         event.result.status, event.sentNs, event.endedNs, event.transmitted,
+                         event.lateNs});
+        if (event.discards) {
+            for (const host::Discard &discard : *event.discards)
+                thrownAway.append(discard.bytes);
+        }
     }
     QList<Seen> seen;
     QByteArray thrownAway;
@@ -361,6 +364,11 @@ TEST_F(HostLoopTest, ObserversHearEveryExchangeAndTheLateBytesThrownAway)
     EXPECT_EQ(observer.seen[1].status, StatusOk);
     EXPECT_TRUE(observer.seen[1].transmitted);
     EXPECT_EQ(observer.thrownAway, reply);
+    // The silent exchange was told with its late reply's lateness: from the
+    // request's last byte to the reply 150 ms after the write.
+    const qint64 requestNs = qint64(request.size()) * 1000000000 * 10 / config.serial.line.baud;
+    EXPECT_NEAR(double(observer.seen[0].lateNs), double(150 * NsPerMs - requestNs), 2e6);
+    EXPECT_EQ(observer.seen[1].lateNs, -1);
 }
 
 // Station 3 stays silent, station 4 answers. Once a request of station 3 is

@@ -166,8 +166,14 @@ TEST_F(LineDisciplineTest, SilentSlaveTimesOutAfterTheFrameHasLeftTheLine)
     EXPECT_TRUE(received.isEmpty());
     // Qt's waits are whole milliseconds, rounded up.
     const qint64 deadline = link.writeTimes[0] + 8 * CharacterNs + 1000 * NsPerMs;
-    EXPECT_GE(clock.time, deadline);
-    EXPECT_LT(clock.time, deadline + NsPerMs);
+    EXPECT_GE(discipline.endedAt(), deadline);
+    EXPECT_LT(discipline.endedAt(), deadline + NsPerMs);
+    // The late-reply watch (300 ms) follows before the exchange is handed
+    // back; nothing came in it.
+    EXPECT_GE(clock.time, discipline.endedAt() + 300 * NsPerMs);
+    EXPECT_LT(clock.time, discipline.endedAt() + 301 * NsPerMs);
+    EXPECT_EQ(discipline.lateReply(), -1);
+    EXPECT_TRUE(discipline.discards().empty());
 }
 
 // The slave answers 200 ms after the time-out. Its reply must not be taken
@@ -204,7 +210,7 @@ TEST_F(LineDisciplineTest, GuardAfterSilenceOnlyOnce)
         host::LineDiscipline discipline(link, clock, settings);
 
         EXPECT_EQ(exchange(discipline, reply.size()), 0);
-        const qint64 timedOut = clock.time;
+        const qint64 timedOut = discipline.endedAt();
         EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
         EXPECT_GE(link.writeTimes[1], timedOut + watchMs * NsPerMs) << watchMs;
         EXPECT_LE(link.writeTimes[1], timedOut + watchMs * NsPerMs + WaitedGapNs) << watchMs;
@@ -256,21 +262,23 @@ TEST_F(LineDisciplineTest, FailedLinkIsOpenedAgainForTheNextExchange)
 }
 
 // The link fails while the line is watched for a late reply (a device server
-// that drops the connection): nothing more is asked of the closed link, the
-// request is not sent, and the next exchange opens the link again.
+// that drops the connection): the exchange ends there, nothing more is asked
+// of the closed link, and the next exchange opens it again.
 TEST_F(LineDisciplineTest, LinkThatFailsDuringTheLateReplyWatchIsLeftAloneUntilOpenedAgain)
 {
     ScriptedLink link(clock, line);
     link.answerNext({});
+    // Reads fail once the time-out (1 s after the request) is over.
+    link.failReadsFrom = clock.time + 1100 * NsPerMs;
     host::LineDiscipline discipline(link, clock, settings);
     EXPECT_EQ(exchange(discipline, reply.size()), 0);
-
-    link.failReads = true;
-    link.log.clear();
-    EXPECT_EQ(exchange(discipline, reply.size()), 0);
-    EXPECT_EQ(link.log, QStringList{QStringLiteral("read")});
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_EQ(link.log.last(), QStringLiteral("read"));
     EXPECT_EQ(link.written.size(), 1);
     EXPECT_FALSE(discipline.linkError().isEmpty());
+
+    link.failReadsFrom = -1;
+    link.log.clear();
     expectOpenedAgain(link, discipline);
 }
 
@@ -360,8 +368,8 @@ TEST_F(LineDisciplineTest, FloodDuringTheLateReplyWatchEndsAtItsBound)
         link.answerNext(flood);
         host::LineDiscipline discipline(link, clock, settings);
         EXPECT_EQ(exchange(discipline, reply.size()), 0) << c.what;
-        const qint64 timedOut = clock.time;
-        EXPECT_EQ(exchange(discipline, reply.size()), 0) << c.what;
+        // The watch follows the time-out within the same exchange.
+        const qint64 timedOut = discipline.endedAt();
         EXPECT_LE(clock.time - timedOut, c.untilNs) << c.what;
         EXPECT_EQ(link.written.size(), 1) << c.what;
         EXPECT_TRUE(discipline.linkError().contains(QStringLiteral("line flooded: ")))
@@ -414,6 +422,116 @@ TEST_F(LineDisciplineTest, StopCutsEveryWaitShort)
         EXPECT_TRUE(discipline.abandoned()) << c.what;
         EXPECT_LE(clock.time - start, (host::LineDiscipline::StopCheckMs + 10) * NsPerMs) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// On a line that carries bytes at its baud rate, a reply cannot begin before
+// the request's characters have been sent and the slave has seen the
+// 3.5-character silence after them (at 9600 8N1 and 8 bytes: 8.3 + 3.6 ms
+// after the write began). Bytes that begin earlier are another request's
+// late reply: thrown away to their end, and the real reply is still waited
+// for. A pseudo-terminal carries bytes at once, and there a quick reply is
+// the reply.
+TEST_F(LineDisciplineTest, AReplyThatBeginsBeforeTheRequestCouldBeAnsweredIsStale)
+{
+    const QByteArray real = Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
+    const struct {
+        const char *what;
+        bool paced;
+        qint64 firstAfterNs;
+        bool stale;
+    } cases[] = {
+        {"paced, 2 ms after the write", true, 2 * NsPerMs, true},
+        {"paced, just before it could be answered", true, 11 * NsPerMs, true},
+        {"paced, once it could be answered", true, 13 * NsPerMs, false},
+        {"pseudo-terminal, 2 ms after the write", false, 2 * NsPerMs, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedLink link(clock, line);
+        link.pacedLine = c.paced;
+        link.answerNext({{c.firstAfterNs, reply}, {300 * NsPerMs, real}});
+        host::LineDiscipline discipline(link, clock, settings);
+        const qint64 start = clock.time;
+        const qint32 got = exchange(discipline, real.size());
+        ASSERT_EQ(got, real.size());
+        EXPECT_EQ(received, c.stale ? real : reply);
+        ASSERT_EQ(discipline.discards().size(), c.stale ? 1u : 0u);
+        if (c.stale) {
+            EXPECT_EQ(discipline.discards()[0].kind, host::Discard::Stale);
+            EXPECT_EQ(discipline.discards()[0].bytes, reply);
+            EXPECT_GE(clock.time, start + 300 * NsPerMs);
+        }
+        EXPECT_EQ(discipline.lateReply(), -1);
+    }
+}
+
+// A stale reply on a paced line is the late reply of the request that went
+// without one: its station is learnt late by that much, and its next silent
+// exchange waits that out.
+TEST_F(LineDisciplineTest, AStaleReplyTeachesTheWatchOfTheStationThatWasLate)
+{
+    ScriptedLink link(clock, line);
+    link.pacedLine = true;
+    // Station 1 is silent within time-out and watch (1.3 s); its reply
+    // comes 1.5 s after its request, 2 ms into the next request's.
+    link.answerNext({});
+    host::LineDiscipline discipline(link, clock, settings);
+    ASSERT_EQ(exchange(discipline, reply.size()), 0);
+    EXPECT_EQ(discipline.lateReply(), -1);
+    const qint64 firstSent = discipline.sentAt();
+    const QByteArray real = Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
+    link.answerNext({{2 * NsPerMs, reply}, {20 * NsPerMs, real}});
+    ASSERT_EQ(exchange(discipline, real.size()), real.size());
+    EXPECT_EQ(received, real);
+    ASSERT_EQ(discipline.discards().size(), 1u);
+    const qint64 lateness = discipline.discards()[0].atNs - firstSent;
+    EXPECT_EQ(discipline.learntLateness(1), lateness);
+    // Its next late reply, as late, is waited out within that exchange.
+    link.answerNext({{lateness, reply}});
+    EXPECT_EQ(exchange(discipline, reply.size()), 0);
+    EXPECT_GE(discipline.lateReply(), lateness - 10 * NsPerMs);
+    ASSERT_EQ(discipline.discards().size(), 1u);
+    EXPECT_EQ(discipline.discards()[0].kind, host::Discard::Late);
+}
+
+// Once a station's late reply has been seen in the watch, its watch covers
+// that lateness with a margin: a later reply beyond the set watch is waited
+// out too, while another station keeps the set watch. After eight exchanges
+// of its own without a late reply the learnt lateness is halved.
+TEST_F(LineDisciplineTest, TheWatchLearnsHowLateAStationAnswersAndForgetsItSlowly)
+{
+    QByteArray other = request;
+    other[0] = 2; // the discipline knows a station by the frame's first byte
+    ScriptedLink link(clock, line);
+    host::LineDiscipline discipline(link, clock, settings);
+    const auto late = [&](const QByteArray &frame, qint64 afterNs) {
+        link.answerNext({{afterNs, reply}});
+        EXPECT_EQ(discipline.exchange(frame.constData(), frame.size(), reply.size(), received), 0);
+        return discipline.lateReply();
+    };
+    const qint64 requestNs = 8 * CharacterNs;
+    // Within the set watch (1 s time-out + 300 ms): seen, and learnt.
+    const qint64 first = late(request, 1200 * NsPerMs);
+    EXPECT_NEAR(double(first), double(1200 * NsPerMs - requestNs), 1e6);
+    EXPECT_EQ(discipline.learntLateness(1), first);
+    // Beyond the set watch, within the learnt one: seen.
+    EXPECT_NEAR(double(late(request, 1450 * NsPerMs)), double(1450 * NsPerMs - requestNs), 1e6);
+    const qint64 learnt = discipline.learntLateness(1);
+    EXPECT_GT(learnt, first);
+    // Station 2 has not been seen late: the same lateness is past its watch.
+    EXPECT_EQ(late(other, 1450 * NsPerMs), -1);
+    EXPECT_EQ(discipline.learntLateness(2), 0);
+    // Fast again: halved after eight exchanges.
+    for (qint32 i = 0; i < 8; ++i) {
+        EXPECT_EQ(discipline.learntLateness(1), learnt) << i;
+        link.answerNext({{5 * NsPerMs, reply}});
+        ASSERT_EQ(exchange(discipline, reply.size()), reply.size());
+    }
+    EXPECT_EQ(discipline.learntLateness(1), learnt / 2);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using host::ReplyProblem;
@@ -72,6 +74,63 @@ TEST(LineHealthTest, ReasonsFollowFailuresAndRecoveriesOfOverlappingRequests)
     EXPECT_EQ(station.giveUps, 3u);
     EXPECT_EQ(station.replies, 6u);
     EXPECT_EQ(station.lastGoodNs, 1000);
+}
+
+} // namespace
+
+namespace {
+
+// A time-out whose reply came after it is a slow station, not a silent one:
+// its variables say "reply too late" with the lateness and the time-out to
+// raise, and it counts as a late reply, not as a time-out; stale replies
+// thrown away count for the station whose request met them. The summary
+// says what to raise.
+TEST(LineHealthTest, LateAndStaleRepliesAreNamedAndCountedApart)
+{
+    host::HostConfig config = TwoVariables();
+    config.responseTimeoutMs = 200;
+    host::LineHealth health(config);
+    ComRequest request{};
+    request.frameLength = 8;
+    request.frame = QByteArray(8, '\0');
+    request.replyLength = 9;
+    request.var.area = AreaMW;
+    request.var.address = 0;
+    request.var.count = 2;
+    request.var.station = 1;
+    VarInfo failed = request.var;
+    failed.status = StatusNoReply;
+    VarInfo ok = request.var;
+    ok.status = StatusOk;
+    const host::SentRequest sent = host::SentRequestOf(request);
+    const std::vector<host::Discard> late{
+        {host::Discard::Late, QByteArray(9, '\0'), 0, 312 * 1000000LL}};
+    health.exchanged(host::ExchangeEvent{sent, QByteArray(), failed, 0, 200000000, true, &late,
+                                         312 * 1000000LL});
+    const host::ReplyDiagnosis reason = health.reason(0);
+    EXPECT_EQ(reason.problem, ReplyProblem::TooLate);
+    EXPECT_EQ(host::StatusWithReason(StatusNoReply, reason),
+              QString::fromUtf8("reply too late (312 ms after the request; responseTimeoutMs "
+                                "200) \u2014 raise responseTimeoutMs"));
+    // A silent one, then a good one that met a stale reply first.
+    health.exchanged(host::ExchangeEvent{sent, QByteArray(), failed, 0, 200000000, true});
+    const std::vector<host::Discard> stale{{host::Discard::Stale, QByteArray(9, '\0'), 0, -1}};
+    health.exchanged(host::ExchangeEvent{sent, QByteArray(9, '\0'), ok, 0, 1000000, true, &stale});
+    const host::StationHealth station = health.stations().value(1);
+    EXPECT_EQ(station.requests, 3u);
+    EXPECT_EQ(station.lateReplies, 1u);
+    EXPECT_EQ(station.timeouts, 1u);
+    EXPECT_EQ(station.staleReplies, 1u);
+    EXPECT_EQ(station.longestLateMs, 312);
+    EXPECT_EQ(station.good, 1u);
+    EXPECT_EQ(health.reason(0).problem, ReplyProblem::None);
+    const QString summary = host::HealthSummary(health);
+    EXPECT_TRUE(summary.contains(QStringLiteral("; 1 late (up to 312 ms), 1 stale")))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QString::fromUtf8(
+        "station 1: replies came too late (up to 312 ms after the request; responseTimeoutMs "
+        "200) \u2014 raise responseTimeoutMs above 312")))
+        << summary.toStdString();
 }
 
 } // namespace

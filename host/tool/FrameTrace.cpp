@@ -45,9 +45,9 @@ void FrameTrace::exchanged(const ExchangeEvent &event)
         write(line);
 }
 
-void FrameTrace::discarded(const char *bytes, qint32 size, qint64 atNs)
+void FrameTrace::discarded(const Discard &discard)
 {
-    write(DiscardedLine(bytes, size, atNs));
+    write(DiscardedLine(discard));
 }
 
 void FrameTrace::write(const TraceLine &line)

@@ -20,8 +20,10 @@ namespace host {
 //   9870 RX 01 83 02 C0 F1 | station 1 exception 02 illegal data address, CRC ok
 //
 // A request that got nothing back is followed by a "--" line with the time
-// waited; bytes thrown away while the line was watched for a late reply by
-// an "RX ... | late bytes discarded" line. The trace is an observer of the
+// waited; its reply, if it came after the time-out, by an "RX ... | late
+// reply discarded: 312.0 ms after the request" line; bytes that began before
+// a request could have been answered by an "RX ... | stale reply discarded"
+// line after the exchange (its time tells where it came). The trace is an observer of the
 // line loop: without one, nothing of it runs.
 class FrameTrace : public ExchangeObserver {
 public:
@@ -33,7 +35,7 @@ public:
     // The trace describes each request as the driver built it.
     bool readsRequests() const override { return true; }
     void sending(const ComRequest &request) override;
-    void discarded(const char *bytes, qint32 size, qint64 atNs) override;
+    void discarded(const Discard &discard) override;
     // The trace could not be written (said once on stderr when it
     // happened, and nothing written after it); any thread.
     bool failed() const { return broken.load(); }

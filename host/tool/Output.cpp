@@ -124,6 +124,9 @@ QJsonObject HealthJson(const StationHealth &station)
     object.insert(QStringLiteral("retries"), double(station.retries));
     object.insert(QStringLiteral("giveUps"), double(station.giveUps));
     object.insert(QStringLiteral("good"), double(station.good));
+    object.insert(QStringLiteral("lateReplies"), double(station.lateReplies));
+    object.insert(QStringLiteral("staleReplies"), double(station.staleReplies));
+    object.insert(QStringLiteral("longestLateMs"), double(station.longestLateMs));
     const qint64 ago = MsSinceGood(station);
     if (ago >= 0)
         object.insert(QStringLiteral("lastGoodMsAgo"), double(ago));

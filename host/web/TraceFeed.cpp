@@ -60,16 +60,19 @@ void TraceFeed::exchanged(const ExchangeEvent &event)
         slot->requestText = pendingRequestText;
 }
 
-void TraceFeed::discarded(const char *bytes, qint32 size, qint64 atNs)
+void TraceFeed::discarded(const Discard &discard)
 {
     std::lock_guard<std::mutex> lock(captureLock);
     Captured *slot = nextSlot();
     if (!slot)
         return;
     slot->discardedOnly = true;
-    slot->endedNs = atNs;
-    slot->replySize = size;
-    std::memcpy(slot->reply, bytes, size_t(qBound(0, size, MaxBytes)));
+    slot->discardKind = discard.kind;
+    slot->lateNs = discard.lateNs;
+    slot->endedNs = discard.atNs;
+    slot->replySize = qint32(discard.bytes.size());
+    std::memcpy(slot->reply, discard.bytes.constData(),
+                size_t(qBound(0, slot->replySize, MaxBytes)));
 }
 
 void TraceFeed::compose()
@@ -97,7 +100,9 @@ void TraceFeed::compose()
                                       .arg(kept)
                                 : QString();
         if (captured.discardedOnly) {
-            TraceLine line = DiscardedLine(captured.reply, kept, captured.endedNs);
+            TraceLine line = DiscardedLine(Discard{captured.discardKind,
+                                                   QByteArray(captured.reply, kept),
+                                                   captured.endedNs, captured.lateNs});
             line.summary += cut;
             append(-1, line);
             continue;

@@ -37,7 +37,7 @@ public:
     void exchanged(const ExchangeEvent &event) override;
     bool readsRequests() const override { return describesRecords; }
     void sending(const ComRequest &request) override;
-    void discarded(const char *bytes, qint32 size, qint64 atNs) override;
+    void discarded(const Discard &discard) override;
 
     // Web side: the captured exchanges composed into lines.
     void compose();
@@ -53,7 +53,9 @@ private:
     // that in a reply is cut, and the line says so.
     static constexpr qint32 MaxBytes = 264;
     struct Captured {
-        bool discardedOnly = false; // late bytes, no exchange
+        bool discardedOnly = false; // late or stale bytes, no exchange
+        Discard::Kind discardKind = Discard::Late;
+        qint64 lateNs = -1;
         SentRequest request{};
         qint32 status = 0;
         qint64 sentNs = 0, endedNs = 0;

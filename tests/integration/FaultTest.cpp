@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
               true,
               1000},
         // Answered after the host's time-out (300 ms), within its watch for a
-        // late reply (half the time-out): a reply of the length the next
+        // late reply (the time-out): a reply of the length the next
         // request's reply has, which must not be taken for it.
         Fault{"LateReply",
               "late:ms=380:every=3",

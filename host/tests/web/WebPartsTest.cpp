@@ -69,8 +69,9 @@ TEST(WebTrace, ShowsTheLinesOfTheFrameTrace)
         file.exchanged(event);
         feed.exchanged(event);
     }
-    file.discarded("\xA5\xA5", 2, t);
-    feed.discarded("\xA5\xA5", 2, t);
+    const host::Discard late{host::Discard::Late, QByteArray("\xA5\xA5", 2), t, 300000000};
+    file.discarded(late);
+    feed.discarded(late);
     feed.compose();
 
     std::rewind(out);
