@@ -1,6 +1,5 @@
 #include "Link.h"
 
-#include <QFileInfo>
 #include <QSerialPort>
 #include <QStringList>
 
@@ -270,8 +269,6 @@ private:
                          .arg(reason);
             return false;
         }
-        const bool pseudoTerminal =
-            QFileInfo(settings.device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
         warnings.append(QStringLiteral("%1 refuses %2 (%3): opened as it allows%4")
                             .arg(settings.device, refused.join(QStringLiteral(", ")), reason,
                                  pseudoTerminal

@@ -100,9 +100,9 @@ void TraceFeed::compose()
                                       .arg(kept)
                                 : QString();
         if (captured.discardedOnly) {
-            TraceLine line = DiscardedLine(Discard{captured.discardKind,
-                                                   QByteArray(captured.reply, kept),
-                                                   captured.endedNs, captured.lateNs});
+            TraceLine line =
+                DiscardedLine(Discard{captured.discardKind, QByteArray(captured.reply, kept),
+                                      captured.endedNs, captured.lateNs});
             line.summary += cut;
             append(-1, line);
             continue;
