@@ -124,6 +124,12 @@ bool ParseWide(const QString &item, DisplayFormat format, quint32 *bits, QString
             *error = QStringLiteral("'%1' is not a float32 number").arg(item.trimmed());
             return false;
         }
+        // Below the smallest float32 a value would reach the PLC as 0.
+        if (value != 0 && float(value) == 0) {
+            *error = QStringLiteral("%1 is too small for float32 (it would be written as 0)")
+                         .arg(item.trimmed());
+            return false;
+        }
         *bits = BitsOf(float(value));
         return true;
     }
@@ -132,8 +138,12 @@ bool ParseWide(const QString &item, DisplayFormat format, quint32 *bits, QString
         *error = QStringLiteral("'%1' is not a number").arg(item.trimmed());
         return false;
     }
-    const qint64 low = format == DisplayFormat::Int32 ? -2147483648LL : 0;
-    if (value < low || value > 4294967295LL) {
+    // Each in its type's range: an int32 above 2147483647 would reach the
+    // PLC as a negative number.
+    const bool signedValue = format == DisplayFormat::Int32;
+    const qint64 low = signedValue ? -2147483648LL : 0;
+    const qint64 high = signedValue ? 2147483647LL : 4294967295LL;
+    if (value < low || value > high) {
         *error = QStringLiteral("%1 does not fit %2").arg(item.trimmed(), FormatName(format));
         return false;
     }
@@ -155,7 +165,8 @@ qint32 BitWord(const QString &item)
 
 // One value to write in a bit area (0 or 1, on or off, true or false) or in
 // a 16-bit word, appended in host order; false with the reason.
-bool AppendBitOrWord(const QString &item, qint32 area, QByteArray *data, QString *error)
+bool AppendBitOrWord(const QString &item, qint32 area, DisplayFormat format, QByteArray *data,
+                     QString *error)
 {
     qint64 value = IsBitArea(area) ? BitWord(item) : -1;
     if (value < 0 && !ParseNumber(item, &value)) {
@@ -170,6 +181,13 @@ bool AppendBitOrWord(const QString &item, qint32 area, QByteArray *data, QString
         }
         data->append(static_cast<char>(value));
         return true;
+    }
+    // A signed word holds -32768..32767; the others take a word in either
+    // reading (-1 is 0xFFFF).
+    if (format == DisplayFormat::Signed && (value < -32768 || value > 32767)) {
+        *error = QStringLiteral("%1 does not fit a signed 16-bit word (-32768..32767)")
+                     .arg(item.trimmed());
+        return false;
     }
     if (value < -32768 || value > 65535) {
         *error = QStringLiteral("%1 does not fit a 16-bit word").arg(item.trimmed());
@@ -315,7 +333,7 @@ bool ParseWriteValues(const QString &text, qint32 area, qint32 maxCount, QByteAr
             if (!ParseWide(item, format, &bits, error))
                 return false;
             AppendWide(&data, bits, order);
-        } else if (!AppendBitOrWord(item, area, &data, error)) {
+        } else if (!AppendBitOrWord(item, area, format, &data, error)) {
             return false;
         }
     }

@@ -5,6 +5,14 @@
 #include "tool/Settings.h"
 #include "vantrell.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -333,6 +341,52 @@ TEST(HostConfig, LoadReportsTheFile)
         << error.toStdString();
 }
 
+// Settings come from a regular file of bounded size: a directory, a FIFO
+// with no writer (which would block), a device that never ends and a file
+// over the limit are each refused at once with what they are. A FIFO that
+// holds the load is released after the bound, so that the test fails
+// instead of hanging.
+TEST(HostConfig, LoadTakesOnlyABoundedRegularFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo.json"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString large = dir.filePath(QStringLiteral("large.json"));
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(host::SettingsFileLimit) + 1)); // sparse
+    }
+    const struct {
+        QString path;
+        QString message;
+    } cases[] = {
+        {dir.path(), QStringLiteral(": is a directory; settings are read from a regular file")},
+        {fifo, QStringLiteral(": is a FIFO (named pipe); settings are read from a regular file")},
+        {QStringLiteral("/dev/zero"),
+         QStringLiteral(": is a device; settings are read from a regular file")},
+        {large, QStringLiteral(": is larger than a settings file may be (64 MiB)")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString error;
+        auto load = std::async(std::launch::async, [&] {
+            host::HostConfig config;
+            return host::LoadConfig(c.path, &config, &error);
+        });
+        if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load did not return";
+            // A FIFO's reader waits for a writer: one that comes and goes
+            // lets it go.
+            ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+        }
+        const bool loaded = load.get();
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(error, c.path + c.message);
+    }
+}
+
 TEST(Values, ShownInTheVariablesFormat)
 {
     const QByteArray words("\x34\x12\xFE\xFF", 4); // 0x1234, 0xFFFE, low byte first
@@ -429,10 +483,36 @@ TEST(Values, WrittenValuesBecomeHostData)
         {"4294967296", DisplayFormat::Uint32, 2, "4294967296 does not fit uint32"},
         {"-1", DisplayFormat::Uint32, 2, "-1 does not fit uint32"},
         {"-2147483649", DisplayFormat::Int32, 2, "-2147483649 does not fit int32"},
+        {"3000000000", DisplayFormat::Int32, 2, "3000000000 does not fit int32"},
+        {"0x80000000", DisplayFormat::Int32, 2, "0x80000000 does not fit int32"},
+        {"1e-50", DisplayFormat::Float32, 2,
+         "1e-50 is too small for float32 (it would be written as 0)"},
+        {"40000", DisplayFormat::Signed, 1,
+         "40000 does not fit a signed 16-bit word (-32768..32767)"},
+        {"-32769", DisplayFormat::Signed, 1,
+         "-32769 does not fit a signed 16-bit word (-32768..32767)"},
         {"1e39", DisplayFormat::Float32, 2, "'1e39' is not a float32 number"},
         {"nan", DisplayFormat::Float32, 2, "'nan' is not a float32 number"},
         {"1,2", DisplayFormat::Float32, 2, "2 values given, the variable has 1"},
     };
+    // The edges of each range are taken.
+    const struct {
+        const char *text;
+        DisplayFormat format;
+        qint32 maxCount;
+    } edges[] = {
+        {"2147483647", DisplayFormat::Int32, 2},  {"-2147483648", DisplayFormat::Int32, 2},
+        {"4294967295", DisplayFormat::Uint32, 2}, {"32767", DisplayFormat::Signed, 1},
+        {"-32768", DisplayFormat::Signed, 1},     {"1e-40", DisplayFormat::Float32, 2},
+    };
+    for (const auto &c : edges) {
+        QByteArray data;
+        qint32 count = 0;
+        QString error;
+        EXPECT_TRUE(host::ParseWriteValues(QLatin1String(c.text), AreaMW, c.maxCount, &data, &count,
+                                           &error, c.format))
+            << c.text << " " << error.toStdString();
+    }
     for (const auto &c : wide) {
         QByteArray data;
         qint32 count = 0;

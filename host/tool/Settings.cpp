@@ -9,8 +9,13 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -504,17 +509,91 @@ QStringList SettingsWarnings(const HostConfig &config)
     return warnings;
 }
 
+namespace {
+
+// The kind of a file that is not a regular one, for the message.
+const char *KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO (named pipe)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+QString TooLarge(const QString &path)
+{
+    return QStringLiteral("%1: is larger than a settings file may be (%2 MiB)")
+        .arg(path)
+        .arg(SettingsFileLimit >> 20);
+}
+
+QString SystemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+// A settings file is a regular file of at most SettingsFileLimit bytes:
+// opened without waiting (a FIFO with no writer would hold the program
+// before its first message), looked at before it is read, and read no
+// further than the limit (a file that grows meanwhile, or /proc's files,
+// which say 0 bytes).
+bool ReadSettingsFile(const QString &path, QByteArray *contents, QString *error)
+{
+    const int handle =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0) {
+        *error = QStringLiteral("%1: %2").arg(path, SystemError());
+        return false;
+    }
+    struct stat status;
+    bool ok = fstat(handle, &status) == 0;
+    if (!ok) {
+        *error = QStringLiteral("%1: %2").arg(path, SystemError());
+    } else if (!S_ISREG(status.st_mode)) {
+        *error = QStringLiteral("%1: is %2; settings are read from a regular file")
+                     .arg(path, QLatin1String(KindOf(status.st_mode)));
+        ok = false;
+    } else if (status.st_size > SettingsFileLimit) {
+        *error = TooLarge(path);
+        ok = false;
+    }
+    contents->clear();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(handle, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = QStringLiteral("%1: %2").arg(path, SystemError());
+            ok = false;
+        } else if (got == 0) {
+            break;
+        } else if (contents->size() + got > SettingsFileLimit) {
+            *error = TooLarge(path);
+            ok = false;
+        } else {
+            contents->append(buffer, qint32(got));
+        }
+    }
+    ::close(handle);
+    return ok;
+}
+
 bool LoadConfig(const QString &path, HostConfig *config, QString *error, QJsonObject *mqtt,
                 QStringList *givenKeys)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    QByteArray contents;
+    if (!ReadSettingsFile(path, &contents, error))
         return false;
-    }
     QString problem;
-    if (!ParseConfig(file.readAll(), QFileInfo(path).absolutePath(), config, &problem, mqtt,
-                     givenKeys)) {
+    if (!ParseConfig(contents, QFileInfo(path).absolutePath(), config, &problem, mqtt, givenKeys)) {
         *error = QStringLiteral("%1: %2").arg(path, problem);
         return false;
     }

@@ -22,6 +22,12 @@ bool ParseConfig(const QByteArray &json, const QString &baseDir, HostConfig *con
                  QJsonObject *mqtt = nullptr, QStringList *givenKeys = nullptr);
 bool LoadConfig(const QString &path, HostConfig *config, QString *error,
                 QJsonObject *mqtt = nullptr, QStringList *givenKeys = nullptr);
+// The whole of a settings file; false (with the reason, after the path) for
+// one that cannot be read, is not a regular file (a directory, a FIFO, a
+// device) or is larger than SettingsFileLimit. Settings of 100,000
+// variables take about 10 MiB.
+constexpr qint32 SettingsFileLimit = 64 << 20;
+bool ReadSettingsFile(const QString &path, QByteArray *contents, QString *error);
 
 // One variable of the "variables" array (also built from --poll); `where`
 // leads every message. The defaults (station, base) come from the config.
