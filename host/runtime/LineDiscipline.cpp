@@ -98,9 +98,41 @@ void LineDiscipline::forgetSlowly(qint32 fast)
 bool LineDiscipline::discardLateReply()
 {
     setActivity("watching the line for a late reply");
+    return watchLine(watchEnd(), station, sentNs);
+}
+
+// A station that went silent without its reply being seen may still answer,
+// later than the watch: a different request to it (its next block, whose
+// reply may have the same shape) waits until that reply could no longer
+// begin, as long after the silent request as the longest watch reaches,
+// and what arrives meanwhile is that reply. Its own request sent again (a
+// retry) needs no wait: the late reply is its answer as well. Requests to
+// other stations go on meanwhile, their replies carry another station.
+bool LineDiscipline::holdOffSilentStation(const char *frame, qint32 frameLength)
+{
+    Silent &silent = silentOf[station];
+    if (silent.sentNs == 0)
+        return true;
+    if (silent.frame == QByteArray::fromRawData(frame, frameLength))
+        return true;
+    const qint64 until =
+        silent.sentNs + (1 + LearnedWatchLimit) * settings.responseTimeoutMs * NsPerMs;
+    const qint64 sentBefore = silent.sentNs;
+    silent.sentNs = 0;
+    if (clock.now() >= until)
+        return true;
+    setActivity("waiting out a silent station's late reply");
+    return watchLine(until, station, sentBefore);
+}
+
+// Watches the line until `until` (or the end of what began by then): bytes
+// are the late reply of the request to `late` that left at `requestSentNs`,
+// learnt and thrown away.
+bool LineDiscipline::watchLine(qint64 until, qint32 late, qint64 requestSentNs)
+{
     char scratch[256];
     const qint64 began = clock.now();
-    qint64 until = watchEnd();
+    qint64 firstNs = -1;
     // A late reply that begins at the watch's last moment is one frame long.
     const qint64 limit = until + LongestRtuFrame * characterNs + silenceNs;
     qint64 thrown = 0;
@@ -122,9 +154,13 @@ bool LineDiscipline::discardLateReply()
         if (got > 0) {
             quietSince = clock.now();
             until = qMax(until, quietSince + silenceNs);
-            if (lateNs < 0) {
-                lateNs = quietSince - sentNs;
-                learn(station, lateNs);
+            if (firstNs < 0) {
+                firstNs = quietSince - requestSentNs;
+                learn(late, firstNs);
+                if (requestSentNs == sentNs)
+                    lateNs = firstNs;
+                else
+                    heldOffLateNs = firstNs;
             }
             thrown += got;
             keepDiscarded(Discard::Late, scratch, got, quietSince);
@@ -152,7 +188,8 @@ void LineDiscipline::keepDiscarded(Discard::Kind kind, const char *bytes, qint32
     if (!thrownAway.empty() && thrownAway.back().kind == kind && kind == Discard::Late)
         thrownAway.back().bytes.append(bytes, size);
     else
-        thrownAway.push_back(Discard{kind, QByteArray(bytes, size), at, lateNs});
+        thrownAway.push_back(
+            Discard{kind, QByteArray(bytes, size), at, lateNs >= 0 ? lateNs : heldOffLateNs});
 }
 
 // Stale bytes are swallowed to the silence that ends them; they were the
@@ -196,11 +233,14 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
 {
     cutShort = false;
     lateNs = -1;
+    heldOffLateNs = -1;
     if (!thrownAway.empty())
         thrownAway.clear();
     station = frameLength > 0 ? quint8(frame[0]) : 0;
     if (!link.isOpen() && !reopen())
         return waitOutTimeout(reply);
+    if (!framed && !holdOffSilentStation(frame, frameLength))
+        return nothingSent(reply);
     if (settings.silence && !framed)
         keepFrameGap();
     setActivity("sending a request");
@@ -221,6 +261,7 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
     if (received > 0 || framed || cutShort || !link.isOpen()) {
         if (lateNs < 0)
             forgetSlowly(station);
+        silentOf[station].sentNs = 0;
         return received;
     }
     // Before the exchange is handed back: its reply may only be late. A link
@@ -229,8 +270,14 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
     missingStation = station;
     missingSentNs = sentNs;
     discardLateReply();
-    if (lateNs < 0)
+    if (lateNs < 0) {
         forgetSlowly(station);
+        // Its reply may still come, later than the watch.
+        silentOf[station].sentNs = sentNs;
+        silentOf[station].frame = QByteArray(frame, frameLength);
+    } else {
+        silentOf[station].sentNs = 0;
+    }
     return 0;
 }
 

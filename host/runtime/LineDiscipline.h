@@ -55,6 +55,11 @@ struct DisciplineSettings {
 //    LearnedWatchLimit response time-outs), so that its next late reply is
 //    waited out as well; after LearnedDecayRuns exchanges of it without a
 //    late reply the learnt lateness is halved, until it is gone.
+//  - A station that went silent without its late reply being seen may still
+//    answer after the watch: a different request to it waits until that
+//    reply could no longer begin (LearnedWatchLimit response time-outs after
+//    the silent request), and what comes meanwhile is learnt and discarded.
+//    A retry of the same request and other stations' requests go at once.
 //  - On a line that carries bytes at its baud rate (a real serial port, not
 //    a pseudo-terminal or a network), a reply cannot begin before the
 //    request has been sent (its characters at the baud rate) and the slave
@@ -114,6 +119,8 @@ private:
     // False when the link failed or was flooded meanwhile, or the stop cut
     // the watch short.
     bool discardLateReply();
+    bool holdOffSilentStation(const char *frame, qint32 frameLength);
+    bool watchLine(qint64 until, qint32 late, qint64 requestSentNs);
     // The first bytes of a stale reply are in `bytes`: the rest is read to
     // the silence after it, and thrown away. False as discardLateReply.
     bool discardStaleReply(const char *bytes, qint32 size, qint64 now);
@@ -165,6 +172,14 @@ private:
         qint32 cleanRuns = 0;
     };
     Learnt learnt[256];
+    // A station's last silent exchange whose late reply was not seen: when
+    // its request left (0: none pending) and its frame.
+    struct Silent {
+        qint64 sentNs = 0;
+        QByteArray frame;
+    };
+    Silent silentOf[256];
+    qint64 heldOffLateNs = -1; // a held-off station's late reply, this exchange
     static constexpr qint32 LearnedWatchLimit = 4;
     static constexpr qint32 LearnedDecayRuns = 8;
     const std::atomic<bool> *stop = nullptr;

@@ -170,19 +170,33 @@ void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis 
     }
 }
 
-// Stale replies thrown away in an exchange count for the station whose
-// request met them; a tally of its own, as the exchange's is opened later.
+// Replies thrown away before an exchange's own reply: stale ones, and the
+// late reply of the station's earlier silent request, waited out before
+// this one was sent. They count for the station whose request met them; a
+// tally of its own, as the exchange's is opened later.
 void LineHealth::countStale(Tally &tally, const ExchangeEvent &event)
 {
     quint64 stale = 0;
-    for (const Discard &discard : *event.discards)
-        stale += discard.kind == Discard::Stale ? 1 : 0;
-    if (stale == 0)
+    quint64 late = 0;
+    qint64 longestMs = 0;
+    for (const Discard &discard : *event.discards) {
+        if (discard.kind == Discard::Stale) {
+            ++stale;
+        } else if (event.lateNs < 0) {
+            ++late;
+            longestMs = qMax(longestMs, discard.lateNs / 1000000);
+        }
+    }
+    if (stale == 0 && late == 0)
         return;
     tally.version.store(tally.version.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
     tally.staleReplies.store(tally.staleReplies.load(std::memory_order_relaxed) + stale,
                              std::memory_order_release);
+    tally.lateReplies.store(tally.lateReplies.load(std::memory_order_relaxed) + late,
+                            std::memory_order_release);
+    if (longestMs > tally.longestLateMs.load(std::memory_order_relaxed))
+        tally.longestLateMs.store(longestMs, std::memory_order_release);
     close(tally);
 }
 

@@ -535,3 +535,54 @@ TEST_F(LineDisciplineTest, TheWatchLearnsHowLateAStationAnswersAndForgetsItSlowl
 }
 
 } // namespace
+
+namespace {
+
+// Station 1 goes silent for request A; its late reply, of the shape B's
+// reply has, comes 1.5 s after A, past the watch (1 s time-out + 300 ms).
+// A different request to the same station waits until that reply could no
+// longer begin and throws it away; B's own reply is taken. A retry of A and
+// a request to another station are not held back.
+TEST_F(LineDisciplineTest, ADifferentRequestToASilentStationWaitsOutItsLateReply)
+{
+    const QByteArray requestB = Bytes({0x01, 0x03, 0x00, 0x32, 0x00, 0x02, 0x65, 0xC4});
+    const QByteArray requestOther = Bytes({0x02, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x38});
+    const QByteArray replyB = Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32});
+    const struct {
+        const char *what;
+        QByteArray next;
+        bool heldOff;
+    } cases[] = {
+        {"another block of the station", requestB, true},
+        {"the same request again", request, false},
+        {"another station", requestOther, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedLink link(clock, line);
+        host::LineDiscipline discipline(link, clock, settings);
+        link.answerNext({{1500 * NsPerMs, reply}});
+        ASSERT_EQ(exchange(discipline, reply.size()), 0);
+        EXPECT_EQ(discipline.lateReply(), -1);
+        const qint64 silentWrite = link.writeTimes[0];
+        link.answerNext({{5 * NsPerMs, replyB}});
+        const qint32 got =
+            discipline.exchange(c.next.constData(), c.next.size(), replyB.size(), received);
+        ASSERT_EQ(link.writeTimes.size(), 2);
+        if (c.heldOff) {
+            EXPECT_EQ(got, replyB.size());
+            EXPECT_EQ(received, replyB);
+            EXPECT_GE(link.writeTimes[1], silentWrite + 1500 * NsPerMs);
+            ASSERT_EQ(discipline.discards().size(), 1u);
+            EXPECT_EQ(discipline.discards()[0].kind, host::Discard::Late);
+            EXPECT_EQ(discipline.discards()[0].bytes, reply);
+            EXPECT_GT(discipline.learntLateness(1), 1400 * NsPerMs);
+        } else {
+            // Sent at once after the watch: the late reply is what comes.
+            EXPECT_LT(link.writeTimes[1], silentWrite + 1400 * NsPerMs);
+            EXPECT_TRUE(discipline.discards().empty());
+        }
+    }
+}
+
+} // namespace
