@@ -209,11 +209,11 @@ QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &reque
     QString summary = DescribeReply(request.replyLength, event.reply);
     if (!IsSuccess(event.result.status)) {
         // What the bytes alone do not say: that they answer another request,
-        // or are the request itself.
+        // are the request itself, or are the answer garbled on the line.
         const ReplyDiagnosis diagnosis = DiagnoseReply(request, event.reply);
         if (diagnosis.problem == ReplyProblem::OtherStation ||
             diagnosis.problem == ReplyProblem::OtherFunction ||
-            diagnosis.problem == ReplyProblem::Echo)
+            diagnosis.problem == ReplyProblem::Echo || diagnosis.problem == ReplyProblem::Garbled)
             summary += QStringLiteral(" [%1]").arg(diagnosis.text());
     }
     lines.append({event.endedNs, "RX", event.reply, summary});

@@ -159,6 +159,7 @@ void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis 
         Bump(tally.wrongReplies);
         break;
     case ReplyProblem::BadCrc:
+    case ReplyProblem::Garbled:
         Bump(tally.crcErrors);
         break;
     case ReplyProblem::BadLength:

@@ -36,6 +36,25 @@ void DiagnoseWholeFrame(const SentRequest &request, const QByteArray &reply, qin
     }
 }
 
+// A reply whose CRC fails still names its request's station and function
+// (or the exception to it) and, for a read, the byte count it expects; bytes
+// that do not are no reply cut short but the request's answer garbled.
+bool Plausible(const SentRequest &request, const QByteArray &reply, qint32 function,
+               qint32 expected)
+{
+    if (ByteAt(reply, 0) != ExpectedStation(request))
+        return false;
+    if (reply.size() < 2)
+        return true;
+    if (ByteAt(reply, 1) == (function | ExceptionFlag))
+        return true;
+    if (ByteAt(reply, 1) != function)
+        return false;
+    // A read's reply: station, function, byte count, data, CRC.
+    const bool read = function >= 1 && function <= 4;
+    return !read || reply.size() < 3 || ByteAt(reply, 2) == expected - 5;
+}
+
 } // namespace
 
 bool CrcIntact(const QByteArray &bytes, qint32 length)
@@ -105,8 +124,10 @@ ReplyDiagnosis DiagnoseReply(const SentRequest &request, const QByteArray &reply
         DiagnoseWholeFrame(request, reply, function, exception, &diagnosis);
         return diagnosis;
     }
-    diagnosis.problem =
-        diagnosis.received == diagnosis.expected ? ReplyProblem::BadCrc : ReplyProblem::BadLength;
+    diagnosis.problem = !Plausible(request, reply, function, diagnosis.expected)
+                            ? ReplyProblem::Garbled
+                        : diagnosis.received == diagnosis.expected ? ReplyProblem::BadCrc
+                                                                   : ReplyProblem::BadLength;
     return diagnosis;
 }
 
@@ -136,6 +157,8 @@ QString ReplyDiagnosis::text() const
                                  "%2) \u2014 raise responseTimeoutMs")
             .arg(code)
             .arg(expected);
+    case ReplyProblem::Garbled:
+        return QStringLiteral("garbled reply (bad CRC): check baud and parity");
     }
     return QString();
 }

@@ -22,6 +22,10 @@ enum class ReplyProblem {
     BadLength,     // received bytes, expected bytes
     Echo,          // the request itself came back: an adapter that hears itself
     TooLate,       // nothing in the time-out, then the reply: code is its lateness in ms
+    // The CRC does not match and the station, function or byte count is not
+    // one the request can get back: bits taken at the wrong baud rate or
+    // parity, rather than a reply cut short. Counted as a CRC error.
+    Garbled,
 };
 
 struct ReplyDiagnosis {

@@ -98,13 +98,16 @@ TEST(FrameTrace, WritesOneLinePerFrameAndTheTimeOuts)
     trace.sending(request);
     trace.exchanged({sent, reply, ok, t, t + 5000000, true, &stale});
     trace.discarded(stale[0]);
+    // A reply taken at the wrong parity: the trace says what it points to.
+    trace.sending(request);
+    trace.exchanged({sent, QByteArray("\x01\x20\x11\x00\x01", 5), failed, t, t, true});
     std::rewind(out);
     char text[4096] = {};
     const size_t length = std::fread(text, 1, sizeof text - 1, out);
     std::fclose(out);
     const QStringList lines = QString::fromUtf8(text, static_cast<int>(length))
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 8) << text;
+    ASSERT_EQ(lines.size(), 10) << text;
     const char *const tails[] = {
         "TX 01 03 00 00 00 01 84 0A | station 1 read holding registers 0..0, CRC ok",
         "RX 01 03 02 00 09 78 42 | station 1 holding registers, 2 bytes: 9, CRC ok",
@@ -113,8 +116,11 @@ TEST(FrameTrace, WritesOneLinePerFrameAndTheTimeOuts)
         "RX A5 A5 | late reply discarded: 312.0 ms after the request (2 bytes)",
         "TX 01 03 00 00 00 01 84 0A | station 1 read holding registers 0..0, CRC ok",
         "RX 01 03 02 00 09 78 42 | station 1 holding registers, 2 bytes: 9, CRC ok",
-        "RX 5A | stale reply discarded: it began before the request could have been answered"};
-    for (int i = 0; i < 8; ++i)
+        "RX 5A | stale reply discarded: it began before the request could have been answered",
+        "TX 01 03 00 00 00 01 84 0A | station 1 read holding registers 0..0, CRC ok",
+        "RX 01 20 11 00 01 | station 1 function 32, CRC bad, 5 bytes where 7 were expected "
+        "[garbled reply (bad CRC): check baud and parity]"};
+    for (int i = 0; i < 10; ++i)
         EXPECT_TRUE(lines.at(i).endsWith(QLatin1String(tails[i]))) << lines.at(i).toStdString();
     // Microseconds since the trace began: the reply 5 ms after its request.
     EXPECT_EQ(

@@ -76,6 +76,40 @@ TEST(LineHealthTest, ReasonsFollowFailuresAndRecoveriesOfOverlappingRequests)
     EXPECT_EQ(station.lastGoodNs, 1000);
 }
 
+// Each failed reply is counted where its diagnosis says: a reply garbled at
+// the wrong baud rate or parity is a CRC error (not a length error, as its
+// length would suggest), a reply cut short a length error.
+TEST(LineHealthTest, GarbledRepliesCountAsCrcErrors)
+{
+    const host::HostConfig config = TwoVariables();
+    const struct {
+        QByteArray reply; // to a read of MW 0..3 (4 words: 13 bytes)
+        quint64 crc, length;
+        ReplyProblem problem;
+    } cases[] = {
+        {QByteArray("\x01\x20\x11\x00\x01\x00\x02\x33\x9A\x10", 10), 1, 0, ReplyProblem::Garbled},
+        {QByteArray("\x01\x03\x08\x00", 4), 0, 1, ReplyProblem::BadLength},
+    };
+    for (const auto &c : cases) {
+        host::LineHealth health(config);
+        ComRequest request{};
+        request.frameLength = 8;
+        request.frame = QByteArray("\x01\x03\x00\x00\x00\x04\x00\x00", 8);
+        request.replyLength = 13;
+        request.var.area = AreaMW;
+        request.var.count = 4;
+        request.var.station = 1;
+        VarInfo result = request.var;
+        result.status = StatusBadLength;
+        health.exchanged(
+            host::ExchangeEvent{host::SentRequestOf(request), c.reply, result, 0, 1000, true});
+        const host::StationHealth station = health.stations().value(1);
+        EXPECT_EQ(station.crcErrors, c.crc) << c.reply.toHex().constData();
+        EXPECT_EQ(station.lengthErrors, c.length) << c.reply.toHex().constData();
+        EXPECT_EQ(health.reason(0).problem, c.problem) << c.reply.toHex().constData();
+    }
+}
+
 } // namespace
 
 namespace {

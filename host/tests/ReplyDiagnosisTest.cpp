@@ -53,6 +53,16 @@ TEST(ReplyDiagnosis, NamesWhatCameBack)
          "the request came back (an adapter echoing what it sends?)"},
         // an exception for another function is a broken reply, not an exception
         {WithCrc({1, 0x84, 2}), "reply for another function (132)"},
+        // a bad CRC over bytes no answer to this request can have: a wrong baud
+        // rate or parity (function, station, byte count), whatever the length
+        {QByteArray("\x01\x20\x11\x00\x01\x00\x02\x33\x9A\x10", 10),
+         "garbled reply (bad CRC): check baud and parity"},
+        {QByteArray("\x01\x20\x08\x00\x01\x00\x02\x00\x03\x00\x04\x00\x00", 13),
+         "garbled reply (bad CRC): check baud and parity"},
+        {QByteArray("\x81\x03\x08\x00\x01\x00\x02\x00\x03\x00\x04\x00\x00", 13),
+         "garbled reply (bad CRC): check baud and parity"},
+        {QByteArray("\x01\x03\x10\x00\x01\x00\x02\x00\x03", 9),
+         "garbled reply (bad CRC): check baud and parity"},
     };
     for (const auto &c : cases) {
         const host::ReplyDiagnosis diagnosis =
