@@ -274,24 +274,58 @@ bool Host::fetch(qint32 index, QByteArray *hostData, qint32 count) const
                                   count) == 1;
 }
 
+// The requests SetRegisterData queues for a write of `count` units from the
+// variable's first unit: one per bit, or one per maxWords words.
+QVector<WriteChunk> Host::writeChunks(const VariableConfig &variable, qint32 count) const
+{
+    QVector<WriteChunk> chunks;
+    const bool bits = IsBitArea(variable.area);
+    const qint32 length = bits ? 1 : qMax(1, settings.maxWords);
+    for (qint32 done = 0; done < count; done += length) {
+        WriteChunk chunk;
+        chunk.address = variable.offset + (bits ? done : 2 * done);
+        chunk.count = qMin(length, count - done);
+        chunks.append(chunk);
+    }
+    return chunks;
+}
+
+// The requests AddListOnceReadVar queues for a variable: bit areas read whole
+// bytes from the byte of the first bit, in chunks of maxWords bytes; word
+// areas chunks of maxWords words.
+qint32 Host::onceReadParts(const VariableConfig &variable, qint32 count) const
+{
+    const qint64 units =
+        IsBitArea(variable.area) ? (variable.offset % 8 + qint64(count) + 7) / 8 : count;
+    const qint64 length = qMax(1, settings.maxWords);
+    return qint32((units + length - 1) / length);
+}
+
 qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
 {
     const VariableConfig &variable = settings.variables.at(index);
-    // SetRegisterData queues one request per bit, or per maxWords words.
-    const qint32 parts =
-        IsBitArea(variable.area) ? count : (count + settings.maxWords - 1) / settings.maxWords;
+    const QVector<WriteChunk> chunks = writeChunks(variable, count);
     QString label = variable.name;
     QString address = variable.address;
     QByteArray data = hostData;
+    // One screen queues at a time, so that no one-shot read can close the
+    // driver's write gate between the look at it and the queueing.
+    QMutexLocker queueing(&queueingMutex);
     // The ticket is open before the first part can be sent. The book's lock
     // is not held while the parts are queued: a large write takes a while,
     // and the communication thread needs the lock for every exchange.
     qint32 id = 0;
     {
         QMutexLocker lock(&tickets.mutex());
-        id = tickets.open(true, index, stationOf(variable), parts);
+        id = tickets.openWrite(index, stationOf(variable), variable.area, chunks);
         if (settings.online && refuseBackedOff(id, stationOf(variable)))
             return id;
+        // The driver would drop the write and say so only by a queue size
+        // that did not grow: refused now, not after the time-out.
+        if (settings.online && tickets.writeGateClosed()) {
+            tickets.settle(id, TicketState::Refused, NoStatus);
+            return id;
+        }
     }
     const qint32 queued = driver.SetRegisterData(&label, variable.area, &address,
                                                  stationOf(variable), &data, count, 0, id);
@@ -303,7 +337,7 @@ qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
         else if (queued == 0)
             tickets.settlePending(id, TicketState::Refused, NoStatus);
         else
-            loop.workQueued(parts);
+            loop.workQueued(chunks.size());
     }
     clock.wake();
     return id;
@@ -322,21 +356,27 @@ qint32 Host::readOnce(qint32 index)
     request.area = variable.area;
     request.station = stationOf(variable);
     request.count = variable.count;
+    const qint32 parts = onceReadParts(variable, variable.count);
+    QMutexLocker queueing(&queueingMutex);
     qint32 id = 0;
     {
         QMutexLocker lock(&tickets.mutex());
-        id = tickets.open(false, index, request.station, 1);
+        id = tickets.openRead(index, request.station);
         if (refuseBackedOff(id, request.station))
             return id;
+        // Counted before they are queued, so that none can end uncounted.
+        tickets.onceReadsQueued(request.station, parts);
     }
     request.callerTag2 = id;
     const qint32 queued = driver.AddListOnceReadVar(&request, 0);
     {
         QMutexLocker lock(&tickets.mutex());
-        if (queued == 0)
+        if (queued == 0) {
+            tickets.onceReadsQueued(request.station, -parts);
             tickets.settlePending(id, TicketState::Refused, NoStatus);
-        else
+        } else {
             loop.workQueued(1);
+        }
     }
     clock.wake();
     return id;

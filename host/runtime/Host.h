@@ -136,6 +136,8 @@ private:
     bool buildHostVars(QString *error);
     void runThread(std::promise<QString> &opened);
     qint32 stationOf(const VariableConfig &variable) const;
+    QVector<WriteChunk> writeChunks(const VariableConfig &variable, qint32 count) const;
+    qint32 onceReadParts(const VariableConfig &variable, qint32 count) const;
     bool refuseBackedOff(qint32 ticket, qint32 station);
 
     const DriverApi driver;
@@ -157,6 +159,7 @@ private:
     QList<HostVar *> hostVars;
     qint32 blocks = 0;
 
+    QMutex queueingMutex; // a screen's queueing of work; taken before the book's
     TicketBook tickets;
     VariableStatus statuses;
     CycleCounter cycles;

@@ -29,7 +29,7 @@ QString TicketStateText(TicketState state)
     return QString();
 }
 
-qint32 TicketBook::open(bool isWrite, qint32 variable, qint32 station, qint32 parts)
+qint32 TicketBook::open(bool isWrite, qint32 variable, qint32 station)
 {
     const qint32 id = nextTicket;
     nextTicket = nextTicket == std::numeric_limits<qint32>::max() ? 1 : nextTicket + 1;
@@ -37,24 +37,69 @@ qint32 TicketBook::open(bool isWrite, qint32 variable, qint32 station, qint32 pa
     ticket.write = isWrite;
     ticket.variable = variable;
     ticket.station = station;
-    ticket.partsLeft = parts;
     ticket.order = ++ticketOrder;
     tickets.insert(id, ticket);
     return id;
+}
+
+qint32 TicketBook::openWrite(qint32 variable, qint32 station, qint32 area,
+                             const QVector<WriteChunk> &chunks)
+{
+    const qint32 id = open(true, variable, station);
+    Ticket &ticket = tickets[id];
+    ticket.area = area;
+    ticket.chunks = chunks;
+    return id;
+}
+
+qint32 TicketBook::openRead(qint32 variable, qint32 station)
+{
+    return open(false, variable, station);
+}
+
+void TicketBook::onceReadsQueued(qint32 station, qint32 parts)
+{
+    onceReadsByStation[station] += parts;
+    onceReadParts += parts;
+}
+
+// Every one-shot read request that ends leaves the driver's queue, and a
+// request given up empties it (in multi-station mode of the failed station's
+// requests only).
+void TicketBook::countOnceReads(const VarInfo &result)
+{
+    if (onceReadParts == 0)
+        return;
+    if (IsFinalFailure(result.status)) {
+        if (!multiStation) {
+            onceReadsByStation.clear();
+            onceReadParts = 0;
+            return;
+        }
+        onceReadParts -= onceReadsByStation.take(result.station);
+        return;
+    }
+    if (result.requestKind != 0 || result.callerTag2 < 1)
+        return; // a write, or an entry of the cyclic list
+    auto it = onceReadsByStation.find(result.station);
+    if (it != onceReadsByStation.end() && it.value() > 0) {
+        --it.value();
+        --onceReadParts;
+    }
 }
 
 void TicketBook::settle(qint32 ticket, TicketState state, qint32 status)
 {
     auto it = tickets.find(ticket);
     if (it != tickets.end())
-        it->outcome = Outcome{state, status};
+        it->outcome = Outcome{state, status, {}};
 }
 
 void TicketBook::settlePending(qint32 ticket, TicketState state, qint32 status)
 {
     auto it = tickets.find(ticket);
     if (it != tickets.end() && it->outcome.state == TicketState::Pending) {
-        it->outcome = Outcome{state, status};
+        it->outcome = Outcome{state, status, {}};
         settled.wakeAll();
     }
 }
@@ -67,6 +112,7 @@ void TicketBook::noteCompletion(qint32 callerTag2, qint32 outcome)
 
 void TicketBook::settleTickets(const VarInfo &result)
 {
+    countOnceReads(result);
     bool changed = settleOnceReads(result.status);
     changed = settleWrite(result) || changed;
     // A request given up makes the driver clear its write and one-shot
@@ -86,14 +132,15 @@ bool TicketBook::settleOnceReads(qint32 status)
         auto it = tickets.find(completions[i].callerTag2);
         if (it == tickets.end() || it->write || it->outcome.state != TicketState::Pending)
             continue;
-        it->outcome =
-            Outcome{completions[i].outcome == 1 ? TicketState::Done : TicketState::Failed, status};
+        it->outcome = Outcome{
+            completions[i].outcome == 1 ? TicketState::Done : TicketState::Failed, status, {}};
         changed = true;
     }
     return changed;
 }
 
-// Writes: every request of one is confirmed on its own.
+// Writes: every request of one is confirmed on its own, and the write is done
+// when none of its requests is still queued.
 bool TicketBook::settleWrite(const VarInfo &result)
 {
     if (result.requestKind != 1 || result.callerTag != 0)
@@ -101,24 +148,42 @@ bool TicketBook::settleWrite(const VarInfo &result)
     auto it = tickets.find(result.callerTag2);
     if (it == tickets.end() || !it->write || it->outcome.state != TicketState::Pending)
         return false;
-    if (!IsSuccess(result.status))
-        it->outcome = Outcome{TicketState::Failed, result.status};
-    else if (--it->partsLeft <= 0)
-        it->outcome = Outcome{TicketState::Done, result.status};
-    if (it->outcome.state != TicketState::Pending)
-        settleOlderWrites(*it, result.status);
+    if (!IsSuccess(result.status)) {
+        it->outcome.state = TicketState::Failed;
+        it->outcome.status = result.status;
+        return true;
+    }
+    confirmChunk(*it, result);
+    // The driver replaces a waiting write of the same request (station,
+    // area, first unit and count) by a newer one in its place. An older
+    // write that still waits for that request lost it to this one, which the
+    // PLC has now confirmed: the older one's value there is overtaken, not
+    // lost. Its other requests are still its own to be confirmed.
+    const Ticket &newer = *it;
+    for (Ticket &older : tickets) {
+        if (older.write && older.outcome.state == TicketState::Pending &&
+            older.order < newer.order && older.station == newer.station && older.area == newer.area)
+            confirmChunk(older, result);
+    }
     return true;
 }
 
-// A newer write of the same variable makes older ones that still wait moot:
-// the driver replaced them in its queue.
-void TicketBook::settleOlderWrites(const Ticket &finished, qint32 status)
+// Marks the chunk the result names confirmed; a ticket whose chunks are all
+// confirmed is done.
+bool TicketBook::confirmChunk(Ticket &ticket, const VarInfo &result)
 {
-    for (Ticket &older : tickets) {
-        if (older.write && older.outcome.state == TicketState::Pending &&
-            older.variable == finished.variable && older.order < finished.order)
-            older.outcome = Outcome{finished.outcome.state, status};
+    bool found = false;
+    bool allConfirmed = true;
+    for (WriteChunk &chunk : ticket.chunks) {
+        if (!chunk.confirmed && chunk.address == result.address && chunk.count == result.count) {
+            chunk.confirmed = true;
+            found = true;
+        }
+        allConfirmed = allConfirmed && chunk.confirmed;
     }
+    if (found && allConfirmed)
+        ticket.outcome = Outcome{TicketState::Done, result.status, {}};
+    return found;
 }
 
 bool TicketBook::dropQueued(qint32 station, qint32 status)
@@ -127,7 +192,7 @@ bool TicketBook::dropQueued(qint32 station, qint32 status)
     for (Ticket &ticket : tickets) {
         if (ticket.outcome.state == TicketState::Pending &&
             (!multiStation || ticket.station == station)) {
-            ticket.outcome = Outcome{TicketState::Dropped, status};
+            ticket.outcome = Outcome{TicketState::Dropped, status, {}};
             changed = true;
         }
     }
@@ -141,14 +206,19 @@ Outcome TicketBook::wait(qint32 ticket, qint32 timeoutMs)
     for (;;) {
         auto it = tickets.find(ticket);
         if (it == tickets.end())
-            return Outcome{TicketState::TimedOut, NoStatus};
+            return Outcome{TicketState::TimedOut, NoStatus, {}};
         if (it->outcome.state != TicketState::Pending) {
-            const Outcome outcome = it->outcome;
+            Outcome outcome = it->outcome;
+            outcome.chunks = it->chunks;
             tickets.erase(it);
             return outcome;
         }
-        if (!settled.wait(&lock, deadline) && deadline.hasExpired())
-            return Outcome{TicketState::TimedOut, NoStatus};
+        if (!settled.wait(&lock, deadline) && deadline.hasExpired()) {
+            // Still pending: what of a write the PLC confirmed so far.
+            const auto pending = tickets.constFind(ticket);
+            return Outcome{TicketState::TimedOut, NoStatus,
+                           pending != tickets.constEnd() ? pending->chunks : QVector<WriteChunk>()};
+        }
     }
 }
 

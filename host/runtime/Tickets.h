@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QVector>
 #include <QWaitCondition>
 
 namespace host {
@@ -21,10 +22,24 @@ enum class TicketState {
     TimedOut   // no outcome before the caller's deadline
 };
 
+// One request of a write as the driver queues it: one bit, or a chunk of at
+// most maxWords words, named by its first unit (bit number or byte offset).
+struct WriteChunk {
+    qint32 address = 0;
+    qint32 count = 0;
+    bool confirmed = false; // the PLC confirmed it, or a newer write of it
+};
+
 struct Outcome {
     TicketState state = TicketState::Pending;
     qint32 status = -1;
+    QVector<WriteChunk> chunks; // a write's requests, each confirmed or not
 };
+
+// The driver appends a write only while fewer one-shot reads than this wait
+// in its queue; beyond, it drops the write and says so only through a queue
+// size that did not grow.
+constexpr qint32 WriteGateOnceReads = 255;
 
 QString TicketStateText(TicketState state);
 
@@ -41,8 +56,11 @@ public:
 
     QMutex &mutex() const { return lock; }
 
-    // With mutex() held.
-    qint32 open(bool isWrite, qint32 variable, qint32 station, qint32 parts);
+    // With mutex() held. A write is done when each of its chunks is
+    // confirmed; a one-shot read when the driver reports its last part.
+    qint32 openWrite(qint32 variable, qint32 station, qint32 area,
+                     const QVector<WriteChunk> &chunks);
+    qint32 openRead(qint32 variable, qint32 station);
     void settle(qint32 ticket, TicketState state, qint32 status);
     // Settles a ticket that no exchange has settled yet.
     void settlePending(qint32 ticket, TicketState state, qint32 status);
@@ -57,6 +75,13 @@ public:
             settleTickets(result);
     }
 
+    // The one-shot read requests the host has in the driver's queue: `parts`
+    // more for a station before they are queued, fewer when the queueing was
+    // refused. With mutex() held.
+    void onceReadsQueued(qint32 station, qint32 parts);
+    // Whether the driver would drop a new write (WriteGateOnceReads).
+    bool writeGateClosed() const { return onceReadParts >= WriteGateOnceReads; }
+
     // Any thread; they take mutex().
     Outcome wait(qint32 ticket, qint32 timeoutMs);
     void forget(qint32 ticket);
@@ -66,7 +91,8 @@ private:
         bool write = false;
         qint32 variable = -1;
         qint32 station = 0;
-        qint32 partsLeft = 0; // write requests still to be confirmed
+        qint32 area = -1;
+        QVector<WriteChunk> chunks; // a write's; it is done when all are confirmed
         qint64 order = 0;
         Outcome outcome;
     };
@@ -78,8 +104,10 @@ private:
     void settleTickets(const VarInfo &result);
     bool settleOnceReads(qint32 status);
     bool settleWrite(const VarInfo &result);
-    void settleOlderWrites(const Ticket &finished, qint32 status);
+    bool confirmChunk(Ticket &ticket, const VarInfo &result);
     bool dropQueued(qint32 station, qint32 status);
+    void countOnceReads(const VarInfo &result);
+    qint32 open(bool isWrite, qint32 variable, qint32 station);
 
     const bool multiStation;
     mutable QMutex lock;
@@ -89,6 +117,10 @@ private:
     qint64 ticketOrder = 0;
     Completion completions[8];
     qint32 completionCount = 0;
+    // The host's one-shot read requests in the driver's queue, by station
+    // (the driver prunes a failed station's alone in multi-station mode).
+    QHash<qint32, qint32> onceReadsByStation;
+    qint32 onceReadParts = 0;
 };
 
 } // namespace host

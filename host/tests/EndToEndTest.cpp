@@ -135,3 +135,38 @@ TEST_F(EndToEnd, FailingStationsShowTheirStatusWhileOthersWork)
 }
 
 } // namespace
+
+namespace {
+
+// The host's count of the one-shot reads it has in the driver's queue is the
+// driver's own: a bit variable that straddles a byte is read as two bytes,
+// with maxWords 1 as two requests. With one write already waiting (so that a
+// dropped write would leave the queue size as it was, not at 0), 127 such
+// reads (254 requests) let the next write through, and one more (256) makes
+// the host refuse the next at once. No exchange runs: the host is set up but
+// not started.
+TEST_F(EndToEnd, WritesAreRefusedWhereTheDriversWriteGateCloses)
+{
+    host::HostConfig hostConfig = serialConfig(QStringLiteral("/dev/null"));
+    hostConfig.maxWords = 1;
+    hostConfig.variables = {
+        PlcVariable("Bits", AreaQX, "0.6", 4), PlcVariable("Level", AreaMW, "0", 1),
+        PlcVariable("Other", AreaMW, "10", 1), PlcVariable("Third", AreaMW, "20", 1)};
+    config = hostConfig;
+    QString error;
+    ASSERT_TRUE(driver.load(QStringLiteral(DRIVER_PATH), &error)) << error.toStdString();
+    host.reset(new host::Host(driver.api(), config, host::MakeLink(config)));
+    ASSERT_TRUE(host->setUp(&error)) << error.toStdString();
+
+    const qint32 waiting = host->write(2, QByteArray(2, '\1'), 1);
+    for (qint32 i = 0; i < 127; ++i)
+        host->readOnce(0);
+    const qint32 through = host->write(1, QByteArray(2, '\1'), 1);
+    host->readOnce(0);
+    const qint32 refused = host->write(3, QByteArray(2, '\1'), 1);
+    EXPECT_EQ(host->wait(waiting, 0).state, TicketState::TimedOut);
+    EXPECT_EQ(host->wait(through, 0).state, TicketState::TimedOut);
+    EXPECT_EQ(host->wait(refused, 0).state, TicketState::Refused);
+}
+
+} // namespace

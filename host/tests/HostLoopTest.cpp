@@ -240,6 +240,88 @@ TEST_F(HostLoopTest, NewerWriteOfTheSameVariableSettlesTheOlderOne)
     EXPECT_EQ(host->wait(older, 0).state, TicketState::Done);
 }
 
+// The driver replaces a waiting request of a write by the same request of a
+// newer one. A newer write that takes the place of one request of an older,
+// longer one settles only that request of it: the older write is done when
+// its own other requests are confirmed too, not before.
+TEST_F(HostLoopTest, AWriteOvertakenInPartWaitsForItsOtherRequests)
+{
+    auto host = makeHost();
+    const qint32 speed = host->find(QStringLiteral("Speed")); // MW 0, maxWords 2
+    const qint32 longer = host->write(speed, Bytes({1, 0, 2, 0, 3, 0, 4, 0, 5, 0}), 5);
+    const qint32 shorter = host->write(speed, Bytes({6, 0, 7, 0}), 2);
+    // Requests (0, 2), (4, 2), (8, 1); the newer write took (0, 2).
+    exchange(*host, {MakeResult(1, AreaMW, 0, 2, 1, shorter)});
+    EXPECT_EQ(host->wait(shorter, 0).state, TicketState::Done);
+    EXPECT_EQ(host->wait(longer, 0).state, TicketState::TimedOut);
+    exchange(*host, {MakeResult(1, AreaMW, 4, 2, 1, longer)});
+    EXPECT_EQ(host->wait(longer, 0).state, TicketState::TimedOut);
+    exchange(*host, {MakeResult(1, AreaMW, 8, 1, 1, longer)});
+    EXPECT_EQ(host->wait(longer, 0).state, TicketState::Done);
+}
+
+// A write that fails says which of its requests the PLC confirmed.
+TEST_F(HostLoopTest, AFailedWriteTellsWhichOfItsRequestsWereConfirmed)
+{
+    auto host = makeHost();
+    const qint32 ticket = host->write(0, Bytes({1, 0, 2, 0, 3, 0, 4, 0, 5, 0}), 5);
+    exchange(*host, {MakeResult(1, AreaMW, 0, 2, 1, ticket),
+                     MakeResult(StatusNoReply, AreaMW, 4, 2, 1, ticket, 3)});
+    const host::Outcome outcome = host->wait(ticket, 0);
+    EXPECT_EQ(outcome.state, TicketState::Failed);
+    EXPECT_EQ(outcome.status, StatusNoReply);
+    ASSERT_EQ(outcome.chunks.size(), 3);
+    const qint32 addresses[] = {0, 4, 8};
+    const qint32 counts[] = {2, 2, 1};
+    for (qint32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcome.chunks[i].address, addresses[i]) << i;
+        EXPECT_EQ(outcome.chunks[i].count, counts[i]) << i;
+        EXPECT_EQ(outcome.chunks[i].confirmed, i == 0) << i;
+    }
+}
+
+// With 255 one-shot reads waiting the driver drops a new write, and a queue
+// size that did not grow is the only sign of it: the host refuses the write
+// at once instead of waiting out its time-out. The write goes to the driver
+// again once a read has left its queue, or a request given up has emptied it
+// (in multi-station mode, the failed station's reads only).
+TEST_F(HostLoopTest, AWriteIsRefusedAtOnceWhileOneShotReadsFillTheDriversQueue)
+{
+    struct Case {
+        const char *name;
+        bool multi;
+        VarInfo ending; // the result of the exchange that ends
+        bool reopens;
+    };
+    const Case cases[] = {
+        {"a read ends", false, MakeResult(StatusOk, AreaMW, 2, 1, 0, 1, 2), true},
+        {"a poll is given up", false, MakeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 1), true},
+        {"a poll succeeds", false, MakeResult(StatusOk, AreaMW, 0, 1, 0, -1, 1), false},
+        {"the reads' station fails", true, MakeResult(StatusNoReply, AreaMW, 2, 1, 1, 7, 2), true},
+        {"another station fails", true, MakeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 1), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config.multiStation = c.multi;
+        config.station = 2;
+        config.variables = {PlcVariable("A", AreaMW, "0", 1, 1),
+                            PlcVariable("B", AreaMW, "2", 1, 2)};
+        auto host = makeHost();
+        for (qint32 i = 0; i < host::WriteGateOnceReads; ++i)
+            host->readOnce(1);
+        driver.writes.clear();
+        const qint32 refused = host->write(1, Bytes({1, 0}), 1);
+        EXPECT_EQ(host->wait(refused, 0).state, TicketState::Refused);
+        EXPECT_TRUE(driver.writes.isEmpty());
+
+        exchange(*host, {c.ending});
+        const qint32 ticket = host->write(1, Bytes({1, 0}), 1);
+        EXPECT_EQ(host->wait(ticket, 0).state,
+                  c.reopens ? TicketState::TimedOut : TicketState::Refused);
+        EXPECT_EQ(driver.writes.size(), c.reopens ? 1 : 0);
+    }
+}
+
 // A screen's large write takes the driver a while to queue; the
 // communication thread must go on exchanging meanwhile, and may already
 // confirm the parts sent.

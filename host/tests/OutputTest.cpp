@@ -168,3 +168,67 @@ TEST_F(OutputTest, TableRowsKeepTheirColumnsAndShowNamesAsTheyAre)
 }
 
 } // namespace
+
+namespace {
+
+// A write that did not end done names the requests the PLC confirmed, as
+// runs of Modbus numbers; a write done, or of one request, lists none.
+TEST(WriteRequests, NameWhatThePlcConfirmed)
+{
+    struct Case {
+        const char *name;
+        qint32 area;
+        const char *address;
+        qint32 count;
+        host::TicketState state;
+        std::vector<std::pair<qint32, bool>> chunks; // first unit, confirmed
+        qint32 chunkCount;
+        const char *text;
+    };
+    using host::TicketState;
+    const Case cases[] = {
+        {"words, the last request lost",
+         AreaMW,
+         "20",
+         10,
+         TicketState::Failed,
+         {{20, true}, {28, true}, {36, false}},
+         4,
+         "2 of 3 requests confirmed by the PLC: holding registers 3010..3017; not confirmed: "
+         "3018..3021"},
+        {"none confirmed",
+         AreaQW,
+         "0",
+         4,
+         TicketState::Dropped,
+         {{0, false}, {4, false}},
+         2,
+         "0 of 2 requests confirmed by the PLC; not confirmed: holding registers 0..3"},
+        {"bits, one in the middle",
+         AreaQX,
+         "1.0",
+         3,
+         TicketState::TimedOut,
+         {{8, true}, {9, false}, {10, true}},
+         1,
+         "2 of 3 requests confirmed by the PLC: coils 8, 10; not confirmed: 9"},
+        {"done", AreaMW, "0", 4, TicketState::Done, {{0, true}, {4, true}}, 2, ""},
+        {"one request", AreaMW, "0", 2, TicketState::Failed, {{0, false}}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VariableConfig variable = PlcVariable("V", c.area, c.address, c.count);
+        host::Outcome outcome;
+        outcome.state = c.state;
+        for (const auto &chunk : c.chunks) {
+            host::WriteChunk part;
+            part.address = chunk.first;
+            part.count = c.chunkCount;
+            part.confirmed = chunk.second;
+            outcome.chunks.append(part);
+        }
+        EXPECT_EQ(host::WriteRequestsText(variable, outcome).toStdString(), std::string(c.text));
+    }
+}
+
+} // namespace

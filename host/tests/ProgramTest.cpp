@@ -382,6 +382,35 @@ TEST_F(Program, WriteOfAVariableSpecNeedsNoPollFirst)
         << refused.err.toStdString();
 }
 
+// A write is done only once none of its requests is still queued. Here the
+// second write of L (one request of four words) takes the place of the first
+// request of the first (three requests, maxWords 4) while it waits behind X:
+// the first write is done only when its last request, its own, is confirmed,
+// and every value reaches the PLC before the run ends.
+TEST_F(Program, AWriteOvertakenInPartIsDoneOnlyWhenItsOtherRequestsAreConfirmed)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    const QByteArray json =
+        QStringLiteral(R"({"link": {"type": "serial", "device": "%1", "baud": 115200},
+            "driver": "%2", "responseTimeoutMs": 500, "maxWords": 4,
+            "variables": [
+                {"name": "X", "area": "MW", "address": "0"},
+                {"name": "L", "area": "MW", "address": "20", "count": 10}]})")
+            .arg(pty, QStringLiteral(DRIVER_PATH))
+            .toUtf8();
+    const HostRun run = RunHost({settings(json), QStringLiteral("--write=X=5"),
+                                 QStringLiteral("--write=L=1,2,3,4,5,6,7,8,9,10"),
+                                 QStringLiteral("--write=L=11,12,13,14")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("write X=5: done (ok)\n"
+                                      "write L=1,2,3,4,5,6,7,8,9,10: done (ok)\n"
+                                      "write L=11,12,13,14: done (ok)\n"));
+    EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 1")), QStringLiteral("OK 5"));
+    EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3010 10")),
+              QStringLiteral("OK 11 12 13 14 5 6 7 8 9 10"));
+}
+
 TEST_F(Program, ExceptionsAndSilenceAreNamed)
 {
     // Stations 1..4 answer every request with exception 1..4; station 5 is

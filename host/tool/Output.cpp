@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "runtime/ModbusAddress.h"
 #include "runtime/Status.h"
 #include "runtime/Values.h"
 
@@ -232,12 +233,85 @@ QByteArray CycleJson(const LineView &view, quint64 cycle)
     return Line(object);
 }
 
-QByteArray WriteJson(const QString &name, const QString &value, const Outcome &outcome,
+namespace {
+
+// Neighbouring requests of a write with the same confirmation, as runs of
+// Modbus numbers.
+struct RequestRun {
+    qint64 first;
+    qint64 last;
+    bool confirmed;
+};
+
+QVector<RequestRun> RequestRuns(const VariableConfig &variable, const Outcome &outcome)
+{
+    QVector<RequestRun> runs;
+    for (const WriteChunk &chunk : outcome.chunks) {
+        const qint64 first = qint64(ModbusNumber(variable.area, chunk.address)) + variable.base;
+        const qint64 last = first + chunk.count - 1;
+        if (!runs.isEmpty() && runs.last().confirmed == chunk.confirmed &&
+            runs.last().last + 1 == first)
+            runs.last().last = last;
+        else
+            runs.append(RequestRun{first, last, chunk.confirmed});
+    }
+    return runs;
+}
+
+QString RunText(const RequestRun &run)
+{
+    return run.first == run.last ? QString::number(run.first)
+                                 : QStringLiteral("%1..%2").arg(run.first).arg(run.last);
+}
+
+bool ListsRequests(const Outcome &outcome)
+{
+    return outcome.state != TicketState::Done && outcome.chunks.size() > 1;
+}
+
+} // namespace
+
+QString WriteRequestsText(const VariableConfig &variable, const Outcome &outcome)
+{
+    if (!ListsRequests(outcome))
+        return QString();
+    qint32 confirmed = 0;
+    for (const WriteChunk &chunk : outcome.chunks)
+        confirmed += chunk.confirmed ? 1 : 0;
+    QStringList yes;
+    QStringList no;
+    for (const RequestRun &run : RequestRuns(variable, outcome))
+        (run.confirmed ? yes : no).append(RunText(run));
+    const QString table = TableText(TableOfArea(variable.area), true);
+    QString text = QStringLiteral("%1 of %2 requests confirmed by the PLC")
+                       .arg(confirmed)
+                       .arg(outcome.chunks.size());
+    if (!yes.isEmpty())
+        text += QStringLiteral(": %1 %2").arg(table, yes.join(QStringLiteral(", ")));
+    if (!no.isEmpty())
+        text += QStringLiteral("; not confirmed: %1%2")
+                    .arg(yes.isEmpty() ? table + QLatin1Char(' ') : QString(),
+                         no.join(QStringLiteral(", ")));
+    return text;
+}
+
+QByteArray WriteJson(const VariableConfig &variable, const QString &value, const Outcome &outcome,
                      const ReplyDiagnosis &reason)
 {
     QJsonObject object = OutcomeJson(outcome, reason);
-    object.insert(QStringLiteral("write"), name);
+    object.insert(QStringLiteral("write"), variable.name);
     object.insert(QStringLiteral("value"), value);
+    if (ListsRequests(outcome)) {
+        QJsonArray requests;
+        for (const RequestRun &run : RequestRuns(variable, outcome)) {
+            QJsonObject entry;
+            entry.insert(QStringLiteral("first"), double(run.first));
+            entry.insert(QStringLiteral("last"), double(run.last));
+            entry.insert(QStringLiteral("confirmed"), run.confirmed);
+            requests.append(entry);
+        }
+        object.insert(QStringLiteral("requests"), requests);
+    }
     return Line(object);
 }
 

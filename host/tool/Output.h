@@ -19,8 +19,14 @@ QString RenderTable(const LineView &view, const QString &linkName);
 // One poll cycle for scripts: a single line of JSON, with a timestamp, and
 // each value with its quality and source time.
 QByteArray CycleJson(const LineView &view, quint64 cycle);
-QByteArray WriteJson(const QString &name, const QString &value, const Outcome &outcome,
+// A write's outcome; one that did not end done lists its requests, each
+// with whether the PLC confirmed it.
+QByteArray WriteJson(const VariableConfig &variable, const QString &value, const Outcome &outcome,
                      const ReplyDiagnosis &reason);
+// Which requests of a write that did not end done the PLC confirmed, e.g.
+// "1 of 3 requests confirmed by the PLC: holding registers 3010..3013; not
+// confirmed: 3014..3019"; empty for a write done or of one request.
+QString WriteRequestsText(const VariableConfig &variable, const Outcome &outcome);
 QByteArray ReadJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason);
 QString CountersText(const Counters &counters, const StationHealth &total);
 

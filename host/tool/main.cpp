@@ -377,14 +377,17 @@ bool Program::runWrites(Host &host)
             host, tickets.at(i),
             JobTimeoutMs(config, WriteRequests(config, job) * qint32(jobs.writes.size())));
         allDone = allDone && outcome.state == TicketState::Done;
-        const QString &name = config.variables.at(job.variable).name;
-        if (options.json)
-            PrintOut(WriteJson(name, job.text, outcome, settledReason(host, job.variable)));
-        else
-            PrintOut(QStringLiteral("write %1=%2: %3 (%4)\n")
-                         .arg(name, job.text, TicketStateText(outcome.state),
-                              StatusWithReason(outcome.status, settledReason(host, job.variable)))
-                         .toLocal8Bit());
+        const VariableConfig &variable = config.variables.at(job.variable);
+        if (options.json) {
+            PrintOut(WriteJson(variable, job.text, outcome, settledReason(host, job.variable)));
+            continue;
+        }
+        const QString reached = WriteRequestsText(variable, outcome);
+        PrintOut(QStringLiteral("write %1=%2: %3 (%4)%5\n")
+                     .arg(variable.name, job.text, TicketStateText(outcome.state),
+                          outcomeReason(host, outcome, job.variable),
+                          reached.isEmpty() ? QString() : QStringLiteral("; ") + reached)
+                     .toLocal8Bit());
     }
     return allDone;
 }
