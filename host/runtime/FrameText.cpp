@@ -213,7 +213,8 @@ QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &reque
         const ReplyDiagnosis diagnosis = DiagnoseReply(request, event.reply);
         if (diagnosis.problem == ReplyProblem::OtherStation ||
             diagnosis.problem == ReplyProblem::OtherFunction ||
-            diagnosis.problem == ReplyProblem::Echo || diagnosis.problem == ReplyProblem::Garbled)
+            diagnosis.problem == ReplyProblem::Echo || diagnosis.problem == ReplyProblem::Garbled ||
+            diagnosis.problem == ReplyProblem::WrongConfirmation)
             summary += QStringLiteral(" [%1]").arg(diagnosis.text());
     }
     lines.append({event.endedNs, "RX", event.reply, summary});

@@ -156,6 +156,7 @@ void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis 
         break;
     case ReplyProblem::OtherStation:
     case ReplyProblem::OtherFunction:
+    case ReplyProblem::WrongConfirmation:
         Bump(tally.wrongReplies);
         break;
     case ReplyProblem::BadCrc:

@@ -1,6 +1,7 @@
 #include "LineLoop.h"
 
 #include "RecordWords.h"
+#include "ReplyDiagnosis.h"
 #include "Status.h"
 
 #include <cstring>
@@ -105,7 +106,8 @@ void LineLoop::turn()
         retrying = true;
         return;
     }
-    const VarInfo &result = handBack(current, received);
+    const VarInfo &result =
+        handBack(current, received, MayBeTheReply(sent, reply.constData(), received));
     // Read once: the compiler cannot know that nothing below changes it.
     const qint32 status = result.status;
     backOff.after(current.station, status, transmitted, clock);
@@ -158,11 +160,11 @@ inline qint32 LineLoop::transmit()
 }
 
 // DataCom and what its result settles, as one step for the screens.
-inline const VarInfo &LineLoop::handBack(const Turn &current, qint32 received)
+inline const VarInfo &LineLoop::handBack(const Turn &current, qint32 received, bool maybeReply)
 {
     QMutexLocker lock(&tickets.mutex());
     tickets.beginExchange();
-    const VarInfo &result = *driver.DataCom(&reply, received);
+    const VarInfo &result = *driver.DataCom(maybeReply ? &reply : &notAReply, received);
     const qint32 status = result.status;
     retrying = status == StatusRetry;
     trackWork(current, result, status);

@@ -90,7 +90,9 @@ private:
     void nothingToSend();
     void keep(const ComRequest &request);
     qint32 transmit();
-    const VarInfo &handBack(const Turn &turn, qint32 received);
+    // DataCom with the bytes collected, or (when they cannot be the reply,
+    // MayBeTheReply) with none, so that the driver fails the exchange.
+    const VarInfo &handBack(const Turn &turn, qint32 received, bool maybeReply);
     void trackWork(const Turn &turn, const VarInfo &result, qint32 status);
     void account(const VarInfo &result, qint32 status, bool transmitted);
     void settleRetries(const Turn &turn, qint32 status);
@@ -116,6 +118,7 @@ private:
     SentRequest sent{};          // the request of this turn
     std::vector<char> sentFrame; // its frame's bytes; keeps its capacity
     QByteArray reply;            // keeps its capacity
+    QByteArray notAReply;        // empty: handed to DataCom in place of bytes refused
     bool retrying = false;
     bool linkDown = false; // lastLinkError is not empty
     bool lastBuiltCyclic = false;

@@ -31,6 +31,8 @@ void DiagnoseWholeFrame(const SentRequest &request, const QByteArray &reply, qin
     } else if (ByteAt(reply, 1) != function) {
         diagnosis->problem = ReplyProblem::OtherFunction;
         diagnosis->code = ByteAt(reply, 1);
+    } else if (!ConfirmsWrite(request, reply.constData(), diagnosis->received)) {
+        diagnosis->problem = ReplyProblem::WrongConfirmation;
     } else if (diagnosis->received != diagnosis->expected) {
         diagnosis->problem = ReplyProblem::BadLength;
     }
@@ -159,6 +161,9 @@ QString ReplyDiagnosis::text() const
             .arg(expected);
     case ReplyProblem::Garbled:
         return QStringLiteral("garbled reply (bad CRC): check baud and parity");
+    case ReplyProblem::WrongConfirmation:
+        return QStringLiteral("the write's confirmation names another address, value or "
+                              "quantity than was sent");
     }
     return QString();
 }

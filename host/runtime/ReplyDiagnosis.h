@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstring>
+
 namespace host {
 
 // What was wrong with the reply to a request, read from the bytes that came
@@ -26,6 +28,9 @@ enum class ReplyProblem {
     // one the request can get back: bits taken at the wrong baud rate or
     // parity, rather than a reply cut short. Counted as a CRC error.
     Garbled,
+    // A write's confirmation names another address, value or quantity than
+    // was sent.
+    WrongConfirmation,
 };
 
 struct ReplyDiagnosis {
@@ -58,6 +63,32 @@ inline qint32 ExpectedStation(const SentRequest &request)
     return request.scope.station & 0xFF;
 }
 qint32 ExpectedFunction(const SentRequest &request);
+
+// A Modbus write is confirmed by what it sent: functions 5 and 6 echo the
+// request, function 16 repeats its station, function, first register and
+// quantity, all of them bytes 0-5. Other requests (and a reply of another
+// length, which the driver refuses anyway) pass.
+inline bool ConfirmsWrite(const SentRequest &request, const char *reply, qint32 received)
+{
+    constexpr qint32 Confirmed = 6;
+    return request.linkMode != 0 || request.scope.requestKind != 1 ||
+           received != request.replyLength || received < Confirmed ||
+           request.frameLength < Confirmed || std::memcmp(reply, request.frame, Confirmed) == 0;
+}
+
+// Whether the bytes collected for a request may be handed to the driver as
+// its reply: not the read request itself come back from the line (an RS-485
+// adapter that hears itself; a read of 17-24 coils expects eight bytes, as
+// long as the request, CRC and all), and a write's confirmation of what was
+// sent. Bytes refused here reach the driver as no reply bytes at all, so the
+// exchange fails as a bad reply and is sent again.
+inline bool MayBeTheReply(const SentRequest &request, const char *reply, qint32 received)
+{
+    if (request.scope.requestKind == 0)
+        return received != request.frameLength || received == 0 ||
+               std::memcmp(reply, request.frame, size_t(received)) != 0;
+    return ConfirmsWrite(request, reply, received);
+}
 
 // Reads the reply of a failed exchange. A reply that the driver accepted
 // needs no diagnosis.

@@ -4,6 +4,7 @@
 
 #include "FakeDriver.h"
 #include "FakeLink.h"
+#include "ReferenceCrc.h"
 #include "TestVariable.h"
 #include "runtime/Host.h"
 #include "runtime/LineHealth.h"
@@ -152,6 +153,42 @@ TEST_F(HostLoopTest, EachExchangeHandsWhatArrivedToTheDriver)
     EXPECT_TRUE(driver.replies[1].isEmpty());
     EXPECT_GE(clock.time - before, 20 * NsPerMs);
     EXPECT_EQ(host->counters().exchanges, 2u);
+}
+
+// Bytes that cannot be the reply never reach the driver: the read request
+// heard back from the line, and a write's confirmation of another value. The
+// driver is handed none of them and fails the exchange; a genuine reply of
+// the same length is handed over whole.
+TEST_F(HostLoopTest, BytesThatAreNotTheReplyAreKeptFromTheDriver)
+{
+    auto host = makeHost();
+    // A read of 24 coils: its reply is eight bytes, as long as the request.
+    const QByteArray coilRead = vtest::WithCrc({0x03, 0x01, 0x00, 0x00, 0x00, 0x18});
+    const QByteArray coilData = vtest::WithCrc({0x03, 0x01, 0x03, 0xA5, 0x00, 0x0F});
+    const QByteArray write = vtest::WithCrc({0x03, 0x06, 0x00, 0x0A, 0x12, 0x34});
+    const QByteArray otherValue = vtest::WithCrc({0x03, 0x06, 0x00, 0x0A, 0x12, 0x35});
+    const struct {
+        const char *name;
+        QByteArray frame;
+        qint32 kind;
+        QByteArray answer;
+        bool handed;
+    } cases[] = {
+        {"read echoed", coilRead, 0, coilRead, false},
+        {"read answered", coilRead, 0, coilData, true},
+        {"write confirmed", write, 1, write, true},
+        {"write confirmed with another value", write, 1, otherValue, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComRequest sent = MakeRequest(c.frame, 8);
+        sent.var.requestKind = c.kind;
+        driver.requests.append(sent);
+        link->answerNext({{NsPerMs, c.answer}});
+        host->step();
+        ASSERT_FALSE(driver.replies.isEmpty());
+        EXPECT_EQ(driver.replies.last(), c.handed ? c.answer : QByteArray());
+    }
 }
 
 TEST_F(HostLoopTest, CountersAndVariableStatusesFollowTheResults)

@@ -99,3 +99,73 @@ TEST(ReplyDiagnosis, DescriptorRequestsExpectTheModbusFunctionOfTheirAccess)
 }
 
 } // namespace
+
+namespace {
+
+ComRequest Request(const QByteArray &frame, qint32 replyLength, qint32 kind, qint32 linkMode = 0)
+{
+    ComRequest request{};
+    request.frame = frame;
+    request.frameLength = frame.size();
+    request.replyLength = replyLength;
+    request.var.station = 1;
+    request.var.requestKind = kind;
+    request.var.linkMode = linkMode;
+    request.var.area = kind == 0 ? AreaQX : AreaQW;
+    request.var.count = 1;
+    return request;
+}
+
+// Bytes as long as the reply expected, with a good CRC, that are not the
+// reply: the read request itself heard back from the line, and a write's
+// confirmation of something other than was sent. They never reach the
+// driver; the diagnosis names them. The genuine replies pass.
+TEST(ReplyDiagnosis, BytesThatAreNotTheReplyAreNamedAndKeptFromTheDriver)
+{
+    // A read of 24 coils expects 8 bytes: 3 data bytes, as long as its request.
+    const QByteArray coilRead = WithCrc({1, 1, 0, 0, 0, 0x18});
+    const QByteArray register6 = WithCrc({1, 6, 0, 0x0A, 0x12, 0x34});
+    const QByteArray coil5 = WithCrc({1, 5, 0, 3, 0xFF, 0});
+    const QByteArray registers16 = WithCrc({1, 0x10, 0, 0x0A, 0, 2, 4, 0, 1, 0, 2});
+    const struct {
+        const char *name;
+        ComRequest request;
+        QByteArray reply;
+        bool taken;
+        const char *text; // the diagnosis of a reply not taken
+    } cases[] = {
+        {"read echoed", Request(coilRead, 8, 0), coilRead, false,
+         "the request came back (an adapter echoing what it sends?)"},
+        {"read answered", Request(coilRead, 8, 0), WithCrc({1, 1, 3, 0xA5, 0, 0x0F}), true, ""},
+        {"single register confirmed", Request(register6, 8, 1), register6, true, ""},
+        {"single register, other value", Request(register6, 8, 1),
+         WithCrc({1, 6, 0, 0x0A, 0x12, 0x35}), false,
+         "the write's confirmation names another address, value or quantity than was sent"},
+        {"single register, other register", Request(register6, 8, 1),
+         WithCrc({1, 6, 0, 0x0B, 0x12, 0x34}), false,
+         "the write's confirmation names another address, value or quantity than was sent"},
+        {"coil confirmed", Request(coil5, 8, 1), coil5, true, ""},
+        {"coil, other state", Request(coil5, 8, 1), WithCrc({1, 5, 0, 3, 0, 0}), false,
+         "the write's confirmation names another address, value or quantity than was sent"},
+        {"registers confirmed", Request(registers16, 8, 1), WithCrc({1, 0x10, 0, 0x0A, 0, 2}), true,
+         ""},
+        {"registers, other quantity", Request(registers16, 8, 1), WithCrc({1, 0x10, 0, 0x0A, 0, 1}),
+         false, "the write's confirmation names another address, value or quantity than was sent"},
+        {"registers, other first register", Request(registers16, 8, 1),
+         WithCrc({1, 0x10, 0, 0x0C, 0, 2}), false,
+         "the write's confirmation names another address, value or quantity than was sent"},
+        // A descriptor write is confirmed in the device's own terms.
+        {"descriptor write", Request(QByteArray(23, '\x01'), 8, 1, 1),
+         WithCrc({1, 0x10, 0, 0, 0, 1}), true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::SentRequest sent = host::SentRequestOf(c.request);
+        EXPECT_EQ(host::MayBeTheReply(sent, c.reply.constData(), c.reply.size()), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(host::DiagnoseReply(sent, c.reply).text().toStdString(), std::string(c.text));
+        }
+    }
+}
+
+} // namespace
