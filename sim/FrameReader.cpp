@@ -20,8 +20,9 @@ constexpr std::size_t MbapLengthAt = 4;
 // A PDU holds at most 253 bytes, and the unit id comes on top.
 constexpr std::size_t MbapLengthLimit = 254;
 
-// Length of a Modbus RTU request as implied by its function code.
-std::size_t ModbusRequestLength(const std::vector<std::uint8_t> &bytes)
+} // namespace
+
+std::size_t RtuRequestLength(const std::vector<std::uint8_t> &bytes)
 {
     if (bytes.size() < 2)
         return NeedMore;
@@ -50,6 +51,8 @@ std::size_t ModbusRequestLength(const std::vector<std::uint8_t> &bytes)
     return UntilSilence;
 }
 
+namespace {
+
 std::size_t MbapLength(const std::vector<std::uint8_t> &bytes)
 {
     if (bytes.size() < MbapLengthAt + 2)
@@ -67,7 +70,7 @@ std::size_t FrameReader::expectedLength() const
 {
     switch (framing_) {
     case Framing::Rtu:
-        return ModbusRequestLength(buffer_);
+        return RtuRequestLength(buffer_);
     case Framing::Mbap:
         return MbapLength(buffer_);
     case Framing::Descriptor:

@@ -23,6 +23,11 @@ struct Frame {
     bool intact = false; // complete, with a good CRC, checksum or MBAP header
 };
 
+// The length of a Modbus RTU request (station, PDU, CRC) that its function
+// code and byte count imply: 0 while too few of its bytes are in to tell,
+// SIZE_MAX for a function whose requests nothing but silence ends.
+std::size_t RtuRequestLength(const std::vector<std::uint8_t> &bytes);
+
 class FrameReader {
 public:
     explicit FrameReader(Framing framing) : framing_(framing) {}

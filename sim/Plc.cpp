@@ -1,10 +1,12 @@
 #include "Plc.h"
 
 #include "Checks.h"
+#include "FrameReader.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +44,8 @@ constexpr std::uint32_t KindRead = 0, KindWrite = 1;
 
 // MBAP header fields: transaction id, protocol id, length, unit id.
 constexpr std::size_t MbapLengthAt = 4, MbapUnitAt = 6;
+// The exception of a request whose length or counts are wrong.
+constexpr int IllegalDataValue = 3;
 // A Modbus TCP device addressed as itself rather than through a gateway.
 constexpr std::uint8_t MbapOwnUnit = 0xFF;
 
@@ -221,10 +225,31 @@ std::vector<std::uint8_t> Plc::takeReply()
     }
 }
 
+// libmodbus takes a request for what its function code and counts say,
+// whatever its length: a shorter one would be served from the memory after
+// it (a function 16 that promises 246 data bytes and brings none would fill
+// the registers from the heap, and a read would hand them out). A request is
+// served only when its length is the one its function implies; one whose
+// function the engine does not know needs the station, the function, the
+// two bytes the engine reads after it and the CRC.
+namespace {
+bool FitsItsFunction(const std::vector<std::uint8_t> &request)
+{
+    const std::size_t implied = RtuRequestLength(request);
+    return implied == std::numeric_limits<std::size_t>::max() ? request.size() >= 6
+                                                              : request.size() == implied;
+}
+} // namespace
+
 std::vector<std::uint8_t> Plc::serve(const Request &request)
 {
     if (request.exceptionCode != 0)
         return refuse(request, request.exceptionCode);
+    // Too short to name its function: nothing to answer.
+    if (request.modbus.size() < 4)
+        return {};
+    if (!FitsItsFunction(request.modbus))
+        return refuse(request, IllegalDataValue);
     const int length = static_cast<int>(request.modbus.size());
     if (request.station == 0) {
         for (auto &entry : maps_) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,13 +87,20 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> all{PLCSIM_PATH};
+        // Under PLCSIM_VALGRIND the simulator runs in valgrind's memcheck,
+        // which sees what libmodbus (not built with a sanitizer) reads and
+        // writes: any error, or memory lost, makes its exit status 97.
+        std::vector<std::string> all;
+        if (std::getenv("PLCSIM_VALGRIND") != nullptr)
+            all = {VALGRIND_PATH, "--quiet", "--error-exitcode=97", "--leak-check=full",
+                   "--errors-for-leak-kinds=definite"};
+        all.push_back(PLCSIM_PATH);
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &argument : all)
             argv.push_back(&argument[0]);
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, PLCSIM_PATH, &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&pid_, all.front().c_str(), &actions, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
@@ -571,6 +579,39 @@ TEST(Links, ModbusTcpAnswersEachTransactionWithItsId)
     EXPECT_EQ(Hex(sim.exchange(requests, expected.size())), Hex(expected));
     EXPECT_EQ(sim.command("stats"), "OK requests=3 replies=3 bad=1 ignored=1 silent=0 bad-crc=0 "
                                     "exception=0 late=0 stray=0 pause=0");
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+// Requests whose MBAP length cuts them short of what their function and
+// counts promise: each is refused with exception 03 (illegal data value) and
+// changes nothing, so no byte behind the request reaches a table or a reply.
+TEST(Links, ModbusTcpRequestsShorterThanTheirFunctionAreRefused)
+{
+    Simulator sim({"--modbus-tcp", "0", "--control"});
+    ASSERT_TRUE(sim.connectTcp());
+    const struct {
+        const char *what;
+        Bytes unitAndPdu;
+        std::uint8_t function;
+    } cases[] = {
+        {"write of 123 registers promising 246 bytes, none sent", {1, 16, 0, 20, 0, 123, 246}, 16},
+        {"write of 2 registers with 1 of its 4 bytes", {1, 16, 0, 20, 0, 2, 4, 0xAA}, 16},
+        {"write of 16 coils with no data", {1, 15, 0, 0, 0, 16, 2}, 15},
+        {"read without its quantity", {1, 3, 0, 20}, 3},
+        {"single write without its value", {1, 6, 0, 20}, 6},
+        {"read/write without its write data", {1, 23, 0, 20, 0, 1, 0, 20, 0, 2, 4}, 23},
+        {"mask write without its masks", {1, 22, 0, 20}, 22},
+    };
+    std::uint16_t transaction = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes expected = Mbap(transaction, {1, std::uint8_t(c.function | 0x80), 3});
+        EXPECT_EQ(Hex(sim.exchange(Mbap(transaction, c.unitAndPdu), expected.size())),
+                  Hex(expected));
+        ++transaction;
+    }
+    EXPECT_EQ(sim.command("get hreg 20 4"), "OK 0 0 0 0");
+    EXPECT_EQ(sim.command("get coil 0 16"), "OK 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
     EXPECT_EQ(sim.terminate(), 0);
 }
 
