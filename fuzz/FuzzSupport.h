@@ -7,6 +7,7 @@
 // and saves the input.
 
 #include "ReferenceCrc.h"
+#include "StatusRule.h"
 #include "driver/Vantrell.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -54,16 +55,7 @@ inline void RequireEqual(qint64 actual, qint64 expected, const char *what)
 
 // The status codes DataCom may leave in ResultVar: retry, success, foreign
 // success, and the six failure families of eleven or twelve codes each.
-inline bool IsDefinedStatus(qint32 code)
-{
-    if (code == StatusRetry || code == StatusOk || code == StatusOkForeign)
-        return true;
-    for (qint32 base : {StatusBadReply, StatusNoReply, StatusBadLength, StatusForeignBadReply,
-                        StatusForeignNoReply, StatusForeignBadLength})
-        if (code >= base && code <= base + 11)
-            return true;
-    return false;
-}
+using vtest::IsDefinedStatus;
 
 // Overwrites the last two bytes with the CRC of the ones before them.
 inline void FixCrc(QByteArray &bytes)

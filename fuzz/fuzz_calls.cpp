@@ -271,7 +271,7 @@ private:
         VarInfo *result = driver.DataCom(passNull ? nullptr : &reply, received);
         Require(result == &driver.ResultVar, "DataCom returns ResultVar");
         Require(IsDefinedStatus(result->status), "the status is a defined code");
-        Require(result->data.isEmpty(), "ResultVar carries no data");
+        Require(result->data.size() <= 1, "ResultVar carries no data but an exception code");
         Require(driver.ReadVarList.size() == cyclic, "DataCom never shrinks the poll list");
         Require(driver.OnceReadVarList.size() <= onceReads, "DataCom adds no one-shot reads");
         if (!pending)
@@ -484,7 +484,8 @@ private:
                     source == SourceNone,
                 "currentSource names a list");
         Require(driver.cycleCount >= 0, "the cycle count is not negative");
-        Require(driver.ResultVar.data.isEmpty(), "ResultVar carries no data");
+        Require(driver.ResultVar.data.size() <= 1,
+                "ResultVar carries no data but an exception code");
     }
 
     FuzzedDataProvider &in;

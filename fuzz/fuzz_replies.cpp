@@ -18,38 +18,71 @@ using namespace vfuzz;
 
 namespace {
 
-qint32 ResultTag(const VarInfo &var)
+using vtest::ReplyOutcome;
+
+quint8 ByteAt(const QByteArray &reply, qint32 at)
 {
-    return var.callerTag >= 0 && var.callerTag <= 11 ? var.callerTag : 0;
+    return static_cast<quint8>(reply.at(at));
 }
 
-// The code a reply earns, before the retry rule: length first, then the
-// checksum, then the kind of request.
-qint32 ExpectedCode(const ComRequest &request, const QByteArray *reply, qint32 received, bool own)
+bool CrcGood(const QByteArray &reply, qint32 length)
 {
-    const qint32 tag = ResultTag(request.var);
-    const qint32 noReply = own ? StatusNoReply : StatusForeignNoReply;
-    const qint32 badLength = own ? StatusBadLength : StatusForeignBadLength;
-    const qint32 badReply = own ? StatusBadReply : StatusForeignBadReply;
-    const qint32 ok = own ? StatusOk : StatusOkForeign;
-    if (received == 0 && request.replyLength != 0)
-        return noReply + tag;
-    if (received != request.replyLength)
-        return badLength + tag;
-    if (request.var.station == 0 && received == 0)
-        return ok;
+    const quint16 crc = vtest::ModbusCrc(reply, length);
+    return ByteAt(reply, length) == (crc & 0xFF) && ByteAt(reply, length + 1) == (crc >> 8);
+}
+
+// Whether a reply's station and function (bit 7 aside) are those of the
+// request: a Modbus frame's own, or for a descriptor frame those of the
+// Modbus request of the same access (a write as the single or the multiple
+// write of its kind); an area code with no Modbus table names its station
+// alone.
+bool NamesRequest(const ComRequest &request, bool descriptor, quint8 station, quint8 function)
+{
+    const VarInfo &var = request.var;
+    const quint8 answered = function & 0x7F;
+    if (station != static_cast<quint8>(var.station))
+        return false;
+    if (!descriptor)
+        return request.frame.size() < 2 || answered == static_cast<quint8>(request.frame.at(1));
+    if (var.area < AreaIX || var.area > AreaMW)
+        return true;
+    const bool bits = var.area <= AreaMX;
+    if (var.requestKind == 0) {
+        const quint8 reads[] = {2, 1, 1, 4, 3, 3};
+        return answered == reads[var.area];
+    }
+    return bits ? answered == 5 || answered == 15 : answered == 6 || answered == 16;
+}
+
+// The outcome of a reply: a whole exception reply to an own request first,
+// then length, the checksum, the kind of request and, for an own request,
+// the station and function it names.
+ReplyOutcome OutcomeOf(const ComRequest &request, bool descriptor, const QByteArray *reply,
+                       qint32 received, bool own)
+{
     const qint32 size = reply ? reply->size() : 0;
+    if (own && received == 5 && size >= 5 && request.var.station != 0 && CrcGood(*reply, 3) &&
+        (ByteAt(*reply, 1) & 0x80) != 0 &&
+        NamesRequest(request, descriptor, ByteAt(*reply, 0), ByteAt(*reply, 1)))
+        return ReplyOutcome::Refused;
+    if (received == 0 && request.replyLength != 0)
+        return ReplyOutcome::NoReply;
+    if (received != request.replyLength)
+        return ReplyOutcome::BadLength;
+    if (request.var.station == 0 && received == 0)
+        return ReplyOutcome::Good;
     if (received < 2 || received > size)
-        return badReply + tag;
+        return ReplyOutcome::BadReply;
     // The checksum routine counts 16 bits: a longer run cannot be checked
     // and does not pass (no RTU reply comes near that length).
-    if (received - 2 > 0xFFFF)
-        return badReply + tag;
-    const quint16 crc = vtest::ModbusCrc(*reply, received - 2);
-    if (static_cast<quint8>(reply->at(received - 2)) != (crc & 0xFF) ||
-        static_cast<quint8>(reply->at(received - 1)) != (crc >> 8))
-        return badReply + tag;
-    return request.var.requestKind == 0 || request.var.requestKind == 1 ? ok : badReply + tag;
+    if (received - 2 > 0xFFFF || !CrcGood(*reply, received - 2))
+        return ReplyOutcome::BadReply;
+    if (request.var.requestKind != 0 && request.var.requestKind != 1)
+        return ReplyOutcome::BadReply;
+    if (own && ((ByteAt(*reply, 1) & 0x80) != 0 ||
+                !NamesRequest(request, descriptor, ByteAt(*reply, 0), ByteAt(*reply, 1))))
+        return ReplyOutcome::BadReply;
+    return ReplyOutcome::Good;
 }
 
 // A good own read reply, stored in the fixed form: the image holds its data
@@ -119,8 +152,18 @@ QByteArray ReplyFor(const ComRequest *request, FuzzedDataProvider &in)
 {
     QByteArray reply = Bytes(in, 300);
     if (request && in.ConsumeBool()) {
-        // The expected length with a good CRC: only the data is the fuzzer's.
-        reply = reply.leftJustified(qMin(request->replyLength, 70000), '\0', true);
+        // The expected length with a good CRC, mostly under the request's own
+        // station and function (an exception reply with bit 7 set): only the
+        // data is the fuzzer's.
+        const qint32 length = in.ConsumeBool() ? 5 : qMin(request->replyLength, 70000);
+        reply = reply.leftJustified(length, '\0', true);
+        if (reply.size() >= 2 && in.ConsumeBool()) {
+            reply[0] = static_cast<char>(request->var.station);
+            if (request->frame.size() >= 2)
+                reply[1] = request->frame.at(1);
+            if (in.ConsumeBool())
+                reply[1] = static_cast<char>(reply.at(1) | 0x80);
+        }
         FixCrc(reply);
     } else if (in.ConsumeBool()) {
         FixCrc(reply);
@@ -180,28 +223,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const Allowed decode = DecodeRange(driver);
 
         qint32 expected = StatusOk;
-        bool retry = false;
+        qint32 status = StatusOk;
+        ReplyOutcome outcome = ReplyOutcome::Good;
         ComRequest before;
         if (pending) {
             before = *pending;
             const bool own = before.var.linkId == info.words[ComInfo::linkId];
-            expected = ExpectedCode(before, passNull ? nullptr : &reply, received, own);
-            retry = !(expected == StatusOk || expected == StatusOkForeign) &&
-                    qint64(info.words[ComInfo::retryCount]) + 1 <= info.words[ComInfo::retryLimit];
+            const bool descriptor = driver.RequestList.firstFamily() == FrameFamily::Descriptor;
+            outcome = OutcomeOf(before, descriptor, passNull ? nullptr : &reply, received, own);
+            expected = vtest::StatusOf(outcome, before.var, own);
+            status = vtest::StatusAfter(outcome, before.var, own, info);
         }
 
+        const QByteArray dataBefore = driver.ResultVar.data;
         VarInfo *result = driver.DataCom(passNull ? nullptr : &reply, received);
         Require(result == &driver.ResultVar, "DataCom returns ResultVar");
-        Require(IsDefinedStatus(result->status), "the status is a defined code");
-        RequireEqual(result->status, retry ? StatusRetry : expected,
-                     "the status is the one the reply calls for");
-        Require(result->data.isEmpty(), "ResultVar carries no data");
+        Require(vtest::IsDefinedStatus(result->status), "the status is a defined code");
+        RequireEqual(result->status, status, "the status is the one the reply calls for");
+        // ResultVar's data is a refusal's exception code, or nothing: a
+        // refusal leaves its code, an exchange that does not finish (a retry,
+        // nothing pending) leaves ResultVar as it was.
+        const bool finished = pending && status != StatusRetry;
+        if (!finished)
+            Require(result->data == dataBefore, "an unfinished exchange leaves ResultVar's data");
+        else if (outcome == ReplyOutcome::Refused)
+            Require(result->data == reply.mid(2, 1) || result->data == dataBefore,
+                    "a refusal leaves its exception code in ResultVar's data");
+        else
+            Require(result->data.isEmpty() || result->data == dataBefore,
+                    "a finished exchange carries no data");
         shadow.check(driver, pending ? decode : Nothing(), pending ? decode : Nothing());
         if (pending && expected == StatusOk && before.var.requestKind == 0 &&
             before.var.station != 0 && info.words[ComInfo::multiStation] == 0)
             CheckStored(driver, before, reply);
         CheckRequests(driver);
-        if (retry)
+        if (status == StatusRetry)
             Require(driver.RequestList.size() == 1, "a retried request stays pending");
     }
     return 0;

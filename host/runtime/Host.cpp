@@ -3,6 +3,7 @@
 #include "ModbusAddress.h"
 #include "RecordWords.h"
 #include "Status.h"
+#include "ThreadSanitizer.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -10,15 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" {
-void AnnotateIgnoreReadsBegin(const char *file, int line);
-void AnnotateIgnoreReadsEnd(const char *file, int line);
-void AnnotateIgnoreWritesBegin(const char *file, int line);
-void AnnotateIgnoreWritesEnd(const char *file, int line);
-}
-#endif
 
 #include <future>
 #include <memory>
@@ -59,12 +51,12 @@ qint32 ClaimSlot(TicketBook *book)
 void JoinAndDelete(QThread *thread)
 {
     thread->wait();
-#if defined(__SANITIZE_THREAD__)
+#if VANTRELL_THREAD_SANITIZER
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
     AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
 #endif
     delete thread;
-#if defined(__SANITIZE_THREAD__)
+#if VANTRELL_THREAD_SANITIZER
     AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
 #endif

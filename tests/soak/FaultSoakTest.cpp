@@ -17,6 +17,7 @@
 // that every poll block has been read again, and that the image then holds
 // exactly the PLC's values.
 #include "ReferenceCrc.h"
+#include "StatusRule.h"
 #include "runtime/DriverLibrary.h"
 #include "runtime/LineDiscipline.h"
 #include "runtime/Link.h"
@@ -118,6 +119,7 @@ bool IsBits(qint32 area)
 }
 
 using Unit = std::tuple<qint32, qint32, qint32>; // station, area, unit
+using vtest::ReplyOutcome;
 
 struct SoakSetup {
     const char *name;
@@ -386,17 +388,18 @@ protected:
         if (e.leftover > 0)
             awaitLeftover(e.leftover);
 
-        const qint32 tag = var.callerTag >= 0 && var.callerTag <= 11 ? var.callerTag : 0;
         const auto byte = [&reply](int at) { return static_cast<quint8>(reply.at(at)); };
         // A whole exception reply: the PLC refused the request, which ends at
         // once and costs the queues nothing.
         const bool refused = received == 5 && CrcGood(reply.left(5)) && (byte(1) & 0x80) != 0 &&
                              byte(0) == var.station;
-        qint32 code;
+        ReplyOutcome outcome;
         if (received == 0)
-            code = StatusNoReply + tag;
-        else if (refused || received != replyLength)
-            code = StatusBadLength + tag;
+            outcome = ReplyOutcome::NoReply;
+        else if (refused)
+            outcome = ReplyOutcome::Refused;
+        else if (received != replyLength)
+            outcome = ReplyOutcome::BadLength;
         else {
             const bool intact = CrcGood(reply.left(received));
             if (e.crc >= 0) {
@@ -404,11 +407,11 @@ protected:
             }
             // Stray bytes with a good CRC by chance name no station of ours.
             const bool good = intact && byte(0) == var.station && (byte(1) & 0x80) == 0;
-            code = good ? StatusOk : StatusBadReply + tag;
+            outcome = good ? ReplyOutcome::Good : ReplyOutcome::BadReply;
         }
+        const qint32 code = vtest::StatusOf(outcome, var, true);
         const bool failed = code != StatusOk;
-        const bool retry = failed && !refused &&
-                           info.words[ComInfo::retryCount] + 1 <= info.words[ComInfo::retryLimit];
+        const bool retry = vtest::StatusAfter(outcome, var, true, info) == StatusRetry;
         const size_t callbacksBefore = callbacks.size();
 
         const VarInfo *result = api->DataCom(&reply, received);
