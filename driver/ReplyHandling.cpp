@@ -28,9 +28,10 @@ enum ReplyCheck {
     ReplyAccept = 2 // good, nothing to store (write confirmation, broadcast)
 };
 
-// The CRC routine takes a 16-bit length. A Modbus RTU reply is at most 256
-// bytes, so a counted run too long for it cannot be a good reply.
-const qint32 LongestCheckedReply = 0xFFFF + 2;
+// A Modbus RTU reply is at most 256 bytes; replies up to 64 KiB and a CRC are
+// taken for devices that answer larger blocks. A longer run is no reply of
+// any device and fails as a bad reply, whatever its last two bytes hold.
+const qint32 LongestReply = 0xFFFF + 2;
 
 // Stands for the reply when the host passes none.
 const QByteArray NoBytes;
@@ -54,11 +55,11 @@ ReplyCheck checkReply(const ComRequest &request, const QByteArray &reply, qint32
     // A request to station 0 reaches every station and none of them answers.
     if (request.var.station == 0 && received == 0)
         return ReplyAccept;
-    if (received < 2 || received > reply.size() || received > LongestCheckedReply)
+    if (received < 2 || received > reply.size() || received > LongestReply)
         return ReplyBad;
 
     const quint8 *bytes = reinterpret_cast<const quint8 *>(reply.constData());
-    const quint16 crc = Crc16Modbus(bytes, static_cast<quint16>(received - 2));
+    const quint16 crc = Crc16Modbus(bytes, received - 2);
     if (bytes[received - 2] != (crc & 0xFF) || bytes[received - 1] != (crc >> 8))
         return ReplyBad;
 
@@ -115,7 +116,7 @@ qint32 checkOwnReply(Vantrell &driver, const ComInfo *info, const ComRequest &re
     switch (check) {
     case ReplyStore: {
         QMutexLocker lock(&driver.RegisterMutex);
-        driver.DecodeReply(driver.imageStore(info), request, reply);
+        DecodeReplyData(driver.imageStore(info), request, reply);
         return StatusOk;
     }
     case ReplyAccept:

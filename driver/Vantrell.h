@@ -82,15 +82,11 @@ public:
     // with RegisterMutex held by its caller; WriteThrough takes it itself.
     // DecodeReply stores the reply to the first pending request, if there is
     // one and a host record; the reply handling, which has checked both,
-    // names the request itself.
+    // goes to DecodeReplyData with the request itself.
     void DecodeReply(const QByteArray &reply)
     {
         if (!RequestList.isEmpty() && hasComInfo())
-            DecodeReply(imageStore(), RequestList.first(), reply);
-    }
-    void DecodeReply(ImageStore image, const ComRequest &request, const QByteArray &reply)
-    {
-        DecodeReplyData(image, request, reply);
+            DecodeReplyData(imageStore(), RequestList.first(), reply);
     }
     void WriteThrough(const VarInfo &var);
 

@@ -59,7 +59,7 @@ bool EncodeDescriptorRead(const VarInfo &var, ComRequest &request)
         return false;
     quint8 *frame = SizeFrame(request, ReadFrameLength);
     WriteHeader(frame, ReadFrameLength, var);
-    frame[HeaderLength] = FrameSum(frame, HeaderLength);
+    frame[HeaderLength] = static_cast<quint8>(ByteSum(frame, HeaderLength));
     const qint32 dataLength = IsBitArea(var.area) ? var.count : 2 * var.count;
     ExpectReply(request, var.station, dataLength + ReadReplyOverhead, ReadReplyDataOffset,
                 dataLength);
@@ -77,7 +77,7 @@ bool EncodeDescriptorWrite(const VarInfo &var, ComRequest &request)
     if (!var.data.isEmpty())
         std::memcpy(frame + HeaderLength, var.data.constData(),
                     static_cast<size_t>(var.data.size()));
-    frame[frameLength - 1] = FrameSum(frame, frameLength - 1);
+    frame[frameLength - 1] = static_cast<quint8>(ByteSum(frame, frameLength - 1));
     ExpectReply(request, var.station, WriteReplyLength, 0, 0);
     return true;
 }

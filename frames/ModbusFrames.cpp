@@ -45,7 +45,7 @@ const qint32 MaxBitReadBytes = MaxQuantity / 8;
 // The CRC of the frame's first `length` bytes after them, low byte first.
 void PutCrc(quint8 *frame, qint32 length)
 {
-    const quint16 crc = FrameCrc(frame, length);
+    const quint16 crc = Crc16Modbus(frame, length);
     frame[length] = static_cast<quint8>(crc);
     frame[length + 1] = static_cast<quint8>(crc >> 8);
 }

@@ -73,8 +73,8 @@ ReplyOutcome OutcomeOf(const ComRequest &request, bool descriptor, const QByteAr
         return ReplyOutcome::Good;
     if (received < 2 || received > size)
         return ReplyOutcome::BadReply;
-    // The checksum routine counts 16 bits: a longer run cannot be checked
-    // and does not pass (no RTU reply comes near that length).
+    // No device answers with more than 64 KiB and a CRC (a Modbus RTU reply
+    // is at most 256 bytes): a longer run does not pass.
     if (received - 2 > 0xFFFF || !CrcGood(*reply, received - 2))
         return ReplyOutcome::BadReply;
     if (request.var.requestKind != 0 && request.var.requestKind != 1)

@@ -67,20 +67,6 @@ void DecodeClippedBits(AreaSpan area, qint32 firstByte, const DataRun &run, qint
         run.copyPresent(area.bytes, firstByte, bytes.first, bytes.end);
 }
 
-// Fixed form, bit area: whole bytes are replaced, all eight bits of each.
-void DecodeFixedBits(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
-{
-    const qint32 firstByte = FirstByteOfBits(address);
-    // The usual case, the whole run inside the area and the reply: one copy,
-    // in 32-bit arithmetic (64-bit arithmetic is dear on a 32-bit host), in
-    // which a negative value is larger than any size.
-    if (quint32(firstByte) <= quint32(area.size) &&
-        quint32(length) <= quint32(area.size - firstByte) && run.holds(length))
-        std::memcpy(area.bytes + firstByte, run.first(), size_t(length));
-    else
-        DecodeClippedBits(area, firstByte, run, length);
-}
-
 void DecodeClippedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
 {
     const UnitRange words = UnitsInside(address, 2, 2, area.size, (qint64(length) + 1) / 2);
@@ -89,81 +75,83 @@ void DecodeClippedWords(AreaSpan area, qint32 address, const DataRun &run, qint3
                         qMin<qint64>(2 * qint64(words.end), length));
 }
 
-// Fixed form, word area: the bytes are copied in the order received, since
-// the fixed word areas hold wire order. A byte is stored only when the whole
-// word it belongs to lies inside the area.
-void DecodeFixedWords(AreaSpan area, qint32 address, const DataRun &run, qint32 length)
-{
-    // The usual case, every word wholly inside the area and the reply holding
-    // all of the run: one copy. The words number length / 2 rounded up, and
-    // their bytes fit into the room after address exactly when length fits
-    // into the room's even part. Unsigned, a negative address or length is
-    // larger than any size.
-    if (quint32(address) <= quint32(area.size) &&
-        quint32(length) <= (quint32(area.size - address) & ~1u) && run.holds(length))
-        std::memcpy(area.bytes + address, run.first(), size_t(length));
-    else
-        DecodeClippedWords(area, address, run, length);
-}
-
-// Block form, bit area: one block per data byte, keyed by its first bit. A
-// missing data byte leaves its block empty (it reads as zero).
-void DecodeBlockBits(BlockCache &cache, const VarInfo &var, const DataRun &run, qint32 length)
-{
-    const qint32 firstKey = FirstByteOfBits(var.address) * 8;
-    const qint64 keyLimit = qint64(AreaSize(var.area)) * 8;
-    const UnitRange bytes = UnitsInside(firstKey, 8, 8, keyLimit, length);
-    cache.forRunInside(var.station, var.area, firstKey, 8, bytes.first, bytes.end,
-                       [run](qint32 j, BlockBytes &value) {
-                           if (run.has(j))
-                               value.setByte(run.at(j));
-                           else
-                               value.clear();
-                       });
-}
-
-// Block form, word area: one block per whole register, turned into host
-// order (low byte first); an odd last byte is ignored.
-void DecodeBlockWords(BlockCache &cache, const VarInfo &var, const DataRun &run, qint32 length)
-{
-    const UnitRange words = UnitsInside(var.address, 2, 2, AreaSize(var.area), length / 2);
-    cache.forRunInside(var.station, var.area, var.address, 2, words.first, words.end,
-                       [run](qint32 w, BlockBytes &value) {
-                           if (run.has(2 * w + 1))
-                               value.setWord(run.at(2 * w + 1), run.at(2 * w));
-                           else
-                               value.clear();
-                       });
-}
-
-struct DecodeJob {
+// The decoding of one reply, in the storage form and for the kind of area
+// that InStorageForm chooses.
+struct ReplyDecoder {
     const VarInfo &var;
-    const DataRun &run;
+    DataRun run;
     qint32 length;
 
-    void fixedBits(AreaSpan area) { DecodeFixedBits(area, var.address, run, length); }
-    void fixedWords(AreaSpan area) { DecodeFixedWords(area, var.address, run, length); }
-    void blockBits(BlockCache &cache) { DecodeBlockBits(cache, var, run, length); }
-    void blockWords(BlockCache &cache) { DecodeBlockWords(cache, var, run, length); }
+    // Fixed form, bit area: whole bytes are replaced, all eight bits of each.
+    void fixedBits(AreaSpan area) const
+    {
+        const qint32 firstByte = FirstByteOfBits(var.address);
+        // The usual case, the whole run inside the area and the reply: one
+        // copy, in 32-bit arithmetic (64-bit arithmetic is dear on a 32-bit
+        // host), in which a negative value is larger than any size.
+        if (quint32(firstByte) <= quint32(area.size) &&
+            quint32(length) <= quint32(area.size - firstByte) && run.holds(length))
+            std::memcpy(area.bytes + firstByte, run.first(), size_t(length));
+        else
+            DecodeClippedBits(area, firstByte, run, length);
+    }
+
+    // Fixed form, word area: the bytes are copied in the order received,
+    // since the fixed word areas hold wire order. A byte is stored only when
+    // the whole word it belongs to lies inside the area.
+    void fixedWords(AreaSpan area) const
+    {
+        // The usual case, every word wholly inside the area and the reply
+        // holding all of the run: one copy. The words number length / 2
+        // rounded up, and their bytes fit into the room after the address
+        // exactly when length fits into the room's even part. Unsigned, a
+        // negative address or length is larger than any size.
+        const qint32 address = var.address;
+        if (quint32(address) <= quint32(area.size) &&
+            quint32(length) <= (quint32(area.size - address) & ~1u) && run.holds(length))
+            std::memcpy(area.bytes + address, run.first(), size_t(length));
+        else
+            DecodeClippedWords(area, address, run, length);
+    }
+
+    // Block form, bit area: one block per data byte, keyed by its first bit.
+    // A missing data byte leaves its block empty (it reads as zero).
+    void blockBits(BlockCache &cache) const
+    {
+        const qint32 firstKey = FirstByteOfBits(var.address) * 8;
+        const qint64 keyLimit = qint64(AreaSize(var.area)) * 8;
+        const UnitRange bytes = UnitsInside(firstKey, 8, 8, keyLimit, length);
+        const DataRun &data = run;
+        cache.forRunInside(var.station, var.area, firstKey, 8, bytes.first, bytes.end,
+                           [&data](qint32 j, BlockBytes &value) {
+                               if (data.has(j))
+                                   value.setByte(data.at(j));
+                               else
+                                   value.clear();
+                           });
+    }
+
+    // Block form, word area: one block per whole register, turned into host
+    // order (low byte first); an odd last byte is ignored.
+    void blockWords(BlockCache &cache) const
+    {
+        const UnitRange words = UnitsInside(var.address, 2, 2, AreaSize(var.area), length / 2);
+        const DataRun &data = run;
+        cache.forRunInside(var.station, var.area, var.address, 2, words.first, words.end,
+                           [&data](qint32 w, BlockBytes &value) {
+                               if (data.has(2 * w + 1))
+                                   value.setWord(data.at(2 * w + 1), data.at(2 * w));
+                               else
+                                   value.clear();
+                           });
+    }
 };
-
-void Decode(ImageStore image, const ComRequest &request, const QByteArray &reply)
-{
-    const DataRun run(reply, request.replyDataOffset);
-    InStorageForm(image, request.var.area, DecodeJob{request.var, run, request.replyDataLength});
-}
-
-void DecodeIntoBlocks(BlockCache *blocks, const ComRequest &request, const QByteArray &reply)
-{
-    Decode(ImageStore{nullptr, blocks}, request, reply);
-}
 
 } // namespace
 
 void DecodeReplyData(ImageStore image, const ComRequest &request, const QByteArray &reply)
 {
-    if (image.fixed)
-        Decode(ImageStore{image.fixed, nullptr}, request, reply);
-    else
-        DecodeIntoBlocks(image.blocks, request, reply);
+    InStorageForm(image, request.var.area,
+                  ReplyDecoder{request.var, DataRun(reply, request.replyDataOffset),
+                               request.replyDataLength});
 }

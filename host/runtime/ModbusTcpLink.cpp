@@ -163,8 +163,8 @@ private:
             answer = adu.mid(UnitAt);
             // The driver checks the reply's station against its request's.
             answer[0] = station;
-            const quint16 crc = FrameCrc(reinterpret_cast<const quint8 *>(answer.constData()),
-                                         qint32(answer.size()));
+            const quint16 crc = Crc16Modbus(reinterpret_cast<const quint8 *>(answer.constData()),
+                                            qint32(answer.size()));
             answer.append(char(crc & 0xFF));
             answer.append(char(crc >> 8));
             return 1;

@@ -63,7 +63,8 @@ bool CrcIntact(const QByteArray &bytes, qint32 length)
 {
     if (length < 4 || bytes.size() < length)
         return false;
-    const quint16 crc = FrameCrc(reinterpret_cast<const quint8 *>(bytes.constData()), length - 2);
+    const quint16 crc =
+        Crc16Modbus(reinterpret_cast<const quint8 *>(bytes.constData()), length - 2);
     return quint8(bytes.at(length - 2)) == (crc & 0xFF) && quint8(bytes.at(length - 1)) == crc >> 8;
 }
 

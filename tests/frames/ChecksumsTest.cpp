@@ -58,19 +58,17 @@ TEST(Crc16Modbus, AgreesWithTheReferenceCrc)
     }
 }
 
-TEST(Crc16Modbus, RunsOverTheLongestLengthAndCanBeCarriedOn)
+// Runs past 16 bits of length, up to the longest register write (9 + 2 x
+// 65535 bytes), as the frames that carry them need.
+TEST(Crc16Modbus, RunsOverFramesLongerThanSixteenBitsCount)
 {
-    std::vector<quint8> bytes(0xFFFF + 100);
+    std::vector<quint8> bytes(9 + 2 * 0xFFFF);
     std::mt19937 random(99);
     for (quint8 &b : bytes)
         b = static_cast<quint8>(random());
-    const std::vector<quint8> longest(bytes.begin(), bytes.begin() + 0xFFFF);
-    EXPECT_EQ(Crc16Modbus(bytes.data(), 0xFFFF), vtest::ModbusCrc(longest.data(), longest.size()));
-
-    const quint16 carried =
-        Crc16ModbusUpdate(Crc16Modbus(bytes.data(), 0xFFFF), bytes.data() + 0xFFFF, 100);
-    EXPECT_EQ(carried, vtest::ModbusCrc(bytes.data(), bytes.size()));
-    EXPECT_EQ(Crc16ModbusUpdate(0xFFFF, bytes.data(), 50), Crc16Modbus(bytes.data(), 50));
+    for (const qint32 length : {0xFFFE, 0xFFFF, 0x10000, 0x10001, 0x10002, qint32(bytes.size())})
+        EXPECT_EQ(Crc16Modbus(bytes.data(), length), vtest::ModbusCrc(bytes.data(), size_t(length)))
+            << length;
 }
 
 TEST(ByteSum, AddsEveryByteWithoutTruncating)
@@ -80,6 +78,8 @@ TEST(ByteSum, AddsEveryByteWithoutTruncating)
     EXPECT_EQ(ByteSum(nullptr, 0), 0);
     const QByteArray ones(0xFFFF, static_cast<char>(0xFF));
     EXPECT_EQ(ByteSum(Raw(ones), 0xFFFF), 0xFFFF * 0xFF);
+    const QByteArray longer(9 + 2 * 0xFFFF, static_cast<char>(0xFF));
+    EXPECT_EQ(ByteSum(Raw(longer), longer.size()), qint64(longer.size()) * 0xFF);
     EXPECT_EQ(ByteSum(Raw(digits), 4), 0x31 + 0x32 + 0x33 + 0x34);
 }
 
