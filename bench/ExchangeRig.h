@@ -3,8 +3,10 @@
 
 // One exchange as the host's communication thread makes it, through the
 // library's exported functions: ComCommunication, a canned good reply, and
-// DataCom. The reply is made here with a bitwise CRC of its own, so the
-// driver's table-driven CRC is checked on every exchange as well.
+// DataCom. The reply's CRC is the reference CRC of the tests
+// (tests/support/ReferenceCrc.h, written from the protocol, not from the
+// driver), so the driver's four-bytes-a-step CRC is checked on every
+// exchange as well.
 
 #include "ReferenceCrc.h"
 #include "vantrell.h"

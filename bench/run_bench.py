@@ -320,16 +320,22 @@ def fill_simulator(sim, stations, words):
         sim.set_registers(station, 3000, [expected_word(station, w) for w in range(words)])
 
 
+# The CPU time last read of each thread, by process: a thread that has ended
+# keeps the time it had, so that a process's total never falls when one of
+# its threads ends between two readings.
+_thread_cpu = {}
+
+
 def task_cpu_seconds(pid):
     """CPU time of every thread of a process (nanoseconds from schedstat)."""
-    total = 0
+    seen = _thread_cpu.setdefault(pid, {})
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total += int(f.read().split()[0])
+                seen[task] = max(seen.get(task, 0), int(f.read().split()[0]))
         except OSError:
             pass
-    return total / 1e9
+    return sum(seen.values()) / 1e9
 
 
 HEADER = re.compile(r"^vantrell-host .* (\d+) poll blocks\s+cycles (\d+)\s+exchanges (\d+)\s+"
@@ -364,6 +370,7 @@ def vantrell_host_run(build, device, baud, silence, seconds, warmup, variables, 
     proc = subprocess.Popen([os.path.join(build, "host", "vantrell-host"), path, "--driver",
                              os.path.join(build, "libvantrell.so")], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    _thread_cpu.pop(proc.pid, None)  # a process id may come again
     try:
         start = time.monotonic()
         window = None  # (time, exchanges, retries, failures, cpu) at the window's start
@@ -579,7 +586,26 @@ def fmt_ns(ns):
     return "%.1f ns" % ns
 
 
-def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
+CHANGES_HEADING = "## Changes measured"
+
+
+def kept_changes(path):
+    """The dated record of changes measured before and after, from the results
+    being replaced: it is not made by this run, so it is carried over as it
+    stands (each entry names its date and commits)."""
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        text = f.read()
+    at = text.find("\n" + CHANGES_HEADING + "\n")
+    if at < 0:
+        return ""
+    rest = text[at + 1:]
+    end = rest.find("\n## ", len(CHANGES_HEADING))
+    return rest if end < 0 else rest[:end + 1]
+
+
+def report(m, micro_r, cg, e2e_r, scale_r, line_r, args, changes=""):
     out = []
     w = out.append
     w("# Benchmark results")
@@ -884,10 +910,11 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args):
           "< %.0f ms: %s)" % (whole, WHOLE_MX_MS_GOAL, verdict(whole < WHOLE_MX_MS_GOAL)))
         w("")
 
-    notes = os.path.join(HERE, "NOTES.md")
-    if os.path.exists(notes):
-        with open(notes) as f:
-            w(f.read().rstrip())
+    w("How the figures were reached and what bounds the ones that miss: "
+      "[NOTES.md](NOTES.md), which gives the figures of the run it was written after.")
+    w("")
+    if changes:
+        w(changes.rstrip())
         w("")
     return "\n".join(out) + "\n"
 
@@ -917,7 +944,7 @@ def main():
     scale_r = scale(args.build, args.rounds, args.scale_seconds,
                     args.warmup) if "scale" in stages else None
     line_r = line(args.build, args.line_seconds, args.warmup) if "line" in stages else None
-    text = report(m, micro_r, cg, e2e_r, scale_r, line_r, args)
+    text = report(m, micro_r, cg, e2e_r, scale_r, line_r, args, kept_changes(args.output))
     with open(args.output, "w") as f:
         f.write(text)
     log("wrote " + args.output)

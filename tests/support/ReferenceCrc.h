@@ -6,7 +6,7 @@
 // at 0xFFFF; each byte is XORed into its low 8 bits, then eight steps shift it
 // right by one and XOR 0xA001 whenever the bit shifted out was 1; frames carry
 // it low byte first. The eight steps are done ahead for every byte value, so
-// fuzzers can afford it (the driver's two-bytes-a-step tables are its own).
+// fuzzers can afford it (the driver's four-bytes-a-step tables are its own).
 // Header only: fuzzers and benchmarks include it without the test support
 // library.
 
