@@ -11,7 +11,9 @@ namespace CrcSteps {
 // table holding a byte's effect after a further 0, 1, 2 or 3 zero bytes. A
 // run that is not a multiple of four ends with a two-byte and a one-byte
 // step. Entries are 16-bit values held in 32 bits, which spares the loop a
-// zero-extension per lookup.
+// zero-extension per lookup. (Byte by byte, a cyclic read of four registers
+// took 45 instructions more on x86-64 and 50 on i386, which would put the
+// driver above its goal of 0.6 times libmodbus's master loop.)
 struct Tables {
     // after[k][i]: the register after the bit steps of byte i (from 0)
     // followed by k zero bytes.
