@@ -29,6 +29,24 @@ PYTHON = "/usr/bin/python3"
 
 # Goals.
 CALLGRIND_READ_GOAL = 1150
+# The driver's instructions per cyclic read against libmodbus's master loop.
+DRIVER_PEER_SHARE_GOAL = 0.6
+
+# The performance rules (CONTRIBUTING.md, "Benchmarks"), at the head of the
+# results they are judged by.
+RULES = """\
+## The performance rules
+
+- Per-exchange instruction counts stay within their goals; they are not held
+  to "never rise". The goals are the ones a user feels, measured side by side
+  in one run: the driver at most 0.6 times libmodbus's master loop in
+  instructions per cyclic read (section 1); the whole `vantrell-host` process
+  at most libmodbus's master in CPU per exchange and at least its rate, end
+  to end (section 2).
+- No change raises the CPU per exchange by more than 5 % without the reason
+  in its commit message.
+- A tuning that adds code carries its figure (what it saves, measured so) in
+  its comment."""
 LIST_MS_GOAL = 100.0
 LIST_RATIO_GOAL = 12.0
 CACHE_RATIO_GOAL = 1.5
@@ -619,6 +637,8 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args, changes=""):
       "The machine is shared: other jobs running at the same time make the wall-clock figures "
       "noisy, the instruction counts are not." % (args.repetitions, args.rounds))
     w("")
+    w(RULES)
+    w("")
 
     if cg:
         w("## 1. One exchange inside the driver")
@@ -655,17 +675,20 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args, changes=""):
                 w("The 32-bit library: %.0f, %s (%.2f of the goal)." % (
                     read32, verdict(read32 <= CALLGRIND_READ_GOAL), read32 / CALLGRIND_READ_GOAL))
             if "libmodbus/read" in cg:
-                w("Against libmodbus's whole master on the same exchange: %.2f times its "
-                  "instructions." % (read / cg["libmodbus/read"]))
+                share = read / cg["libmodbus/read"]
+                w("Goal: at most %.1f times libmodbus's whole master loop on the same exchange: "
+                  "%.3f times its instructions, %s." % (
+                      DRIVER_PEER_SHARE_GOAL, share, verdict(share <= DRIVER_PEER_SHARE_GOAL)))
         if "host/read" in cg and "libmodbus/read" in cg:
             whole, lm = cg["host/read"], cg["libmodbus/read"]
             w("")
             w("The whole `vantrell-host` process (every thread and object: host, driver, Qt, "
               "libc; one poll block, silence off, against `vantrell-plcsim`, (run of %d − run of "
-              "%d poll cycles) / their difference in exchanges): %.0f instructions per exchange. "
-              "Goal: at most libmodbus's whole master loop in the same run (%.0f): %.2f of it, "
-              "%s." % (CALLGRIND_LARGE // 2, CALLGRIND_SMALL // 2, whole, lm, whole / lm,
-                       verdict(whole <= lm)))
+              "%d poll cycles) / their difference in exchanges): %.0f instructions per exchange, "
+              "%.2f times libmodbus's whole master loop in the same run (%.0f). The host's goal "
+              "is the user's, CPU per exchange and rate end to end (section 2); this count "
+              "shows where an exchange's work goes." % (
+                  CALLGRIND_LARGE // 2, CALLGRIND_SMALL // 2, whole, whole / lm, lm))
         w("")
 
     if e2e_r:
