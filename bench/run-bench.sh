@@ -46,3 +46,8 @@ cc -O2 -Wall -Wextra -o "$master" bench/modbus_master.c $(pkg-config --cflags --
 
 # A dead station on the line: the live one's poll rate, appended to the results.
 /usr/bin/python3 bench/dead_station.py --build "$build" --append bench/RESULTS.md
+
+# Polling with and without --mqtt, and the broker's cost: its own section.
+if [ -x "$build/host/vantrell-host" ] && [ -x /usr/sbin/mosquitto ]; then
+    /usr/bin/python3 bench/mqtt_bench.py --build "$build"
+fi

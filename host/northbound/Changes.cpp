@@ -9,6 +9,12 @@ qint32 StationOf(const HostConfig &config, const VariableConfig &variable)
     return config.multiStation ? variable.station : config.station;
 }
 
+Reading ReadingOf(const VariableView &view)
+{
+    return Reading{view.valueKnown, view.numbers, view.quality, QualityCode(view),
+                   view.lastGoodUtcMs};
+}
+
 bool IsAlive(const LineView &view, qint32 station)
 {
     for (const StationView &entry : view.stations) {
@@ -30,7 +36,7 @@ Record ChangeDetector::everyVariable(RecordKind kind, qint32 station, const Line
 {
     Record record{kind, station, session, now.takenUtcMs, {}};
     for (qint32 index : variablesOf.value(station))
-        record.changes.push_back(Change{index, now.variables.at(index)});
+        record.changes.push_back(Change{index, ReadingOf(now.variables.at(index))});
     return record;
 }
 
@@ -55,7 +61,7 @@ std::vector<Record> ChangeDetector::compare(const LineView &now, qint64 session)
             Record record{RecordKind::Data, station, session, now.takenUtcMs, {}};
             for (qint32 index : it.value()) {
                 if (ReadingChanged(previous.variables.at(index), now.variables.at(index)))
-                    record.changes.push_back(Change{index, now.variables.at(index)});
+                    record.changes.push_back(Change{index, ReadingOf(now.variables.at(index))});
             }
             if (!record.changes.empty())
                 records.push_back(std::move(record));

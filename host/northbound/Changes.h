@@ -17,10 +17,21 @@ qint32 StationOf(const HostConfig &config, const VariableConfig &variable);
 // off (one that answers wrongly is alive).
 bool IsAlive(const LineView &view, qint32 station);
 
+// What is published of a variable's view: its value, quality and read
+// time (a record waiting in the buffer holds no more than this).
+struct Reading {
+    bool valueKnown = false;
+    QVector<double> numbers;
+    Quality quality = Quality::NeverRead;
+    qint32 qualityCode = 0; // the OPC quality word
+    qint64 lastGoodUtcMs = -1;
+};
+Reading ReadingOf(const VariableView &view);
+
 // One variable as it is to be published.
 struct Change {
     qint32 variable = -1;
-    VariableView state;
+    Reading state;
 };
 
 // What a station's consumers are told, in order: it came alive (every

@@ -75,8 +75,8 @@ bool MqttClient::connect(const QByteArray &willTopic, const QByteArray &willPayl
     int rc = mosquitto_will_set(handle, willTopic.constData(), int(willPayload.size()),
                                 willPayload.constData(), 1, willRetained);
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_connect(handle, settings.brokerHost.toUtf8().constData(), settings.port,
-                               settings.keepAliveS);
+        rc = mosquitto_connect_async(handle, settings.brokerHost.toUtf8().constData(),
+                                     settings.port, settings.keepAliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
         *error = ErrorText(rc);
         return false;

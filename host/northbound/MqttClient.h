@@ -15,8 +15,9 @@ namespace host {
 
 // One MQTT connection (libmosquitto), driven by the one thread that calls
 // loop(): the callbacks run inside loop(), on that thread. Nothing here
-// waits on the broker longer than loop()'s time-out, except the TCP
-// connect itself.
+// waits on the broker longer than loop()'s time-out (the TCP connection is
+// made without waiting; only looking up a broker's host name may take the
+// resolver's time).
 class MqttClient {
 public:
     struct Callbacks {

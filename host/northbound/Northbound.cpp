@@ -290,7 +290,7 @@ void Northbound::sendBirths()
             continue;
         Record birth{RecordKind::Birth, station, session, timeMs, {}};
         for (qint32 index : it.value())
-            birth.changes.push_back(Change{index, now.variables.at(index)});
+            birth.changes.push_back(Change{index, ReadingOf(now.variables.at(index))});
         send(birth);
         if (!detector.wasAlive(station) && !rebirth)
             store.push(Record{RecordKind::Death, station, session, timeMs, {}});
@@ -385,7 +385,7 @@ QByteArray Northbound::jsonTopic(qint32 station, const QString &name) const
     return QStringLiteral("%1/%2/%3").arg(settings.prefix, deviceId(station), name).toUtf8();
 }
 
-QByteArray Northbound::jsonValue(const VariableConfig &variable, const VariableView &state,
+QByteArray Northbound::jsonValue(const VariableConfig &variable, const Reading &state,
                                  bool historical) const
 {
     QJsonObject object;
@@ -400,7 +400,7 @@ QByteArray Northbound::jsonValue(const VariableConfig &variable, const VariableV
     }
     object.insert(QStringLiteral("value"), value);
     object.insert(QStringLiteral("quality"), QualityName(state.quality));
-    object.insert(QStringLiteral("qualityCode"), QualityCode(state));
+    object.insert(QStringLiteral("qualityCode"), state.qualityCode);
     if (state.lastGoodUtcMs > 0)
         object.insert(QStringLiteral("timestamp"),
                       QDateTime::fromMSecsSinceEpoch(state.lastGoodUtcMs, Qt::UTC)

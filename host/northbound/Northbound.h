@@ -80,7 +80,7 @@ private:
 
     QByteArray sparkplugTopic(const char *type, qint32 station = 0) const;
     QByteArray jsonTopic(qint32 station, const QString &name) const;
-    QByteArray jsonValue(const VariableConfig &variable, const VariableView &state,
+    QByteArray jsonValue(const VariableConfig &variable, const Reading &state,
                          bool historical) const;
     QString deviceId(qint32 station) const;
     qint32 stationOfDevice(const QString &device) const;

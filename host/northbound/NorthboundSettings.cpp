@@ -7,12 +7,42 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 
 namespace host {
 
 namespace {
+
+// The keys of the settings file's "mqtt" object: the parser knows no other,
+// and --help is written from them.
+struct MqttKey {
+    const char *name;
+    const char *values;
+    const char *defaultText;
+    const char *help;
+};
+
+const MqttKey Keys[] = {
+    {"url", "mqtt://HOST[:PORT]|mqtts://HOST[:PORT]", "none (--mqtt)",
+     "The broker; --mqtt overrides it. 1883 and 8883 by default."},
+    {"clientId", "text", "vantrell-GROUP-NODE", "The MQTT client id."},
+    {"user", "text", "none", "The user name; VANTRELL_MQTT_USER overrides it."},
+    {"password", "text", "none",
+     "The password; VANTRELL_MQTT_PASSWORD overrides it. Never on the command line."},
+    {"caFile", "path", "the system's", "mqtts: the certificate authority of the broker."},
+    {"topics", "sparkplug|json", "sparkplug", "Sparkplug B, or plain JSON topics."},
+    {"group", "id", "vantrell", "The Sparkplug group id."},
+    {"node", "id", "HOSTNAME-LINK", "The Sparkplug edge node id (one per line)."},
+    {"prefix", "topic", "vantrell/NODE", "Where the JSON topics begin."},
+    {"intervalMs", "10..60000", "100", "How often the line is compared with what was published."},
+    {"bufferValues", "1..100000000", "100000",
+     "Changes kept while the broker is away; the oldest are dropped past it, and counted."},
+    {"keepAliveS", "5..3600", "30", "The MQTT keep-alive."},
+    {"writable", "array of names", "none", "The variables that MQTT may write."},
+};
 
 bool Fail(QString *error, const QString &key, const QString &message)
 {
@@ -115,6 +145,29 @@ QString DefaultNode(const HostConfig &config)
 
 } // namespace
 
+QString NorthboundHelp()
+{
+    QString text = QStringLiteral("\nMQTT (--mqtt URL; the settings file's \"mqtt\" object):\n");
+    for (const MqttKey &key : Keys)
+        text += QStringLiteral("  %1: %2, default %3\n      %4\n")
+                    .arg(QLatin1String(key.name), QLatin1String(key.values),
+                         QLatin1String(key.defaultText), QLatin1String(key.help));
+    text += QStringLiteral(
+        "Sparkplug B topics: spBv1.0/GROUP/NBIRTH|NDEATH/NODE and\n"
+        "  spBv1.0/GROUP/DBIRTH|DDATA|DDEATH/NODE/stationN; a variable is a metric of its\n"
+        "  name (NAME/0, NAME/1, ... for several values) with its type, read time and\n"
+        "  OPC quality (property Quality: 192 good, 68 stale, 20/24 failed, 32 not read\n"
+        "  yet); DCMD on .../DCMD/NODE/stationN writes the writable ones, answered in\n"
+        "  the metric Write/NAME; NCMD \"Node Control/Rebirth\" sends the births again.\n"
+        "JSON topics: PREFIX/stationN/NAME, retained {\"value\", \"quality\", \"timestamp\"};\n"
+        "  PREFIX/stationN/status alive|dead; PREFIX/status online|offline (the will);\n"
+        "  PREFIX/stationN/NAME/set takes a value or {\"value\", \"id\"}, answered on\n"
+        "  .../set/result; an id is carried out once. Retained commands are refused.\n"
+        "While the broker is away the changes wait (mqtt.bufferValues) and are sent as\n"
+        "  history (is_historical; \"historical\": true) once it is back.\n");
+    return text;
+}
+
 QString TopicId(const QString &text)
 {
     QString id = text;
@@ -155,14 +208,12 @@ bool ReadNorthboundSettings(const QJsonObject &object, const QString &url,
                             const QProcessEnvironment &environment, const HostConfig &config,
                             NorthboundSettings *settings, QString *error)
 {
-    const QSet<QString> known{
-        QStringLiteral("comment"),  QStringLiteral("url"),        QStringLiteral("clientId"),
-        QStringLiteral("user"),     QStringLiteral("password"),   QStringLiteral("caFile"),
-        QStringLiteral("topics"),   QStringLiteral("group"),      QStringLiteral("node"),
-        QStringLiteral("prefix"),   QStringLiteral("intervalMs"), QStringLiteral("bufferValues"),
-        QStringLiteral("writable"), QStringLiteral("keepAliveS")};
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!known.contains(it.key()))
+        const bool known = it.key() == QLatin1String("comment") ||
+                           std::any_of(std::begin(Keys), std::end(Keys), [&](const MqttKey &key) {
+                               return it.key() == QLatin1String(key.name);
+                           });
+        if (!known)
             return Fail(error, it.key(), QStringLiteral("unknown key"));
     }
     NorthboundSettings result;

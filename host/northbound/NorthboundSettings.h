@@ -51,6 +51,9 @@ bool ReadNorthboundSettings(const QJsonObject &object, const QString &url,
                             const QProcessEnvironment &environment, const HostConfig &config,
                             NorthboundSettings *settings, QString *error);
 
+// The keys of the "mqtt" object and the topics, for --help.
+QString NorthboundHelp();
+
 // A Sparkplug or topic id made of the text: MQTT's wildcards and separator
 // (+ # /) and spaces become '-'.
 QString TopicId(const QString &text);

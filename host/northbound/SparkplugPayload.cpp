@@ -11,13 +11,13 @@ using Metric = Payload::Metric;
 
 // Each metric carries the OPC DA quality word that Sparkplug host
 // applications read, in its "Quality" property.
-void SetQuality(Metric *metric, const VariableView &state)
+void SetQuality(Metric *metric, const Reading &state)
 {
     Payload::PropertySet *properties = metric->mutable_properties();
     properties->add_keys("Quality");
     Payload::PropertyValue *value = properties->add_values();
     value->set_type(quint32(MetricType::Int32));
-    value->set_int_value(quint32(QualityCode(state)));
+    value->set_int_value(quint32(state.qualityCode));
 }
 
 void SetValue(Metric *metric, MetricType type, double value)
@@ -42,7 +42,7 @@ void SetValue(Metric *metric, MetricType type, double value)
 
 // The metrics of one variable: each value with its type, the time of the
 // read that gave it and its quality.
-void AddVariable(Payload *payload, const VariableConfig &variable, const VariableView &state,
+void AddVariable(Payload *payload, const VariableConfig &variable, const Reading &state,
                  bool historical)
 {
     const MetricType type = TypeOf(variable);

@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 #include "Settings.h"
+#ifdef VANTRELL_WITH_MQTT
+#include "northbound/NorthboundSettings.h"
+#endif
 #include "SettingsKeys.h"
 #include "vantrell.h"
 
@@ -595,7 +598,12 @@ QString CommandLineHelp()
     Describe(parser);
     QString text = parser.helpText();
     text.replace(0, text.indexOf(QLatin1Char('\n')), Latin(UsageLine));
-    return text + Epilogue();
+#ifdef VANTRELL_WITH_MQTT
+    return text + Epilogue() + NorthboundHelp();
+#else
+    return text + Epilogue() +
+           QStringLiteral("\nThis vantrell-host was built without MQTT: --mqtt is refused.\n");
+#endif
 }
 
 QString CommandLineVersion()
