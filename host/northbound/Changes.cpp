@@ -46,12 +46,15 @@ std::vector<Record> ChangeDetector::compare(const LineView &now, qint64 session)
     for (auto it = variablesOf.begin(); it != variablesOf.end(); ++it) {
         const qint32 station = it.key();
         const bool wasAlive = alive.value(station);
-        // Born once every variable has had its first exchange, so that the
-        // birth holds every value there is.
-        const bool isAlive = IsAlive(now, station) &&
-                             std::none_of(it.value().begin(), it.value().end(), [&](qint32 index) {
-                                 return now.variables.at(index).quality == Quality::NeverRead;
-                             });
+        // Born once every variable has been read again since the station
+        // answered (none never read, none stale), so that the birth holds
+        // the station's values as they are; alive from then on while it
+        // answers.
+        const bool fresh = std::none_of(it.value().begin(), it.value().end(), [&](qint32 index) {
+            const Quality quality = now.variables.at(index).quality;
+            return quality == Quality::NeverRead || quality == Quality::Stale;
+        });
+        const bool isAlive = IsAlive(now, station) && (wasAlive || fresh);
         alive.insert(station, isAlive);
         if (isAlive && !wasAlive) {
             records.push_back(everyVariable(RecordKind::Birth, station, now, session));

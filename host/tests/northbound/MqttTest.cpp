@@ -115,6 +115,80 @@ protected:
     Listener listener;
 };
 
+// What one edge node told the subscriber, checked as a consumer relies on
+// it: seq counts on from each NBIRTH's 0; a device says nothing between its
+// death and its next birth, and is born with good values; a counter that
+// the PLC steps every 250 ms arrives tick by tick (live or as history),
+// never twice as current (unless the PLC restarted, which starts its
+// counter again); the node dies last.
+struct NodeStory {
+    qint32 births = 0;
+    qint32 history = 0;
+    qint32 deviceDeaths = 0;
+    bool diedLast = false;
+};
+
+NodeStory CheckNode(const std::vector<QJsonObject> &messages, const QString &node,
+                    bool ticksContinuous)
+{
+    NodeStory story;
+    qint32 seq = -1;
+    std::map<QString, bool> alive;
+    std::map<qint32, qint32> current; // tick -> messages that carried it as current
+    std::set<qint32> ticks;
+    for (const QJsonObject &m : messages) {
+        if (Text(m, "node") != node)
+            continue;
+        const QString type = Text(m, "type");
+        const QString device = Text(m, "device");
+        story.diedLast = type == QLatin1String("NDEATH");
+        if (type == QLatin1String("NDEATH") || type.endsWith(QLatin1String("CMD")))
+            continue;
+        const qint32 at = m.value("seq").toInt();
+        if (type == QLatin1String("NBIRTH")) {
+            ++story.births;
+            EXPECT_EQ(at, 0) << node.toStdString();
+            alive.clear();
+        } else {
+            EXPECT_EQ(at, (seq + 1) % 256) << node.toStdString() << " " << type.toStdString();
+        }
+        seq = at;
+        if (type == QLatin1String("DBIRTH")) {
+            alive[device] = true;
+            for (const QJsonValue &metric : m.value("metrics").toArray()) {
+                if (!Text(metric.toObject(), "name").startsWith(QLatin1String("Write/"))) {
+                    EXPECT_NE(metric.toObject().value("quality").toInt(), 68)
+                        << node.toStdString() << " born stale";
+                }
+            }
+        } else if (type == QLatin1String("DDEATH")) {
+            alive[device] = false;
+            ++story.deviceDeaths;
+        } else if (type == QLatin1String("DDATA")) {
+            EXPECT_TRUE(alive[device])
+                << node.toStdString() << ": data of a dead " << device.toStdString();
+        }
+        const QJsonObject tick = MetricOf(m, QStringLiteral("Ticks"));
+        if (tick.isEmpty() || tick.value("value").isNull())
+            continue;
+        const bool historical = tick.value("historical").toBool();
+        story.history += historical ? 1 : 0;
+        ticks.insert(tick.value("value").toInt());
+        current[tick.value("value").toInt()] += type == QLatin1String("DDATA") && !historical;
+    }
+    if (ticksContinuous && !ticks.empty()) {
+        for (qint32 t = *ticks.begin(); t <= *ticks.rbegin(); ++t)
+            EXPECT_EQ(ticks.count(t), 1u) << node.toStdString() << ": tick " << t << " lost";
+    }
+    for (const auto &entry : current) {
+        if (ticksContinuous) {
+            EXPECT_LE(entry.second, 1)
+                << node.toStdString() << ": tick " << entry.first << " twice";
+        }
+    }
+    return story;
+}
+
 const char *const LineVariables = R"(
     {"name": "Level", "station": 1, "register": 10, "format": "signed"},
     {"name": "Pair", "station": 1, "register": 20, "count": 4, "format": "hex"},
@@ -211,6 +285,16 @@ TEST_F(Mqtt, SparkplugSessionFollowsThePlc)
                MetricOf(m, QStringLiteral("Level")).value("value").toInt() == -300;
     }));
 
+    // The primary host asks for the births again: NBIRTH (seq 0, the same
+    // bdSeq) and both stations' DBIRTH.
+    command(QStringLiteral("spBv1.0/plant/NCMD/line1"),
+            {QStringLiteral("Node Control/Rebirth=Boolean:true")});
+    ASSERT_TRUE(listener.waitFor([&](const QJsonObject &m) {
+        return Is(m, "NBIRTH") && m.value("seq").toInt() == 0 &&
+               MetricOf(m, QStringLiteral("bdSeq")).value("value").toDouble() == bdSeq;
+    }));
+    ASSERT_TRUE(listener.waitFor([](const QJsonObject &m) { return Is(m, "DBIRTH", "station2"); }));
+
     // The PLC goes away: both stations die (the one never there was never
     // born); back on its port, both are born again, with good values.
     plc.stop();
@@ -236,30 +320,14 @@ TEST_F(Mqtt, SparkplugSessionFollowsThePlc)
         MetricOf(listener.messages().back(), QStringLiteral("bdSeq")).value("value").toDouble(),
         bdSeq);
 
-    // Across the whole session: seq counts on from the NBIRTH's 0; a device
-    // says nothing between its death and its next birth; the station that
-    // never answered never appears.
-    qint32 seq = -1;
-    std::map<QString, bool> alive;
-    for (const QJsonObject &m : listener.messages()) {
-        const QString type = Text(m, "type");
-        const QString device = Text(m, "device");
-        EXPECT_NE(device, QStringLiteral("station3"));
-        // The node's death has no seq; commands are not the node's.
-        if (type == QLatin1String("NDEATH") || type.endsWith(QLatin1String("CMD")))
-            continue;
-        if (seq >= 0) {
-            EXPECT_EQ(m.value("seq").toInt(), (seq + 1) % 256) << type.toStdString();
-        }
-        seq = m.value("seq").toInt();
-        if (type == QLatin1String("DBIRTH"))
-            alive[device] = true;
-        else if (type == QLatin1String("DDEATH"))
-            alive[device] = false;
-        else if (type == QLatin1String("DDATA")) {
-            EXPECT_TRUE(alive[device]) << "data of a dead " << device.toStdString();
-        }
-    }
+    // Across the whole session, as a consumer relies on it; the station
+    // that never answered never appears.
+    const NodeStory story = CheckNode(listener.messages(), QStringLiteral("line1"), false);
+    EXPECT_EQ(story.births, 2); // the first, and the rebirth
+    EXPECT_EQ(story.deviceDeaths, 2);
+    EXPECT_TRUE(story.diedLast);
+    for (const QJsonObject &m : listener.messages())
+        EXPECT_NE(Text(m, "device"), QStringLiteral("station3"));
 }
 
 // The plain JSON topics: retained values with their quality, a set topic
@@ -323,80 +391,6 @@ TEST_F(Mqtt, JsonTopicsAndSetsThatApplyOnce)
         return Text(m, "topic") == prefix + QStringLiteral("/status") &&
                Text(m, "text") == "offline";
     }));
-}
-
-// What one edge node told the subscriber, checked as a consumer relies on
-// it: seq counts on from each NBIRTH's 0; a device says nothing between its
-// death and its next birth, and is born with good values; a counter that
-// the PLC steps every 250 ms arrives tick by tick (live or as history),
-// never twice as current (unless the PLC restarted, which starts its
-// counter again); the node dies last.
-struct NodeStory {
-    qint32 births = 0;
-    qint32 history = 0;
-    qint32 deviceDeaths = 0;
-    bool diedLast = false;
-};
-
-NodeStory CheckNode(const std::vector<QJsonObject> &messages, const QString &node,
-                    bool ticksContinuous)
-{
-    NodeStory story;
-    qint32 seq = -1;
-    std::map<QString, bool> alive;
-    std::map<qint32, qint32> current; // tick -> messages that carried it as current
-    std::set<qint32> ticks;
-    for (const QJsonObject &m : messages) {
-        if (Text(m, "node") != node)
-            continue;
-        const QString type = Text(m, "type");
-        const QString device = Text(m, "device");
-        story.diedLast = type == QLatin1String("NDEATH");
-        if (type == QLatin1String("NDEATH") || type.endsWith(QLatin1String("CMD")))
-            continue;
-        const qint32 at = m.value("seq").toInt();
-        if (type == QLatin1String("NBIRTH")) {
-            ++story.births;
-            EXPECT_EQ(at, 0) << node.toStdString();
-            alive.clear();
-        } else {
-            EXPECT_EQ(at, (seq + 1) % 256) << node.toStdString() << " " << type.toStdString();
-        }
-        seq = at;
-        if (type == QLatin1String("DBIRTH")) {
-            alive[device] = true;
-            for (const QJsonValue &metric : m.value("metrics").toArray()) {
-                if (!Text(metric.toObject(), "name").startsWith(QLatin1String("Write/"))) {
-                    EXPECT_NE(metric.toObject().value("quality").toInt(), 68)
-                        << node.toStdString() << " born stale";
-                }
-            }
-        } else if (type == QLatin1String("DDEATH")) {
-            alive[device] = false;
-            ++story.deviceDeaths;
-        } else if (type == QLatin1String("DDATA")) {
-            EXPECT_TRUE(alive[device])
-                << node.toStdString() << ": data of a dead " << device.toStdString();
-        }
-        const QJsonObject tick = MetricOf(m, QStringLiteral("Ticks"));
-        if (tick.isEmpty() || tick.value("value").isNull())
-            continue;
-        const bool historical = tick.value("historical").toBool();
-        story.history += historical ? 1 : 0;
-        ticks.insert(tick.value("value").toInt());
-        current[tick.value("value").toInt()] += type == QLatin1String("DDATA") && !historical;
-    }
-    if (ticksContinuous && !ticks.empty()) {
-        for (qint32 t = *ticks.begin(); t <= *ticks.rbegin(); ++t)
-            EXPECT_EQ(ticks.count(t), 1u) << node.toStdString() << ": tick " << t << " lost";
-    }
-    for (const auto &entry : current) {
-        if (ticksContinuous) {
-            EXPECT_LE(entry.second, 1)
-                << node.toStdString() << ": tick " << entry.first << " twice";
-        }
-    }
-    return story;
 }
 
 // Several lines into one broker: one line with a station that never

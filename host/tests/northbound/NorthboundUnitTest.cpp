@@ -132,8 +132,12 @@ TEST(ChangeDetectorTest, BirthsDataByExceptionAndDeaths)
         {StationState::Ok, true, 2, Quality::Good, {RecordKind::Data}, 2},
         {StationState::BackedOff, true, 2, Quality::Stale, {RecordKind::Death}, 2},
         {StationState::BackedOff, true, 2, Quality::Stale, {}, 0},
+        // Answering again, not yet read again: born only with fresh values.
+        {StationState::Ok, true, 2, Quality::Stale, {}, 0},
         {StationState::Ok, true, 3, Quality::Good, {RecordKind::Birth}, 2},
         {StationState::Failing, true, 3, Quality::Failed, {RecordKind::Data}, 2},
+        // Once born, a stale value is news, not a death.
+        {StationState::Ok, true, 3, Quality::Stale, {RecordKind::Data}, 2},
     };
     qint32 number = 0;
     for (const Step &step : steps) {
