@@ -21,6 +21,15 @@ struct Discard {
     qint64 lateNs; // Late: how long after the request left they began
 };
 
+// What a link that frames the driver's RTU frames anew (Modbus TCP: MBAP
+// header and PDU, no CRC) put on the wire and took off it in an exchange.
+struct WireFrames {
+    QByteArray sent;     // the request as it went out
+    QByteArray received; // the answer as it came in; empty when none did
+    // Whole messages of other transactions or units thrown away meanwhile.
+    std::vector<QByteArray> thrown;
+};
+
 // One exchange of the line loop, as the driver and the line saw it.
 struct ExchangeEvent {
     const SentRequest &request; // as ComCommunication handed it out
@@ -35,6 +44,9 @@ struct ExchangeEvent {
     // The reply came, but after the time-out: how long after the request
     // left it began; -1 when no late reply was seen.
     qint64 lateNs = -1;
+    // The bytes on the wire, where they are not the driver's frames; null
+    // on a serial line and RTU over TCP.
+    const WireFrames *wire = nullptr;
 };
 
 // Subscribers to the line loop (a frame trace, health counters). Called on the

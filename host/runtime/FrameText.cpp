@@ -188,6 +188,48 @@ QString DescribeReply(qint32 replyLength, const QByteArray &reply)
     return text;
 }
 
+namespace {
+
+qint32 BigEndianAt(const QByteArray &bytes, qint32 at)
+{
+    return ByteAt(bytes, at) << 8 | ByteAt(bytes, at + 1);
+}
+
+// The MBAP header of a Modbus TCP message: "transaction 5, length 6, unit 1".
+QString MbapText(const QByteArray &adu)
+{
+    if (adu.size() < 7)
+        return QStringLiteral("%1 bytes, no MBAP header").arg(adu.size());
+    return QStringLiteral("transaction %1, length %2, unit %3")
+        .arg(BigEndianAt(adu, 0))
+        .arg(BigEndianAt(adu, 4))
+        .arg(ByteAt(adu, 6));
+}
+
+// An RTU frame's description for the PDU it carries: a PDU has no CRC.
+QString WithoutCrc(QString text)
+{
+    text.remove(QStringLiteral(", CRC ok"));
+    text.remove(QStringLiteral(", CRC bad"));
+    return text;
+}
+
+// A message of another transaction or unit, thrown away: which it was.
+QString ThrownText(const QByteArray &adu, const QByteArray &sent)
+{
+    if (adu.size() >= 7 && sent.size() >= 7 && BigEndianAt(adu, 0) != BigEndianAt(sent, 0))
+        return QStringLiteral("%1: transaction %2 is not the request's %3, thrown away")
+            .arg(MbapText(adu))
+            .arg(BigEndianAt(adu, 0))
+            .arg(BigEndianAt(sent, 0));
+    return QStringLiteral("%1: unit %2 is not the request's %3, thrown away")
+        .arg(MbapText(adu))
+        .arg(adu.size() >= 7 ? ByteAt(adu, 6) : -1)
+        .arg(sent.size() >= 7 ? ByteAt(sent, 6) : -1);
+}
+
+} // namespace
+
 QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &requestText)
 {
     QVector<TraceLine> lines;
@@ -196,8 +238,18 @@ QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &reque
     const SentRequest &request = event.request;
     // The end of sending is reckoned from the baud rate; a pseudo-terminal
     // delivers the reply sooner than a real line could.
-    lines.append({qMin(event.sentNs, event.endedNs), "TX",
-                  QByteArray(request.frame, request.frameLength), requestText});
+    // On Modbus TCP the lines show the messages as they were on the wire.
+    const WireFrames *wire = event.wire;
+    if (wire != nullptr)
+        lines.append({qMin(event.sentNs, event.endedNs), "TX", wire->sent,
+                      QStringLiteral("%1: %2").arg(MbapText(wire->sent), WithoutCrc(requestText))});
+    else
+        lines.append({qMin(event.sentNs, event.endedNs), "TX",
+                      QByteArray(request.frame, request.frameLength), requestText});
+    if (wire != nullptr) {
+        for (const QByteArray &adu : wire->thrown)
+            lines.append({event.endedNs, "RX", adu, ThrownText(adu, wire->sent)});
+    }
     if (request.replyLength == 0)
         return lines; // a broadcast: nothing comes back
     if (event.reply.isEmpty()) {
@@ -217,7 +269,11 @@ QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &reque
             diagnosis.problem == ReplyProblem::WrongConfirmation)
             summary += QStringLiteral(" [%1]").arg(diagnosis.text());
     }
-    lines.append({event.endedNs, "RX", event.reply, summary});
+    if (wire != nullptr && !wire->received.isEmpty())
+        lines.append({event.endedNs, "RX", wire->received,
+                      QStringLiteral("%1: %2").arg(MbapText(wire->received), WithoutCrc(summary))});
+    else
+        lines.append({event.endedNs, "RX", event.reply, summary});
     return lines;
 }
 

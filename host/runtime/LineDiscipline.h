@@ -94,6 +94,7 @@ public:
     // What the last exchange threw away (late and stale replies), and how
     // long after its request left its late reply began (-1: none seen).
     const std::vector<Discard> &discards() const { return thrownAway; }
+    const WireFrames *wireFrames() const { return link.wireFrames(); }
     qint64 lateReply() const { return lateNs; }
     // The lateness learnt of a station (how long after a request its late
     // reply may begin), 0 when it has not been seen late.

@@ -257,7 +257,8 @@ inline void LineLoop::tell(const VarInfo &result, bool transmitted)
                               discipline.endedAt(),
                               transmitted,
                               transmitted ? &discipline.discards() : nullptr,
-                              transmitted ? discipline.lateReply() : -1};
+                              transmitted ? discipline.lateReply() : -1,
+                              transmitted ? discipline.wireFrames() : nullptr};
     for (ExchangeObserver *observer : observers)
         observer->exchanged(event);
     if (!transmitted || discipline.discards().empty())

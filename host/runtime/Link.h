@@ -1,6 +1,7 @@
 #ifndef VANTRELL_HOST_LINK_H
 #define VANTRELL_HOST_LINK_H
 
+#include "ExchangeObserver.h"
 #include "LineTiming.h"
 
 #include <QString>
@@ -62,6 +63,9 @@ public:
     // between frames. A time-out on such a link may mean a connection that is
     // open on this side only, and the connection is made again.
     virtual bool framed() const { return false; }
+    // A link that frames the driver's frames anew: what was on the wire in
+    // the last exchange (after write() and read()); null for the others.
+    virtual const WireFrames *wireFrames() const { return nullptr; }
     // What the last open() could not set up as asked and worked around (a
     // pseudo-terminal refuses parity), a message each; said to the user.
     virtual QStringList openWarnings() const { return QStringList(); }

@@ -94,6 +94,9 @@ public:
         AppendBigEndian(adu, quint16(1 + pduSize));
         adu.append(char(expectedUnit));
         adu.append(data + 1, pduSize);
+        wire.sent = adu;
+        wire.received.clear();
+        wire.thrown.clear();
         if (socket->write(adu) != adu.size())
             return fail();
         while (socket->bytesToWrite() > 0) {
@@ -138,6 +141,7 @@ public:
     LineSettings line() const override { return settings.line; }
     qint64 replySilenceFloorNs() const override { return 0; }
     bool framed() const override { return true; }
+    const WireFrames *wireFrames() const override { return &wire; }
 
 private:
     static constexpr int WriteTimeoutMs = 2000;
@@ -158,8 +162,10 @@ private:
             if (BigEndian(adu, 0) != expectedTransaction ||
                 quint8(adu.at(UnitAt)) != expectedUnit) {
                 thrownSinceWrite += adu.size();
+                wire.thrown.push_back(adu);
                 continue; // late, or not ours
             }
+            wire.received = adu;
             answer = adu.mid(UnitAt);
             // The driver checks the reply's station against its request's.
             answer[0] = station;
@@ -206,6 +212,7 @@ private:
     quint16 expectedTransaction = 0;
     quint8 expectedUnit = 0;
     char station = 0; // of the request, as the driver sent it
+    WireFrames wire;  // of the last exchange
     // ADU bytes of other transactions or units since the request went out.
     qint64 thrownSinceWrite = 0;
     QElapsedTimer sinceWrite;

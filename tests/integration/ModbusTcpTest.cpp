@@ -5,11 +5,18 @@
 // them, and a server that is restarted is found again.
 
 #include "PeerFixture.h"
+#include "runtime/FrameText.h"
 #include "runtime/Status.h"
 
 #include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -204,6 +211,139 @@ INSTANTIATE_TEST_SUITE_P(Pymodbus, GatewayUnits,
                          [](const ::testing::TestParamInfo<UnitCase> &unit) {
                              return std::string(unit.param.name);
                          });
+
+// A Modbus TCP server of one exchange on raw sockets, which keeps the bytes
+// it read and wrote: it answers first with a message of the previous
+// transaction (as a reply that came late), then with the right one.
+class RecordingServer {
+public:
+    bool listen()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        Bound(listener);
+        thread = std::thread([this] { serve(); });
+        return true;
+    }
+    ~RecordingServer()
+    {
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            ::close(listener);
+    }
+    quint16 port = 0;
+    QByteArray request;       // as read
+    QByteArray stale, answer; // as written
+
+private:
+    // Every wait of the server ends within 5 s (accept and read alike), so
+    // that a host that never comes cannot hold the test.
+    static void Bound(int handle)
+    {
+        const timeval limit{5, 0};
+        ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+
+    void serve()
+    {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        Bound(client);
+        char buffer[12];
+        qint32 got = 0;
+        while (got < 12) {
+            const ssize_t n = ::read(client, buffer + got, size_t(12 - got));
+            if (n <= 0)
+                break;
+            got += qint32(n);
+        }
+        request = QByteArray(buffer, got);
+        if (got == 12) {
+            // Read of one holding register: the reply carries 2 bytes.
+            const char id0 = buffer[0], id1 = buffer[1], unit = buffer[6];
+            stale = QByteArray("\0\0\0\0\0\x05", 6) + unit + QByteArray("\x03\x02\x00\x07", 4);
+            stale[0] = id0;
+            stale[1] = char(id1 - 1);
+            answer = QByteArray("\0\0\0\0\0\x05", 6) + unit + QByteArray("\x03\x02\x00\x09", 4);
+            answer[0] = id0;
+            answer[1] = id1;
+            const QByteArray both = stale + answer;
+            if (::write(client, both.constData(), size_t(both.size())) != both.size())
+                answer.clear();
+            // Held open until the host has read it all and closes.
+            while (::read(client, buffer, sizeof buffer) > 0) {
+            }
+        }
+        ::close(client);
+    }
+
+    int listener = -1;
+    std::thread thread;
+};
+
+// Keeps the trace lines of every exchange.
+struct TraceLines : host::ExchangeObserver {
+    void exchanged(const host::ExchangeEvent &event) override
+    {
+        for (const host::TraceLine &line :
+             host::TraceLinesOf(event, host::DescribeModbusRequest(QByteArray(
+                                           event.request.frame, event.request.frameLength))))
+            lines.append(line);
+    }
+    QVector<host::TraceLine> lines;
+};
+
+using WireTrace = TcpPeerTest;
+
+// The trace of a Modbus TCP exchange shows the messages as the server read
+// and wrote them: MBAP header and PDU, no CRC; a message of another
+// transaction is named as such.
+TEST_F(WireTrace, ShowsTheMbapHeaderAndThePduAsOnTheWire)
+{
+    RecordingServer server;
+    ASSERT_TRUE(server.listen());
+    host::HostConfig settings = modbusTcpConfig(QStringLiteral("127.0.0.1:%1").arg(server.port));
+    settings.variables = {PlcVariable("A", AreaQW, "0", 1)};
+    watchImage = false;
+    TraceLines trace;
+    ASSERT_TRUE(startHost(settings));
+    host->addExchangeObserver(&trace);
+    ASSERT_TRUE(runUntil([&] { return host->hasBeenRead(index("A")); }));
+    EXPECT_EQ(imageValues(AreaQW, 0, 1, 1), QVector<qint32>{9});
+    host.reset(); // the connection closes, the server ends
+    ASSERT_GE(trace.lines.size(), 3);
+    const host::TraceLine &sent = trace.lines.at(0);
+    EXPECT_STREQ(sent.direction, "TX");
+    EXPECT_EQ(sent.bytes, server.request);
+    const qint32 transaction = quint8(server.request.at(0)) << 8 | quint8(server.request.at(1));
+    EXPECT_EQ(sent.summary, QStringLiteral("transaction %1, length 6, unit 1: station 1 read "
+                                           "holding registers 0..0")
+                                .arg(transaction));
+    const host::TraceLine &thrown = trace.lines.at(1);
+    EXPECT_EQ(thrown.bytes, server.stale);
+    EXPECT_TRUE(thrown.summary.endsWith(
+        QStringLiteral("transaction %1 is not the request's %2, thrown away")
+            .arg(transaction - 1)
+            .arg(transaction)))
+        << thrown.summary.toStdString();
+    const host::TraceLine &received = trace.lines.at(2);
+    EXPECT_EQ(received.bytes, server.answer);
+    EXPECT_FALSE(received.summary.contains(QStringLiteral("CRC")))
+        << received.summary.toStdString();
+    EXPECT_TRUE(received.summary.startsWith(
+        QStringLiteral("transaction %1, length 5, unit 1: ").arg(transaction)))
+        << received.summary.toStdString();
+}
 
 using HalfOpen = TcpPeerTest;
 
