@@ -293,7 +293,7 @@ qint32 Host::onceReadParts(const VariableConfig &variable, qint32 count) const
     return qint32((units + length - 1) / length);
 }
 
-qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
+qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count, WriteCheck check)
 {
     const VariableConfig &variable = settings.variables.at(index);
     const QVector<WriteChunk> chunks = writeChunks(variable, count);
@@ -319,6 +319,14 @@ qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
             return id;
         }
     }
+    if (check == WriteCheck::ReadBack && settings.online) {
+        ReadBack readBack;
+        readBack.variable = index;
+        readBack.count = count;
+        readBack.written = hostData;
+        QMutexLocker lock(&readBackMutex);
+        readBacks.insert(id, readBack);
+    }
     const qint32 queued = driver.SetRegisterData(&label, variable.area, &address,
                                                  stationOf(variable), &data, count, 0, id);
     {
@@ -335,7 +343,7 @@ qint32 Host::write(qint32 index, const QByteArray &hostData, qint32 count)
     return id;
 }
 
-qint32 Host::readOnce(qint32 index)
+qint32 Host::readOnce(qint32 index, qint32 count)
 {
     const VariableConfig &variable = settings.variables.at(index);
     VarInfo request{};
@@ -347,8 +355,8 @@ qint32 Host::readOnce(qint32 index)
     request.addressText = variable.address;
     request.area = variable.area;
     request.station = stationOf(variable);
-    request.count = variable.count;
-    const qint32 parts = onceReadParts(variable, variable.count);
+    request.count = count;
+    const qint32 parts = onceReadParts(variable, count);
     QMutexLocker queueing(&queueingMutex);
     qint32 id = 0;
     {
@@ -372,6 +380,88 @@ qint32 Host::readOnce(qint32 index)
     }
     clock.wake();
     return id;
+}
+
+Outcome Host::wait(qint32 ticket, qint32 timeoutMs)
+{
+    ReadBack check;
+    {
+        QMutexLocker lock(&readBackMutex);
+        const auto it = readBacks.constFind(ticket);
+        if (it == readBacks.constEnd())
+            return tickets.wait(ticket, timeoutMs);
+        check = it.value();
+    }
+    return waitReadBack(ticket, check, timeoutMs);
+}
+
+// A write to be read back: first its confirmation, then the one-shot read of
+// the range written, queued here once the PLC confirmed the write, then the
+// comparison. A time-out on the way keeps the step reached for the next
+// wait().
+Outcome Host::waitReadBack(qint32 ticket, ReadBack check, qint32 timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    if (check.readTicket == 0) {
+        check.confirmed = tickets.wait(ticket, timeoutMs);
+        if (check.confirmed.state == TicketState::TimedOut)
+            return check.confirmed;
+        if (check.confirmed.state != TicketState::Done) {
+            QMutexLocker lock(&readBackMutex);
+            readBacks.remove(ticket);
+            return check.confirmed;
+        }
+        check.readTicket = readOnce(check.variable, check.count);
+        QMutexLocker lock(&readBackMutex);
+        readBacks.insert(ticket, check);
+    }
+    const Outcome read =
+        tickets.wait(check.readTicket, qint32(qMax<qint64>(0, deadline.remainingTime())));
+    if (read.state == TicketState::TimedOut)
+        return Outcome{TicketState::TimedOut, NoStatus, check.confirmed.chunks};
+    {
+        QMutexLocker lock(&readBackMutex);
+        readBacks.remove(ticket);
+    }
+    Outcome outcome = check.confirmed;
+    if (read.state != TicketState::Done) {
+        outcome.state = TicketState::NotReadBack;
+        outcome.status = read.status;
+    } else if (!readsBackAsWritten(check)) {
+        outcome.state = TicketState::ReadsBack;
+    }
+    return outcome;
+}
+
+// The image holds what the read back brought: each bit as written (1 sets
+// it, anything else clears it), each word byte for byte.
+bool Host::readsBackAsWritten(const ReadBack &check) const
+{
+    QByteArray now;
+    if (!fetch(check.variable, &now, check.count))
+        return false;
+    if (!IsBitArea(variable(check.variable).area))
+        return now == check.written.left(now.size());
+    for (qint32 i = 0; i < now.size(); ++i) {
+        const bool on = i < check.written.size() && check.written.at(i) == 1;
+        if ((now.at(i) == 1) != on)
+            return false;
+    }
+    return true;
+}
+
+void Host::forget(qint32 ticket)
+{
+    {
+        QMutexLocker lock(&readBackMutex);
+        const auto it = readBacks.constFind(ticket);
+        if (it != readBacks.constEnd()) {
+            if (it->readTicket != 0)
+                tickets.forget(it->readTicket);
+            readBacks.erase(it);
+        }
+    }
+    tickets.forget(ticket);
 }
 
 // Work for a station that gave no answer would only wait for its give-up and

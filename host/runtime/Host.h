@@ -90,10 +90,16 @@ public:
     // a one-shot read. The ticket is then waited for: wait() hands out the
     // outcome once there is one and lets the ticket go; a ticket still
     // pending at the time-out stays until waited for again or forgotten.
-    qint32 write(qint32 index, const QByteArray &hostData, qint32 count);
-    qint32 readOnce(qint32 index);
-    Outcome wait(qint32 ticket, qint32 timeoutMs) { return tickets.wait(ticket, timeoutMs); }
-    void forget(qint32 ticket) { tickets.forget(ticket); }
+    // A write is done when the PLC confirmed each of its requests; with
+    // WriteCheck::ReadBack, only once the range written has then been read
+    // back from the PLC and holds the values written (the waiting caller
+    // queues the read).
+    enum class WriteCheck { Confirm, ReadBack };
+    qint32 write(qint32 index, const QByteArray &hostData, qint32 count,
+                 WriteCheck check = WriteCheck::Confirm);
+    qint32 readOnce(qint32 index) { return readOnce(index, variable(index).count); }
+    Outcome wait(qint32 ticket, qint32 timeoutMs);
+    void forget(qint32 ticket);
 
     qint32 lastStatus(qint32 index) const { return statuses.lastStatus(index); }
     // False until a read covering the variable succeeded.
@@ -139,6 +145,19 @@ private:
     QVector<WriteChunk> writeChunks(const VariableConfig &variable, qint32 count) const;
     qint32 onceReadParts(const VariableConfig &variable, qint32 count) const;
     bool refuseBackedOff(qint32 ticket, qint32 station);
+    qint32 readOnce(qint32 index, qint32 count);
+
+    // A write to be read back once confirmed: what was written, and the
+    // one-shot read of its range once queued.
+    struct ReadBack {
+        qint32 variable = -1;
+        qint32 count = 0;
+        QByteArray written;
+        Outcome confirmed; // the write's own outcome
+        qint32 readTicket = 0;
+    };
+    Outcome waitReadBack(qint32 ticket, ReadBack check, qint32 timeoutMs);
+    bool readsBackAsWritten(const ReadBack &check) const;
 
     const DriverApi driver;
     const HostConfig settings;
@@ -160,6 +179,8 @@ private:
     qint32 blocks = 0;
 
     QMutex queueingMutex; // a screen's queueing of work; taken before the book's
+    QMutex readBackMutex; // guards readBacks
+    QHash<qint32, ReadBack> readBacks;
     TicketBook tickets;
     VariableStatus statuses;
     CycleCounter cycles;

@@ -25,6 +25,10 @@ QString TicketStateText(TicketState state)
         return QStringLiteral("station backed off");
     case TicketState::TimedOut:
         return QStringLiteral("timed out");
+    case TicketState::NotReadBack:
+        return QStringLiteral("confirmed, but not read back");
+    case TicketState::ReadsBack:
+        return QStringLiteral("confirmed, but reads back other values");
     }
     return QString();
 }

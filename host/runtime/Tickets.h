@@ -19,7 +19,11 @@ enum class TicketState {
     Dropped,   // cleared from the driver's queue after another exchange failed
     Refused,   // the driver queued nothing (input area online, queue full)
     BackedOff, // not queued: the station gave no answer and is backed off
-    TimedOut   // no outcome before the caller's deadline
+    TimedOut,  // no outcome before the caller's deadline
+    // A write asked to be read back (WriteCheck::ReadBack), confirmed by the
+    // PLC, then:
+    NotReadBack, // the read of the range written failed; status holds its code
+    ReadsBack    // the range read back holds other values than were written
 };
 
 // One request of a write as the driver queues it: one bit, or a chunk of at

@@ -359,6 +359,56 @@ TEST_F(HostLoopTest, AWriteIsRefusedAtOnceWhileOneShotReadsFillTheDriversQueue)
     }
 }
 
+// A write to be read back: the one-shot read of the range written is queued
+// only once the PLC confirmed the write, by the caller that waits; the write
+// is done when the image then holds what was written, and says what went
+// wrong otherwise. A time-out on the way keeps the step reached.
+TEST_F(HostLoopTest, AWriteReadBackIsDoneWhenThePlcHoldsWhatWasWritten)
+{
+    struct Case {
+        const char *name;
+        qint32 readOutcome; // of the status function: 1 done, 2 failed
+        QByteArray image;   // what the read back put into the image
+        TicketState state;
+        qint32 status;
+    };
+    const Case cases[] = {
+        {"as written", 1, Bytes({5, 0, 6, 0}), TicketState::Done, StatusOk},
+        {"other values", 1, Bytes({5, 0, 9, 0}), TicketState::ReadsBack, StatusOk},
+        {"read failed", 2, QByteArray(), TicketState::NotReadBack, StatusNoReply},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = makeHost();
+        driver.onceReads.clear();
+        const qint32 speed = host->find(QStringLiteral("Speed")); // MW 0, 2 words
+        const qint32 ticket =
+            host->write(speed, Bytes({5, 0, 6, 0}), 2, host::Host::WriteCheck::ReadBack);
+        EXPECT_EQ(host->wait(ticket, 0).state, TicketState::TimedOut);
+        EXPECT_TRUE(driver.onceReads.isEmpty()) << "read back before the PLC confirmed";
+
+        exchange(*host, {MakeResult(1, AreaMW, 0, 2, 1, ticket)});
+        EXPECT_EQ(host->wait(ticket, 0).state, TicketState::TimedOut);
+        ASSERT_EQ(driver.onceReads.size(), 1);
+        const VarInfo read = driver.onceReads.first();
+        EXPECT_EQ(read.addressText, QStringLiteral("0"));
+        EXPECT_EQ(read.count, 2);
+        EXPECT_EQ(host->wait(ticket, 0).state, TicketState::TimedOut);
+        EXPECT_EQ(driver.onceReads.size(), 1) << "the read back is queued once";
+
+        driver.image = c.image;
+        driver.duringDataCom = [&] {
+            driver.status(driver.info->words[ComInfo::callbackTag], 0, read.callerTag2,
+                          c.readOutcome);
+        };
+        exchange(*host, {MakeResult(c.status, AreaMW, 0, 2, 0, read.callerTag2)});
+        driver.duringDataCom = nullptr;
+        const host::Outcome outcome = host->wait(ticket, 0);
+        EXPECT_EQ(outcome.state, c.state);
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
 // A screen's large write takes the driver a while to queue; the
 // communication thread must go on exchanging meanwhile, and may already
 // confirm the parts sent.

@@ -207,6 +207,9 @@ TEST_F(Program, BadInputEndsWithAMessageAndItsExitStatus)
         {{good, QStringLiteral("--write"), QStringLiteral("Level=1,2,3")},
          2,
          QStringLiteral("--write Level=1,2,3: 3 values given, the variable has 2")},
+        {{good, QStringLiteral("--verify")},
+         2,
+         QStringLiteral("--verify: only with --write NAME=VALUE")},
         {{good, QStringLiteral("--driver"), QStringLiteral("/nonexistent/libvantrell.so")},
          3,
          QStringLiteral("driver library /nonexistent/libvantrell.so not found")},
@@ -409,6 +412,32 @@ TEST_F(Program, AWriteOvertakenInPartIsDoneOnlyWhenItsOtherRequestsAreConfirmed)
     EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 1")), QStringLiteral("OK 5"));
     EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3010 10")),
               QStringLiteral("OK 11 12 13 14 5 6 7 8 9 10"));
+}
+
+// With --verify a write is done once the PLC confirmed it and the range
+// written, read back from the PLC, holds what was written. Offline nothing
+// reaches a PLC: --verify is refused there, not ignored.
+TEST_F(Program, VerifiedWritesAreReadBackFromThePlc)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    const HostRun run =
+        RunHost({settings(serialSettings(pty)), QStringLiteral("--write=Level=-2,0x10"),
+                 QStringLiteral("--write=Lamp=1,0,1"), QStringLiteral("--verify")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("write Level=-2,0x10: done (ok); read back as written\n"
+                                      "write Lamp=1,0,1: done (ok); read back as written\n"));
+    EXPECT_EQ(simulator.command(QStringLiteral("get hreg 3000 2")), QStringLiteral("OK 65534 16"));
+    EXPECT_EQ(simulator.command(QStringLiteral("get coil 1 3")), QStringLiteral("OK 1 0 1"));
+    QByteArray offline = serialSettings(pty);
+    offline.replace("\"responseTimeoutMs\": 500,",
+                    "\"responseTimeoutMs\": 500, \"runMode\": \"offline\",");
+    const HostRun refused = RunHost(
+        {settings(offline), QStringLiteral("--write=Level=1,2"), QStringLiteral("--verify")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.startsWith(QStringLiteral(
+        "vantrell-host: --verify: runMode is offline, so no write reaches a PLC to be read back")))
+        << refused.err.toStdString();
 }
 
 TEST_F(Program, ExceptionsAndSilenceAreNamed)

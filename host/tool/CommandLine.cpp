@@ -110,6 +110,10 @@ const OptionEntry OptionTable[] = {
          return true;
      },
      true},
+    {"verify", nullptr,
+     "Read each --write back from the PLC once the PLC confirmed it, and compare: the write is "
+     "done only when the PLC holds what was written.",
+     [](const QString &, CommandLine *l, QString *) { return l->verify = true; }, false},
     {"read", "NAME", "One-shot read of a variable, shown when done; repeatable.",
      [](const QString &v, CommandLine *l, QString *) {
          l->reads.append(v);
@@ -586,6 +590,10 @@ bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *
     }
     if (line->webWrite && line->web.isEmpty()) {
         *error = QStringLiteral("--web-write: only with --web [ADDRESS:]PORT");
+        return false;
+    }
+    if (line->verify && line->writes.isEmpty()) {
+        *error = QStringLiteral("--verify: only with --write NAME=VALUE");
         return false;
     }
     line->settingsPath = positional.value(0);

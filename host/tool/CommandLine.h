@@ -16,6 +16,7 @@ struct CommandLine {
     qint64 seconds = -1;
     bool json = false;
     QStringList writes;
+    bool verify = false; // read each write back once the PLC confirmed it
     QStringList reads;
     QString driverPath;
     QString plcsimPath;

@@ -203,6 +203,11 @@ bool PrepareCommandLineWrite(const QString &item, HostConfig *config, CliWrite *
 // Checks the --write and --read names and values against the variables.
 bool PrepareJobs(const Options &options, HostConfig *settings, Jobs *jobs, QString *error)
 {
+    if (options.verify && !settings->online) {
+        *error = QStringLiteral("--verify: runMode is offline, so no write reaches a PLC to be "
+                                "read back");
+        return false;
+    }
     for (const QString &item : options.writes) {
         CliWrite job;
         if (!PrepareCommandLineWrite(item, settings, &job, error))
@@ -305,7 +310,8 @@ private:
     bool runReads(Host &host);
     void printRead(Host &host, qint32 index, const Outcome &outcome) const;
     ReplyDiagnosis settledReason(Host &host, qint32 index) const;
-    QString outcomeReason(Host &host, const Outcome &outcome, qint32 index) const;
+    QString outcomeReason(Host &host, const Outcome &outcome, qint32 index,
+                          qint32 count = -1) const;
     void runDisplay(Host &host, QElapsedTimer &clock);
     void runJson(Host &host, QElapsedTimer &clock);
     bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
@@ -345,9 +351,21 @@ ReplyDiagnosis Program::settledReason(Host &host, qint32 index) const
 
 // The reason after a write's or read's state: the status of its exchange,
 // or why nothing was exchanged.
-QString Program::outcomeReason(Host &host, const Outcome &outcome, qint32 index) const
+QString Program::outcomeReason(Host &host, const Outcome &outcome, qint32 index, qint32 count) const
 {
     switch (outcome.state) {
+    case TicketState::ReadsBack: {
+        // What the PLC holds instead (a PLC may limit or refuse a value and
+        // still confirm the write).
+        const VariableConfig &variable = config.variables.at(index);
+        const qint32 units = count >= 0 ? count : variable.count;
+        QByteArray data;
+        return host.fetch(index, &data, units)
+                   ? QStringLiteral("the PLC holds %1")
+                         .arg(FormatValues(data, variable.area, units, variable.format,
+                                           variable.order))
+                   : QStringLiteral("the PLC holds other values");
+    }
     case TicketState::Refused:
         return config.online ? QStringLiteral("the driver's queue is full")
                              : QStringLiteral("the driver's image does not take it");
@@ -369,13 +387,16 @@ bool Program::runWrites(Host &host)
 {
     bool allDone = true;
     QVector<qint32> tickets;
+    const Host::WriteCheck check =
+        options.verify ? Host::WriteCheck::ReadBack : Host::WriteCheck::Confirm;
     for (const CliWrite &job : jobs.writes)
-        tickets.append(host.write(job.variable, job.data, job.count));
+        tickets.append(host.write(job.variable, job.data, job.count, check));
     for (qint32 i = 0; i < jobs.writes.size(); ++i) {
         const CliWrite &job = jobs.writes.at(i);
+        // A read back takes as many requests again, at most.
+        const qint32 requests = WriteRequests(config, job) * (options.verify ? 2 : 1);
         const Outcome outcome = WaitTicket(
-            host, tickets.at(i),
-            JobTimeoutMs(config, WriteRequests(config, job) * qint32(jobs.writes.size())));
+            host, tickets.at(i), JobTimeoutMs(config, requests * qint32(jobs.writes.size())));
         allDone = allDone && outcome.state == TicketState::Done;
         const VariableConfig &variable = config.variables.at(job.variable);
         if (options.json) {
@@ -383,10 +404,13 @@ bool Program::runWrites(Host &host)
             continue;
         }
         const QString reached = WriteRequestsText(variable, outcome);
+        const bool readBack = options.verify && outcome.state == TicketState::Done;
         PrintOut(QStringLiteral("write %1=%2: %3 (%4)%5\n")
                      .arg(variable.name, job.text, TicketStateText(outcome.state),
-                          outcomeReason(host, outcome, job.variable),
-                          reached.isEmpty() ? QString() : QStringLiteral("; ") + reached)
+                          outcomeReason(host, outcome, job.variable, job.count),
+                          readBack            ? QStringLiteral("; read back as written")
+                          : reached.isEmpty() ? QString()
+                                              : QStringLiteral("; ") + reached)
                      .toLocal8Bit());
     }
     return allDone;

@@ -63,9 +63,11 @@ QString PeerTest::startPlcsim(QStringList arguments, const QVector<qint32> &stat
     return link;
 }
 
-QString PeerTest::startPymodbus(const QVector<qint32> &stations)
+QString PeerTest::startPymodbus(const QVector<qint32> &stations,
+                                const QHash<qint32, qint32> &limits)
 {
     peerStations = stations;
+    peerLimits = limits;
     QString error;
     if (!relay.open(&error)) {
         ADD_FAILURE() << error.toStdString();
@@ -74,12 +76,14 @@ QString PeerTest::startPymodbus(const QVector<qint32> &stations)
     QStringList numbers;
     for (qint32 station : stations)
         numbers.append(QString::number(station));
+    QStringList arguments{QStringLiteral(PYMODBUS_SERVER), QStringLiteral("--device"),
+                          relay.device(PtyRelay::A), QStringLiteral("--stations"),
+                          numbers.join(QLatin1Char(','))};
+    for (auto it = limits.constBegin(); it != limits.constEnd(); ++it)
+        arguments << QStringLiteral("--limit")
+                  << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
     QString link;
-    if (!peer.start(QStringLiteral(PYTHON_PATH),
-                    {QStringLiteral(PYMODBUS_SERVER), QStringLiteral("--device"),
-                     relay.device(PtyRelay::A), QStringLiteral("--stations"),
-                     numbers.join(QLatin1Char(','))},
-                    &link, &error)) {
+    if (!peer.start(QStringLiteral(PYTHON_PATH), arguments, &link, &error)) {
         ADD_FAILURE() << error.toStdString();
         return QString();
     }
@@ -259,7 +263,13 @@ void PeerTest::checkExchange(const Exchange &exchange)
         }
         return;
     }
-    const QVector<qint32> written = UnitsOf(exchange.data, exchange.area, exchange.count);
+    QVector<qint32> written = UnitsOf(exchange.data, exchange.area, exchange.count);
+    // A register the slave keeps within a limit holds at most that.
+    if (!bits) {
+        const TableRange range = TableRangeOf(exchange.area, exchange.address);
+        for (qint32 i = 0; i < written.size(); ++i)
+            written[i] = qMin(written[i], peerLimits.value(range.first + i, written[i]));
+    }
     const QVector<qint32> stations =
         exchange.station == 0 ? peerStations : QVector<qint32>{exchange.station};
     for (qint32 station : stations)

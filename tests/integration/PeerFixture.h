@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QStringList>
 #include <QVector>
 
@@ -42,7 +43,9 @@ protected:
     // vantrell-plcsim with --control; the link it announced.
     QString startPlcsim(QStringList arguments, const QVector<qint32> &stations = {1});
     // The pymodbus server on one side of a relay; the device for the host.
-    QString startPymodbus(const QVector<qint32> &stations);
+    // Each holding register in `limits` keeps at most its value there.
+    QString startPymodbus(const QVector<qint32> &stations,
+                          const QHash<qint32, qint32> &limits = {});
 
     // A control command that must succeed.
     void tell(const QString &line);
@@ -81,6 +84,7 @@ protected:
 
     bool watchImage = true;
     QVector<qint32> peerStations{1};
+    QHash<qint32, qint32> peerLimits; // holding register -> the most it keeps
     host::Simulator peer;
     PtyRelay relay;
     host::DriverLibrary library;

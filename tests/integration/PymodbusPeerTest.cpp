@@ -71,4 +71,64 @@ TEST_F(Pymodbus, StationsOnOneLineAgreeWithTheDriver)
         EXPECT_EQ(exchange.status, StatusOk) << Describe(exchange).toStdString();
 }
 
+// A PLC may keep a value within its own limit and still confirm the write
+// that asked for more. A write read back (WriteCheck::ReadBack) is done only
+// when the PLC holds what was written; one that reads back otherwise says
+// so, and the image shows what the PLC holds. A write only confirmed is done
+// either way.
+TEST_F(Pymodbus, AWriteReadBackIsDoneOnlyWhenThePlcHoldsWhatWasWritten)
+{
+    const QString device = startPymodbus({1}, {{11, 100}}); // QW byte 22 keeps at most 100
+    ASSERT_FALSE(device.isEmpty());
+    host::HostConfig settings = serialConfig(device);
+    settings.variables = {PlcVariable("Setpoints", AreaQW, "20", 2, 1)};
+    // The image shows a written value from the moment its frame is built,
+    // before the PLC answers; here one the PLC never holds.
+    watchImage = false;
+    ASSERT_TRUE(startHost(settings));
+    const qint32 at = index("Setpoints");
+    const auto write = [&](qint32 first, qint32 second, host::Host::WriteCheck check) {
+        QByteArray data;
+        for (qint32 value : {first, second})
+            data.append(char(value & 0xFF)).append(char(value >> 8));
+        return settle(host->write(at, data, 2, check));
+    };
+    const struct {
+        const char *name;
+        qint32 first, second;
+        host::Host::WriteCheck check;
+        TicketState state;
+        QVector<qint32> held;
+    } cases[] = {
+        {"within the limit, read back",
+         50,
+         70,
+         host::Host::WriteCheck::ReadBack,
+         TicketState::Done,
+         {50, 70}},
+        {"beyond the limit, read back",
+         60,
+         700,
+         host::Host::WriteCheck::ReadBack,
+         TicketState::ReadsBack,
+         {60, 100}},
+        {"beyond the limit, confirmed only",
+         80,
+         900,
+         host::Host::WriteCheck::Confirm,
+         TicketState::Done,
+         {80, 100}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::Outcome outcome = write(c.first, c.second, c.check);
+        EXPECT_EQ(outcome.state, c.state) << host::TicketStateText(outcome.state).toStdString();
+        EXPECT_EQ(outcome.status, StatusOk);
+        EXPECT_EQ(peerValues(AreaQW, 20, 2, 1), c.held);
+        if (c.check == host::Host::WriteCheck::ReadBack) {
+            EXPECT_EQ(imageValues(AreaQW, 20, 2, 1), c.held);
+        }
+    }
+}
+
 } // namespace

@@ -13,6 +13,10 @@ the same words as vantrell-plcsim's control channel:
   set TABLE ADDR V1 [V2 ..] [@S] -> OK          TABLE: coil input hreg ireg
   quit                           -> OK, then exit
 The server ends when stdin closes.
+
+With --limit REGISTER=MAX (repeatable) a holding register of every station
+keeps at most MAX, as a PLC program that limits a setpoint does: a write of
+more is confirmed as usual, and the register holds MAX.
 """
 
 import argparse
@@ -41,12 +45,27 @@ TABLES = {"coil": (1, COILS), "input": (2, INPUTS), "hreg": (3, HOLDING),
           "ireg": (4, INPUT_REGISTERS)}
 
 
-def station_context():
+class LimitedBlock(ModbusSequentialDataBlock):
+    """Holding registers of which some keep within a limit."""
+
+    def __init__(self, address, values, limits):
+        super().__init__(address, values)
+        self.limits = limits
+
+    def setValues(self, address, values):
+        if not isinstance(values, list):
+            values = [values]
+        values = [min(value, self.limits.get(address + i, value))
+                  for i, value in enumerate(values)]
+        super().setValues(address, values)
+
+
+def station_context(limits=None):
     # zero_mode: address n is datastore entry n (without it pymodbus adds 1).
     return ModbusSlaveContext(
         co=ModbusSequentialDataBlock(0, [0] * COILS),
         di=ModbusSequentialDataBlock(0, [0] * INPUTS),
-        hr=ModbusSequentialDataBlock(0, [0] * HOLDING),
+        hr=LimitedBlock(0, [0] * HOLDING, limits or {}),
         ir=ModbusSequentialDataBlock(0, [0] * INPUT_REGISTERS),
         zero_mode=True)
 
@@ -126,10 +145,17 @@ async def main():
     parser.add_argument("--baud", type=int, default=115200)
     parser.add_argument("--stations", default="1",
                         help="comma-separated station numbers, e.g. 1,5,17")
+    parser.add_argument("--limit", action="append", default=[],
+                        metavar="REGISTER=MAX",
+                        help="a holding register that keeps at most MAX")
     args = parser.parse_args()
     stations = [int(item) for item in args.stations.split(",")]
+    limits = {}
+    for item in args.limit:
+        register, _, most = item.partition("=")
+        limits[int(register, 0)] = int(most, 0)
 
-    context = ModbusServerContext(slaves={s: station_context() for s in stations},
+    context = ModbusServerContext(slaves={s: station_context(limits) for s in stations},
                                   single=False)
     # The serial server's default framer is ASCII. Requests to stations not
     # served are ignored (a real line has other devices on it); station 0 is
