@@ -22,6 +22,16 @@ if("Qt4::QtCore" IN_LIST vantrell_core_links)
     set(VANTRELL_QT_TARGET Qt4::QtCore)
     set(VANTRELL_QT_PC_REQUIRES "QtCore >= 4.8")
     if(VANTRELL_QT4_PREFIX)
+        # A Qt 4 of its own prefix lies outside the system's library path: the
+        # installed library names its directory as RUNPATH, so that it loads
+        # with that Qt Core wherever it is installed (LD_LIBRARY_PATH still
+        # wins; a host that has loaded its Qt 4 already shares the loaded one).
+        if(NOT WIN32)
+            get_target_property(vantrell_qt4_library Qt4::QtCore IMPORTED_LOCATION)
+            get_filename_component(vantrell_qt4_libdir ${vantrell_qt4_library} DIRECTORY)
+            set_target_properties(vantrell PROPERTIES INSTALL_RPATH ${vantrell_qt4_libdir})
+            target_link_options(vantrell PRIVATE -Wl,--enable-new-dtags)
+        endif()
         set(VANTRELL_QT_FIND_CODE "add_library(Qt4::QtCore SHARED IMPORTED)\n")
         foreach(property IMPORTED_LOCATION IMPORTED_IMPLIB INTERFACE_INCLUDE_DIRECTORIES
                          INTERFACE_COMPILE_DEFINITIONS)
@@ -86,6 +96,16 @@ install(FILES ${PROJECT_BINARY_DIR}/vantrell.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 install(FILES docs/INTEGRATION.md DESTINATION ${VANTRELL_DOC_DIR} COMPONENT development)
+# Read by the guide: the line discipline of vantrell-host, the reference of
+# what a host owns.
+install(FILES host/runtime/LineDiscipline.h host/runtime/LineDiscipline.cpp
+        DESTINATION ${VANTRELL_DOC_DIR}/reference COMPONENT development)
+# The ThreadSanitizer interposer for hosts (cmake/TsanQtMutex.cmake), in a
+# directory of its own: nothing links it unless asked to.
+if(TARGET vantrell_tsan_qt)
+    install(TARGETS vantrell_tsan_qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vantrell
+            COMPONENT development NAMELINK_SKIP)
+endif()
 install(FILES examples/minimal-host.cpp examples/CMakeLists.txt
         DESTINATION ${VANTRELL_DOC_DIR}/examples COMPONENT development)
 

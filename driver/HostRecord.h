@@ -5,27 +5,18 @@
 
 // ComInfo is the host's memory: host threads write settings into it while the
 // driver reads them, and the host reads the status words the driver writes.
-// Every access is one 32-bit load or store, done atomically (relaxed) so that
-// neither side can see a torn word and race detectors see no data race.
+// Every access is one 32-bit load or store, done atomically (relaxed) by the
+// header's helpers, which hosts use for their side too.
 namespace HostRecord {
 
 inline qint32 Load(const ComInfo *info, ComInfo::Word word)
 {
-#if defined(_MSC_VER)
-    // Aligned 32-bit volatile accesses are atomic on every MSVC target.
-    return *static_cast<const volatile qint32 *>(&info->words[word]);
-#else
-    return __atomic_load_n(&info->words[word], __ATOMIC_RELAXED);
-#endif
+    return LoadComInfoWord(info, word);
 }
 
 inline void Store(ComInfo *info, ComInfo::Word word, qint32 value)
 {
-#if defined(_MSC_VER)
-    *static_cast<volatile qint32 *>(&info->words[word]) = value;
-#else
-    __atomic_store_n(&info->words[word], value, __ATOMIC_RELAXED);
-#endif
+    StoreComInfoWord(info, word, value);
 }
 
 } // namespace HostRecord

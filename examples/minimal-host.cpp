@@ -88,8 +88,9 @@ int main(int argc, char **argv)
                 std::printf("area %d address %d: status %d\n", result->area, result->address,
                             result->status);
         }
-        if (info.words[ComInfo::cycleDone] == 1) { // raised by the driver, lowered by the host
-            info.words[ComInfo::cycleDone] = 0;
+        // Raised by the driver, lowered by the host: a shared word, accessed atomically.
+        if (LoadComInfoWord(&info, ComInfo::cycleDone) == 1) {
+            StoreComInfoWord(&info, ComInfo::cycleDone, 0);
             GetRegisterDataFn(0, AreaMW, &words.addressText, 1, &w, 2); // low byte first
             GetRegisterDataFn(0, AreaMX, &bits.addressText, 1, &b, 3);  // one byte per bit
             std::printf("cycle %d: MW0 = %d %d  MX0.0 = %d %d %d\n", ++cycle,

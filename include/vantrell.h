@@ -87,6 +87,38 @@ struct ComInfo {
     qint32 words[wordCount];
 };
 
+/*
+ * The record is shared: the driver reads and writes its words on the
+ * communication thread (and ReCreatReadVarList on whichever thread calls it)
+ * while host threads read and write them too. Every access of either side
+ * must be one atomic 32-bit load or store, or the program has a data race
+ * (undefined behaviour, and a ThreadSanitizer report) even where a plain int
+ * access happens to work. C++17 has no std::atomic_ref, so these two do it
+ * for GCC, clang and MSVC; they are inline, not exported. The driver makes
+ * every access of its own this way.
+ *   if (LoadComInfoWord(&info, ComInfo::cycleDone) == 1) {
+ *       StoreComInfoWord(&info, ComInfo::cycleDone, 0);
+ *       ...
+ */
+inline qint32 LoadComInfoWord(const ComInfo *info, ComInfo::Word word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __atomic_load_n(&info->words[word], __ATOMIC_RELAXED);
+#else
+    // MSVC: an aligned 32-bit volatile access is atomic on all its targets.
+    return *static_cast<const volatile qint32 *>(&info->words[word]);
+#endif
+}
+
+inline void StoreComInfoWord(ComInfo *info, ComInfo::Word word, qint32 value)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __atomic_store_n(&info->words[word], value, __ATOMIC_RELAXED);
+#else
+    *static_cast<volatile qint32 *>(&info->words[word]) = value;
+#endif
+}
+
 /* Area codes of the PLC memory. Bit areas count bit numbers (byte * 8 + bit),
  * word areas byte offsets (two per 16-bit word). */
 enum VantrellArea { AreaIX = 0, AreaQX = 1, AreaMX = 2, AreaIW = 3, AreaQW = 4, AreaMW = 5 };

@@ -10,12 +10,12 @@ namespace host {
 // host access is a single relaxed atomic load or store.
 inline qint32 LoadWord(const ComInfo &info, ComInfo::Word word)
 {
-    return __atomic_load_n(&info.words[word], __ATOMIC_RELAXED);
+    return LoadComInfoWord(&info, word);
 }
 
 inline void StoreWord(ComInfo &info, ComInfo::Word word, qint32 value)
 {
-    __atomic_store_n(&info.words[word], value, __ATOMIC_RELAXED);
+    StoreComInfoWord(&info, word, value);
 }
 
 } // namespace host

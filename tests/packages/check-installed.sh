@@ -4,6 +4,9 @@
 # pkg-config vantrell, and runs both builds against the installation's own
 # vantrell-plcsim. The installation may lie under any prefix (an unpacked
 # Debian package included): nothing in it may depend on where it was meant to go.
+# Natively, the example is also built as the guide's "Checking your host" says,
+# under ThreadSanitizer with GCC and with clang, the installed interposer
+# linked ahead of Qt Core, and must run without a report.
 #   check-installed.sh PREFIX WORKDIR [i386]
 # A tree without programs (a build against Qt 4) is run against the simulator
 # named by VANTRELL_PLCSIM; QT_PKG_CONFIG_PATH names where pkg-config finds a
@@ -47,9 +50,9 @@ rm -rf "$work"
 mkdir -p "$work"
 
 echo "check-installed: find_package(Vantrell) from $prefix"
-# The search path comes from the environment: the i386 toolchain file sets the
-# CMAKE_PREFIX_PATH variable of its own.
-CMAKE_PREFIX_PATH=$prefix cmake -S "$examples" -B "$work/cmake" -G Ninja "${cmake_options[@]}" >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configuring the example failed"; }
+# The search path as an integrator gives it; the i386 toolchain file adds its
+# own directory to it.
+cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${cmake_options[@]}" >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configuring the example failed"; }
 grep -q "^Vantrell_DIR:PATH=$prefix/" "$work/cmake/CMakeCache.txt" ||
     fail "the example found a Vantrell package outside $prefix: $(grep '^Vantrell_DIR' "$work/cmake/CMakeCache.txt")"
 cmake --build "$work/cmake"
@@ -76,7 +79,30 @@ if [ -n "$qt_pc" ]; then
     export LD_LIBRARY_PATH
 fi
 
-for build in cmake pkg-config; do
+# The guide's files: every examples/ or reference/ file it names lies beside it.
+guide=$(one INTEGRATION.md)
+for named in $(grep -o '`\(examples\|reference\)/[A-Za-z0-9_./-]*`' "$guide" | tr -d '`' | sort -u); do
+    [ -e "$(dirname "$guide")/$named" ] || fail "the guide names $named, which is not installed beside it"
+done
+
+builds=(cmake pkg-config)
+if [ "$arch" = native ] && [ -z "$qt_pc" ]; then
+    # As the guide's "Checking your host" says.
+    tsan_dir=$("${pkg_config[@]}" --variable=libdir vantrell)/vantrell
+    [ -f "$tsan_dir/libvantrell-tsan-qt.so" ] || fail "no libvantrell-tsan-qt.so in $tsan_dir"
+    for cxx in g++ clang++; do
+        echo "check-installed: the example under ThreadSanitizer, built with $cxx"
+        mkdir -p "$work/tsan-$cxx"
+        # shellcheck disable=SC2086 # the flags are word lists
+        "$cxx" -std=c++17 -fPIC -fsanitize=thread -g $cflags "$examples/minimal-host.cpp" \
+            -o "$work/tsan-$cxx/minimal-host" -L"$tsan_dir" -Wl,-rpath,"$tsan_dir" \
+            -Wl,--no-as-needed -lvantrell-tsan-qt -Wl,--as-needed $libs
+        builds+=("tsan-$cxx")
+    done
+fi
+
+for build in "${builds[@]}"; do
     echo "check-installed: the example built through $build"
-    "$here/run-example.sh" "$work/$build/minimal-host" "$library" "$plcsim"
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+        "$here/run-example.sh" "$work/$build/minimal-host" "$library" "$plcsim"
 done

@@ -8,6 +8,8 @@
 #  - for each of these trees the example host built through find_package and
 #    through pkg-config and run against the tree's own simulated PLC
 #    (check-installed.sh), and the unpacked vantrell-host's demo;
+#  - the library and development packages of both architectures installed
+#    side by side (Multi-Arch: same) with dpkg into a scratch root of its own;
 #  - lintian on the packages: no errors (its report is kept beside them);
 #  - given a tree built against Qt 4 and that Qt's prefix: its install, whose
 #    CMake and pkg-config files must lead to that Qt Core.
@@ -68,6 +70,36 @@ for arch in amd64 i386; do
     echo "check-packages: the unpacked vantrell-host polled the unpacked vantrell-plcsim"
 done
 
+echo "check-packages: amd64 and i386 installed side by side"
+scratch=$work/dpkg-root
+mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates" "$scratch/var/lib/dpkg/triggers"
+touch "$scratch/var/lib/dpkg/status" "$scratch/var/lib/dpkg/available"
+dpkg --root="$scratch" --add-architecture i386
+side_by_side=()
+for package in libvantrell0 libvantrell-dev; do
+    for arch in amd64 i386; do
+        deb=("$debs/${package}"_*_"$arch".deb)
+        [ "$(dpkg-deb -f "${deb[0]}" Multi-Arch)" = same ] ||
+            fail "$(basename "${deb[0]}") is not Multi-Arch: same"
+        side_by_side+=("${deb[0]}")
+    done
+done
+# Qt and the C library are not in the scratch root: their dependencies are
+# left unmet on purpose; a file the two architectures would share with
+# different contents makes dpkg refuse the second.
+dpkg --root="$scratch" --force-depends --force-script-chrootless -i "${side_by_side[@]}" \
+    >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg could not install both architectures"; }
+for package in libvantrell0 libvantrell-dev; do
+    for arch in amd64 i386; do
+        [ "$(dpkg-query --admindir="$scratch/var/lib/dpkg" -W -f '${db:Status-Status}' "$package:$arch")" = installed ] ||
+            fail "$package:$arch is not installed beside the other architecture"
+    done
+done
+for multiarch in x86_64-linux-gnu i386-linux-gnu; do
+    [ -f "$scratch/usr/lib/$multiarch/libvantrell.so.0" ] || fail "no $multiarch library in the scratch root"
+done
+echo "check-packages: both architectures' library and development packages are installed together"
+
 echo "check-packages: lintian"
 status=0
 lintian --fail-on error --display-info "$debs"/*.deb >"$debs/lintian.txt" 2>&1 || status=$?
@@ -79,6 +111,12 @@ echo "check-packages: lintian reports no errors"
 echo "check-packages: cmake --install $qt4_build (Qt 4)"
 cmake --install "$qt4_build" --prefix "$work/qt4" >"$work/install-qt4.log"
 expect_soname "$work/qt4/lib/libvantrell.so.0"
+# The installed library finds its own Qt Core through its RUNPATH.
+qt4_libdir=$(realpath "$qt4_prefix/lib")
+runpath=$(objdump -p "$work/qt4/lib/libvantrell.so.0" | sed -n 's/^ *RUNPATH *//p')
+[ "$runpath" = "$qt4_libdir" ] || fail "the Qt 4 build's library has RUNPATH '$runpath', not $qt4_libdir"
+env -u LD_LIBRARY_PATH ldd "$work/qt4/lib/libvantrell.so.0" | grep -q "libQtCore.so.4 => $qt4_libdir/" ||
+    fail "the installed Qt 4 build does not load $qt4_libdir/libQtCore.so.4: $(ldd "$work/qt4/lib/libvantrell.so.0")"
 requires=$(PKG_CONFIG_PATH="$work/qt4/lib/pkgconfig:$qt4_prefix/lib/pkgconfig" pkg-config --print-requires vantrell)
 [ "$requires" = "QtCore >= 4.8" ] || fail "the Qt 4 build's vantrell.pc requires '$requires', not QtCore >= 4.8"
 VANTRELL_PLCSIM="$build/sim/vantrell-plcsim" QT_PKG_CONFIG_PATH="$qt4_prefix/lib/pkgconfig" \
