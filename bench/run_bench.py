@@ -11,6 +11,8 @@ Stages:
              checked against what the simulated PLC holds
   scale      vantrell-host at 1,000 and 100,000 variables, one station and 32
   line       vantrell-host through a line emulator at 115200 and 9600 baud
+  web        vantrell-bench-web: the line loop with and without the page of
+             --web open in headless Chromium, the page over an hour of trends
 """
 import argparse
 import datetime
@@ -942,13 +944,26 @@ def report(m, micro_r, cg, e2e_r, scale_r, line_r, args, changes=""):
     return "\n".join(out) + "\n"
 
 
+def web(build, rounds, seconds):
+    """The section vantrell-bench-web prints; None without it or Chromium."""
+    program = os.path.join(build, "bench", "vantrell-bench-web")
+    if not os.path.exists(program) or not any(
+            os.access(os.path.join(d, "chromium"), os.X_OK)
+            for d in os.environ.get("PATH", "").split(os.pathsep)):
+        log("web: skipped (no vantrell-bench-web, or no chromium)")
+        return None
+    log("web: the line loop with and without the page, the page over an hour")
+    return subprocess.run([program, "--rounds", str(rounds), "--seconds", str(int(seconds))],
+                          check=True, stdout=subprocess.PIPE, text=True).stdout
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--build32")
     parser.add_argument("--build-type", default="RelWithDebInfo")
     parser.add_argument("--master", required=True, help="the compiled libmodbus master")
-    parser.add_argument("--stages", default="micro,callgrind,e2e,scale,line")
+    parser.add_argument("--stages", default="micro,callgrind,e2e,scale,line,web")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=5.0)
@@ -967,7 +982,10 @@ def main():
     scale_r = scale(args.build, args.rounds, args.scale_seconds,
                     args.warmup) if "scale" in stages else None
     line_r = line(args.build, args.line_seconds, args.warmup) if "line" in stages else None
+    web_r = web(args.build, args.rounds, args.seconds) if "web" in stages else None
     text = report(m, micro_r, cg, e2e_r, scale_r, line_r, args, kept_changes(args.output))
+    if web_r:
+        text += "\n" + web_r
     with open(args.output, "w") as f:
         f.write(text)
     log("wrote " + args.output)

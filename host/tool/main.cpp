@@ -529,9 +529,13 @@ WebWriteResult Program::writeFromPage(Host &host, qint32 index, const QString &v
                    ? WebWriteResult::NotWritable
                    : WebWriteResult::BadValue;
     }
+    // Waited for on the web view's thread, which cannot read the signal
+    // flag: the bound alone ends the wait (and the web view's stop waits
+    // for it).
     const qint32 ticket = host.write(job.variable, job.data, job.count);
-    const Outcome outcome =
-        WaitTicket(host, ticket, JobTimeoutMs(config, WriteRequests(config, job)));
+    const Outcome outcome = host.wait(ticket, JobTimeoutMs(config, WriteRequests(config, job)));
+    if (outcome.state == TicketState::TimedOut)
+        host.forget(ticket);
     *reason = outcomeReason(host, outcome, index);
     return outcome.state == TicketState::Done ? WebWriteResult::Done : WebWriteResult::Failed;
 }

@@ -42,7 +42,7 @@ void TraceFeed::exchanged(const ExchangeEvent &event)
 {
     if (!event.transmitted)
         return;
-    std::lock_guard<std::mutex> lock(captureLock);
+    QMutexLocker lock(&captureLock);
     Captured *slot = nextSlot();
     if (!slot)
         return;
@@ -58,11 +58,15 @@ void TraceFeed::exchanged(const ExchangeEvent &event)
     std::memcpy(slot->reply, event.reply.constData(), size_t(qMin(slot->replySize, MaxBytes)));
     if (describesRecords)
         slot->requestText = pendingRequestText;
+    // A Modbus TCP link's messages: shared copies, no bytes copied here.
+    slot->onWire = event.wire != nullptr;
+    if (slot->onWire)
+        slot->wire = *event.wire;
 }
 
 void TraceFeed::discarded(const Discard &discard)
 {
-    std::lock_guard<std::mutex> lock(captureLock);
+    QMutexLocker lock(&captureLock);
     Captured *slot = nextSlot();
     if (!slot)
         return;
@@ -80,7 +84,7 @@ void TraceFeed::compose()
     qint32 count = 0;
     quint64 lost = 0;
     {
-        std::lock_guard<std::mutex> lock(captureLock);
+        QMutexLocker lock(&captureLock);
         filling.swap(composing);
         count = filled;
         filled = 0;
@@ -112,9 +116,10 @@ void TraceFeed::compose()
             QByteArray::fromRawData(captured.frame, captured.request.frameLength);
         VarInfo result{};
         result.status = captured.status;
-        const ExchangeEvent event{captured.request, reply,
-                                  result,           captured.sentNs,
-                                  captured.endedNs, captured.transmitted};
+        ExchangeEvent event{captured.request,    reply, result, captured.sentNs, captured.endedNs,
+                            captured.transmitted};
+        if (captured.onWire)
+            event.wire = &captured.wire;
         const QString requestText =
             describesRecords ? captured.requestText : DescribeModbusRequest(frame);
         QVector<TraceLine> composed = TraceLinesOf(event, requestText);
@@ -166,7 +171,7 @@ quint64 TraceFeed::lastSeq() const
 
 quint64 TraceFeed::overflowed() const
 {
-    std::lock_guard<std::mutex> lock(captureLock);
+    QMutexLocker lock(&captureLock);
     return overflow;
 }
 

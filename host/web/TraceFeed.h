@@ -4,6 +4,7 @@
 #include "runtime/ExchangeObserver.h"
 #include "runtime/FrameText.h"
 
+#include <QMutex>
 #include <QString>
 #include <QVector>
 
@@ -28,6 +29,10 @@ public:
         QString direction;   // TX, RX or --
         QString text;        // as --trace writes it
     };
+
+    // Exchanges captured between two compositions: at ten a second, enough
+    // for a line at 20,000 exchanges a second.
+    static constexpr qint32 CaptureSlots = 2048;
 
     // descriptorFrames: the requests are described from the driver's record
     // (a descriptor frame does not carry the address text).
@@ -64,8 +69,9 @@ private:
         char frame[MaxBytes];
         char reply[MaxBytes];
         QString requestText; // descriptor frames only
+        bool onWire = false; // Modbus TCP: the messages as they were on the wire
+        WireFrames wire;
     };
-    static constexpr qint32 CaptureSlots = 1024;
 
     Captured *nextSlot();
     void append(qint32 station, const TraceLine &line);
@@ -76,7 +82,7 @@ private:
 
     // The communication thread fills `filling`; compose() swaps it with
     // `composing` (both of CaptureSlots entries) under the mutex.
-    mutable std::mutex captureLock;
+    mutable QMutex captureLock;
     std::vector<Captured> filling;
     qint32 filled = 0;
     quint64 overflow = 0;       // in all

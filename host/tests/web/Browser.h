@@ -38,9 +38,11 @@ public:
     // The page's uncaught errors.
     QStringList errors() const { return exceptions; }
     void stop();
+    // One DevTools command (to the open tab, or to the browser) and its
+    // answer.
+    QJsonObject send(const QString &method, const QJsonObject &params = {}, bool inPage = true);
 
 private:
-    QJsonObject send(const QString &method, const QJsonObject &params = {}, bool inPage = true);
     void received(const QString &message);
 
     QProcess process;

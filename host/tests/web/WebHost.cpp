@@ -14,10 +14,16 @@ constexpr qint32 StartMs = 20000;
 
 bool Plc::start(QString *error)
 {
+    return start(
+        {QStringLiteral("--baud=115200"), QStringLiteral("--changing"), QStringLiteral("--trace")},
+        error);
+}
+
+bool Plc::start(const QStringList &options, QString *error)
+{
     process.setProgram(QStringLiteral(PLCSIM_PATH));
-    process.setArguments({QStringLiteral("--pty"), QStringLiteral("--baud=115200"),
-                          QStringLiteral("--changing"), QStringLiteral("--control"),
-                          QStringLiteral("--trace")});
+    process.setArguments(QStringList{QStringLiteral("--pty"), QStringLiteral("--control")} +
+                         options);
     process.start();
     if (!process.waitForStarted(StartMs)) {
         *error = QStringLiteral("vantrell-plcsim did not start");
@@ -79,13 +85,7 @@ void Plc::stop()
 
 bool WebHost::start(const QString &pty, const QStringList &extraArguments, QString *error)
 {
-    const QString settings = dir.filePath(QStringLiteral("line.json"));
-    QFile file(settings);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1").arg(settings);
-        return false;
-    }
-    file.write(QStringLiteral(R"({"link": {"type": "serial", "device": "%1", "baud": 115200},
+    return start(QStringLiteral(R"({"link": {"type": "serial", "device": "%1", "baud": 115200},
         "driver": "%2", "multiStation": true, "responseTimeoutMs": 150, "retryLimit": 1,
         "pollIntervalMs": 100, "backOffMs": 2000,
         "variables": [
@@ -93,12 +93,23 @@ bool WebHost::start(const QString &pty, const QStringList &extraArguments, QStri
             {"name": "Level", "area": "MW", "address": "0", "station": 1, "format": "signed"},
             {"name": "Lamp", "area": "QX", "address": "0.1", "station": 1},
             {"name": "Remote", "area": "IW", "address": "0", "station": 2}]})")
-                   .arg(pty, QStringLiteral(DRIVER_PATH))
-                   .toUtf8());
+                     .arg(pty, QStringLiteral(DRIVER_PATH))
+                     .toUtf8(),
+                 QStringList{QStringLiteral("--web=127.0.0.1:0")} + extraArguments, error);
+}
+
+bool WebHost::start(const QByteArray &settingsJson, const QStringList &arguments, QString *error)
+{
+    const QString settings = dir.filePath(QStringLiteral("line.json"));
+    QFile file(settings);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot write %1").arg(settings);
+        return false;
+    }
+    file.write(settingsJson);
     file.close();
     process.setProgram(QStringLiteral(HOST_PATH));
-    process.setArguments(QStringList{settings, QStringLiteral("--web=127.0.0.1:0")} +
-                         extraArguments);
+    process.setArguments(QStringList{settings} + arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setReadChannel(QProcess::StandardError); // what waitForReadyRead waits for
@@ -107,6 +118,8 @@ bool WebHost::start(const QString &pty, const QStringList &extraArguments, QStri
         *error = QStringLiteral("vantrell-host did not start");
         return false;
     }
+    if (!arguments.join(QLatin1Char(' ')).contains(QLatin1String("--web")))
+        return true;
     const QRegularExpression announced(
         QStringLiteral("web view on (http://127\\.0\\.0\\.1:(\\d+)/)( \\(writes allowed with the "
                        "token ([0-9a-f]+))?"));

@@ -18,6 +18,8 @@ class Plc {
 public:
     ~Plc() { stop(); }
     bool start(QString *error);
+    // ... with these options beside --pty and --control.
+    bool start(const QStringList &options, QString *error);
     // A control command ("get hreg 3000 1") and its answer line.
     QString command(const QString &line);
     // Stops it and gives the frames it logged ("RX 01 03 ...", "TX ...").
@@ -40,12 +42,16 @@ public:
     // (QX 0.1) on station 1, Remote (IW 0) on station 2, which no one
     // answers.
     bool start(const QString &pty, const QStringList &extraArguments, QString *error);
+    // The host with these settings (JSON) and arguments, --web among them
+    // (with port 0 when url() is to be known).
+    bool start(const QByteArray &settings, const QStringList &arguments, QString *error);
     void stop();
     // What the host said on stderr so far.
     QString errors();
     // Waits (bounded) until the host has said `text` on stderr.
     bool waitForError(const QString &text);
 
+    qint64 processId() const { return process.processId(); }
     const QString &url() const { return baseUrl; }
     quint16 port() const { return portNumber; }
     const QString &token() const { return writeToken; }

@@ -142,20 +142,21 @@ TEST(WebTrace, KeepsTheNewestLinesAndCountsWhatAStreamMissed)
 
 TEST(WebTrace, ExchangesBeyondTheCaptureBufferAreCountedNotWaitedFor)
 {
-    host::TraceFeed feed(false, 5000);
+    host::TraceFeed feed(false, 10000);
     const ComRequest request = RequestOf(WithCrc({1, 3, 0, 0, 0, 1}), 7);
     const host::SentRequest sent = host::SentRequestOf(request);
     const QByteArray reply = WithCrc({1, 3, 2, 0, 9});
     VarInfo ok{};
     ok.status = 1;
-    // The web side composes nothing for a while: the buffer takes 1024.
-    for (qint32 i = 0; i < 1500; ++i)
+    // The web side composes nothing for a while: the buffer takes its fill.
+    const qint32 slots = host::TraceFeed::CaptureSlots;
+    for (qint32 i = 0; i < slots + 476; ++i)
         feed.exchanged({sent, reply, ok, i, i + 1, true});
     EXPECT_EQ(feed.overflowed(), 476u);
     feed.compose();
     quint64 skipped = 0;
-    const QVector<host::TraceFeed::Line> lines = feed.since(0, 5000, &skipped);
-    ASSERT_EQ(lines.size(), 1 + 2 * 1024);
+    const QVector<host::TraceFeed::Line> lines = feed.since(0, 10000, &skipped);
+    ASSERT_EQ(lines.size(), 1 + 2 * slots);
     EXPECT_TRUE(lines.first().text.contains(QLatin1String("476 exchanges not traced")))
         << lines.first().text.toStdString();
     // Once composed, the buffer takes exchanges again; the count stays.

@@ -113,7 +113,8 @@
     const name = $("filter-name").value.trim().toLowerCase();
     const station = $("filter-station").value;
     const quality = $("filter-quality").value;
-    return (!name || v.name.toLowerCase().includes(name)) &&
+    return (!name || v.name.toLowerCase().includes(name) ||
+            v.statusText.toLowerCase().includes(name)) &&
            (!station || String(v.station) === station) && (!quality || v.quality === quality);
   }
 
@@ -169,10 +170,13 @@
     const cells = tr.children;
     if (cells[5].textContent !== v.value) {
       cells[5].textContent = v.value;
-      if (flash) {
-        tr.classList.remove("flash");
-        void tr.offsetWidth; // restart the animation
-        tr.classList.add("flash");
+      // A flash at most every 0.8 s: a value that changes at every poll
+      // does not keep a pile of animations going.
+      const now = performance.now();
+      if (flash && cells[5].animate && !(now - (tr.flashedAt || 0) < 800)) {
+        tr.flashedAt = now;
+        cells[5].animate([{ backgroundColor: "#fff3b0" }, { backgroundColor: "transparent" }],
+                         { duration: 800, easing: "ease-out" });
       }
     }
     cells[6].textContent = v.statusText;
@@ -275,7 +279,13 @@
       n++;
     }
     const span = Number($("trend-span").value), now = hostNow();
-    chart.options.scales.x.min = now - span;
+    // The axis starts at the oldest point shown, so a new trend fills it.
+    let oldest = now;
+    for (const series of state.trends.values()) {
+      const first = series.coarse[0] || series.fine[0];
+      if (first) oldest = Math.min(oldest, first.x);
+    }
+    chart.options.scales.x.min = Math.max(now - span, Math.min(oldest, now - 10000));
     chart.options.scales.x.max = now;
     chart.update("none");
     chartDirty = false;
