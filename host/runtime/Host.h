@@ -109,6 +109,8 @@ public:
     // The communication thread's clock (monotonic ns), which read times
     // are taken on.
     qint64 now() const { return clock.now(); }
+    // The variables with a write under way (queued or sent, not settled).
+    std::vector<qint32> writesPending() const { return tickets.writesPending(); }
     // Every station exchanged with so far: ok, failing or backed off.
     QVector<StationReport> stations() const { return backOff.report(clock.now()); }
     Counters counters() const;

@@ -207,6 +207,22 @@ inline void LineLoop::account(const VarInfo &result, qint32 status, bool transmi
         failures.fetch_add(1, std::memory_order_relaxed);
     statuses.attribute(ScopeOf(result), status, discipline.endedAt(), cycles.count());
     tickets.settleAfter(result);
+    if (!tickets.droppedWrites().empty())
+        noteDroppedWrites(status);
+}
+
+// A write dropped unsent leaves the driver's image holding what was to be
+// written: its variable's range counts a failed write, so that its value is
+// not shown as the PLC's until it is read again.
+void LineLoop::noteDroppedWrites(qint32 status)
+{
+    for (qint32 index : tickets.droppedWrites()) {
+        const VariableConfig &variable = settings.variables.at(index);
+        const RequestScope written{variable.area, variable.offset,
+                                   settings.multiStation ? variable.station : settings.station,
+                                   variable.count, 1};
+        statuses.attribute(written, status, 0, 0);
+    }
 }
 
 // The driver resets retryCount only when it gives a request up; reset after

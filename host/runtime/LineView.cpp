@@ -23,11 +23,30 @@ Quality QualityOf(bool online, const ReadState &state, quint64 cycles)
 {
     if (!online)
         return Quality::Good;
-    if (state.readFailed)
+    if (state.readFailed || state.unconfirmedWrite)
         return Quality::Failed;
     if (!state.read)
         return Quality::NeverRead;
     return state.goodPass + 1 < cycles ? Quality::Stale : Quality::Good;
+}
+
+qint64 EndOf(const VariableConfig &variable)
+{
+    return variable.offset + qint64(variable.count) * (IsBitArea(variable.area) ? 1 : 2);
+}
+
+// Whether a write under way covers part of the variable: the driver's image
+// took it when it was queued, before the PLC confirmed it.
+bool BeingWritten(const Host &host, qint32 index, const std::vector<qint32> &writing)
+{
+    const VariableConfig &variable = host.variable(index);
+    for (qint32 written : writing) {
+        const VariableConfig &target = host.variable(written);
+        if (host.station(written) == host.station(index) && target.area == variable.area &&
+            target.offset < EndOf(variable) && variable.offset < EndOf(target))
+            return true;
+    }
+    return false;
 }
 
 QString Seconds(qint64 ms)
@@ -64,8 +83,12 @@ QString QualityNote(const VariableView &variable)
     case Quality::Good:
         return QString();
     case Quality::Stale:
+        if (variable.writePending)
+            return QStringLiteral("being written, not yet confirmed");
         return QStringLiteral("stale %1").arg(Seconds(variable.ageMs));
     case Quality::Failed:
+        if (variable.unconfirmedWrite)
+            return QStringLiteral("failed: a write to it was not confirmed");
         return variable.ageMs < 0
                    ? QStringLiteral("failed, never read")
                    : QStringLiteral("failed, last good %1 ago").arg(Seconds(variable.ageMs));
@@ -111,6 +134,7 @@ LineView LineViewer::take()
 
     const qint32 count = host.variableCount();
     view.variables.resize(count);
+    const std::vector<qint32> writing = host.writesPending();
     std::vector<bool> known(static_cast<size_t>(count));
     for (qint32 i = 0; i < count; ++i) {
         const VariableConfig &config = host.variable(i);
@@ -130,6 +154,10 @@ LineView LineViewer::take()
         variable.status = state.status;
         variable.statusText = StatusWithReason(state.status, health.reason(i));
         variable.quality = QualityOf(view.online, state, view.cycles);
+        variable.writePending = view.online && BeingWritten(host, i, writing);
+        if (variable.writePending && variable.quality == Quality::Good)
+            variable.quality = Quality::Stale;
+        variable.unconfirmedWrite = view.online && state.unconfirmedWrite;
         if (view.online && state.read) {
             variable.ageMs = qMax<qint64>(0, nowNs - state.goodNs) / NsPerMs;
             variable.lastGoodUtcMs = view.takenUtcMs - variable.ageMs;

@@ -27,9 +27,13 @@ namespace host {
 //   Good      read well in the pass in progress or the last completed one;
 //   Stale     not refreshed by the last completed pass (its station was
 //             skipped, a retry is pending, the line is slow): the last good
-//             value, with its age;
+//             value, with its age; or a write to it is under way, and the
+//             value is the one being written, which the PLC has not yet
+//             confirmed;
 //   Failed    the newest read of it was given up: the last good value, if
-//             any, marked failed;
+//             any, marked failed; or a write to it was given up after its
+//             last good read (the driver's image took the write when it was
+//             queued): the value is the one to be written, marked failed;
 //   NeverRead no read of it (of every part of it) has succeeded yet: no value.
 // Offline (no PLC on the line) the image is the value: Good, without a time.
 enum class Quality { Good, Stale, Failed, NeverRead };
@@ -59,6 +63,12 @@ struct VariableView {
     qint32 status = -1; // the driver's status of the newest exchange covering it
     QString statusText; // with the reason of a failure
     Quality quality = Quality::NeverRead;
+    // Failed because a write to it was given up after its last good read:
+    // the value is what was to be written, which the PLC may not hold.
+    bool unconfirmedWrite = false;
+    // A write to it is under way: the value is the one being written, not
+    // yet confirmed by the PLC (shown as stale, "being written").
+    bool writePending = false;
     // The end of its last good read: UTC milliseconds since 1970, and its
     // age at the snapshot; -1 when never read (or offline).
     qint64 lastGoodUtcMs = -1;
@@ -95,7 +105,8 @@ struct LineView {
 // quality; its age and read time move on with every good read.
 bool ReadingChanged(const VariableView &before, const VariableView &now);
 // The quality as a note beside the value: "" (good), "stale 4.2 s",
-// "failed, last good 4.2 s ago", "failed, never read", "never read".
+// "failed, last good 4.2 s ago", "failed, never read", "failed: a write to
+// it was not confirmed", "never read".
 QString QualityNote(const VariableView &variable);
 // The quality as OPC DA and Sparkplug consumers read it (the 8-bit quality
 // word): 192 good; 68 uncertain, last usable value (stale); 20 bad, last

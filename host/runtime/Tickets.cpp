@@ -92,6 +92,17 @@ void TicketBook::countOnceReads(const VarInfo &result)
     }
 }
 
+std::vector<qint32> TicketBook::writesPending() const
+{
+    QMutexLocker locker(&lock);
+    std::vector<qint32> variables;
+    for (const Ticket &ticket : tickets) {
+        if (ticket.write && ticket.outcome.state == TicketState::Pending)
+            variables.push_back(ticket.variable);
+    }
+    return variables;
+}
+
 void TicketBook::settle(qint32 ticket, TicketState state, qint32 status)
 {
     auto it = tickets.find(ticket);
@@ -197,6 +208,8 @@ bool TicketBook::dropQueued(qint32 station, qint32 status)
         if (ticket.outcome.state == TicketState::Pending &&
             (!multiStation || ticket.station == station)) {
             ticket.outcome = Outcome{TicketState::Dropped, status, {}};
+            if (ticket.write)
+                dropped.push_back(ticket.variable);
             changed = true;
         }
     }

@@ -5,9 +5,11 @@
 
 #include <QHash>
 #include <QMutex>
+
 #include <QString>
 #include <QVector>
 #include <QWaitCondition>
+#include <vector>
 
 namespace host {
 
@@ -75,9 +77,14 @@ public:
     // After DataCom: the tickets its result settles.
     void settleAfter(const VarInfo &result)
     {
+        if (!dropped.empty())
+            dropped.clear();
         if (!tickets.isEmpty())
             settleTickets(result);
     }
+    // The variables whose writes the last settleAfter dropped unsent: the
+    // driver's image took them when they were queued.
+    const std::vector<qint32> &droppedWrites() const { return dropped; }
 
     // The one-shot read requests the host has in the driver's queue: `parts`
     // more for a station before they are queued, fewer when the queueing was
@@ -89,6 +96,9 @@ public:
     // Any thread; they take mutex().
     Outcome wait(qint32 ticket, qint32 timeoutMs);
     void forget(qint32 ticket);
+    // The variables with a write not yet settled: the driver's image holds
+    // what is being written to them, which the PLC has not confirmed.
+    std::vector<qint32> writesPending() const;
 
 private:
     struct Ticket {
@@ -119,6 +129,7 @@ private:
     QHash<qint32, Ticket> tickets;
     qint32 nextTicket = 1;
     qint64 ticketOrder = 0;
+    std::vector<qint32> dropped;
     Completion completions[8];
     qint32 completionCount = 0;
     // The host's one-shot read requests in the driver's queue, by station

@@ -141,6 +141,9 @@ struct Covering {
     bool read;
     qint64 goodNs;
     quint64 goodPass;
+    quint64 goodOrder;
+    quint64 writeOrder;
+    qint32 writeStatus;
 };
 
 } // namespace
@@ -173,7 +176,10 @@ ReadState VariableStatus::readState(qint32 index) const
                                         result.readStatus.load(std::memory_order_relaxed),
                                         result.read.load(std::memory_order_acquire),
                                         result.goodNs.load(std::memory_order_relaxed),
-                                        result.goodPass.load(std::memory_order_relaxed)});
+                                        result.goodPass.load(std::memory_order_relaxed),
+                                        result.goodOrder.load(std::memory_order_relaxed),
+                                        result.writeOrder.load(std::memory_order_acquire),
+                                        result.writeStatus.load(std::memory_order_relaxed)});
         });
     }
     if (covering.empty() || span.end <= span.begin)
@@ -194,9 +200,17 @@ ReadState VariableStatus::readState(qint32 index) const
         bool read = false;
         qint64 goodNs = 0;
         quint64 goodPass = 0;
+        quint64 goodOrder = 0;
+        quint64 newestWrite = 0;
+        qint32 writeStatus = NoStatus;
         for (const Covering &range : covering) {
             if (range.begin > unit || range.end <= unit)
                 continue;
+            goodOrder = std::max(goodOrder, range.goodOrder);
+            if (range.writeOrder > newestWrite) {
+                newestWrite = range.writeOrder;
+                writeStatus = range.writeStatus;
+            }
             if (range.readOrder > newestRead) {
                 newestRead = range.readOrder;
                 newestStatus = range.readStatus;
@@ -208,6 +222,8 @@ ReadState VariableStatus::readState(qint32 index) const
             }
         }
         state.readFailed = state.readFailed || IsFinalFailure(newestStatus);
+        state.unconfirmedWrite =
+            state.unconfirmedWrite || (newestWrite > goodOrder && IsFinalFailure(writeStatus));
         if (!read) {
             state.read = false;
             continue;

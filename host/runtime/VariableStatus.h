@@ -28,6 +28,10 @@ struct ReadState {
     // last good read ended; with `read` false, meaningless.
     qint64 goodNs = 0;
     quint64 goodPass = 0;
+    // A write to some unit of it was given up after that unit's last good
+    // read: the driver's image holds what was to be written (it takes a
+    // write when it is queued), which the PLC may not hold.
+    bool unconfirmedWrite = false;
 };
 
 // The last status of every variable: the last result whose request covered
@@ -61,9 +65,13 @@ public:
             if (IsSuccess(status)) {
                 last->goodNs.store(endedNs, std::memory_order_relaxed);
                 last->goodPass.store(passesDone, std::memory_order_relaxed);
+                last->goodOrder.store(results + 1, std::memory_order_relaxed);
             }
             last->readStatus.store(status, std::memory_order_relaxed);
             last->readOrder.store(results + 1, std::memory_order_release);
+        } else if (status != StatusRetry) {
+            last->writeStatus.store(status, std::memory_order_relaxed);
+            last->writeOrder.store(results + 1, std::memory_order_release);
         }
         record(*last, request, status);
     }
@@ -92,6 +100,9 @@ private:
         std::atomic<qint32> readStatus{NoStatus};
         std::atomic<qint64> goodNs{0};
         std::atomic<quint64> goodPass{0};
+        std::atomic<quint64> goodOrder{0};
+        std::atomic<quint64> writeOrder{0};
+        std::atomic<qint32> writeStatus{NoStatus};
     };
 
     void record(Result &last, const RequestScope &request, qint32 status)

@@ -219,8 +219,9 @@ namespace {
 
 // A variable is as well read as its worst unit: it is read once every unit
 // has had a good read, failed while the newest read of any unit was given
-// up, and as old as its least recently read unit. Writes say nothing of
-// its reads.
+// up, and as old as its least recently read unit. A write given up after a
+// unit's last good read leaves the image holding what was to be written;
+// a confirmed write or a good read after it do not.
 TEST(VariableStatusTest, AVariableIsAsWellReadAsItsWorstUnit)
 {
     struct Exchange {
@@ -233,6 +234,7 @@ TEST(VariableStatusTest, AVariableIsAsWellReadAsItsWorstUnit)
         bool read, readFailed;
         qint64 goodNs;
         qint32 status;
+        bool unconfirmed = false; // a write given up since the last good read
     };
     const Case cases[] = {
         {"one block", {{0, 0, 4, StatusOk, 10}}, true, false, 10, StatusOk},
@@ -278,7 +280,20 @@ TEST(VariableStatusTest, AVariableIsAsWellReadAsItsWorstUnit)
          true,
          false,
          10,
-         StatusBadReply},
+         StatusBadReply,
+         true},
+        {"a failed write to a part, then a good read",
+         {{0, 0, 4, StatusOk, 10}, {1, 2, 1, StatusNoReply, 20}, {0, 0, 4, StatusOk, 30}},
+         true,
+         false,
+         30,
+         StatusOk},
+        {"a confirmed write after a good read",
+         {{0, 0, 4, StatusOk, 10}, {1, 0, 4, StatusOk, 20}},
+         true,
+         false,
+         10,
+         StatusOk},
         {"a variable no exchange reached", {{0, 20, 4, StatusOk, 10}}, false, false, 0, NoStatus},
     };
     for (const Case &test : cases) {
@@ -286,20 +301,22 @@ TEST(VariableStatusTest, AVariableIsAsWellReadAsItsWorstUnit)
         HostConfig config;
         config.variables = {PlcVariable("V", AreaMW, "0", 4)};
         VariableStatus statuses(config);
-        quint64 pass = 0;
         for (const Exchange &exchange : test.exchanges) {
+            // One exchange a pass: its pass is its time's tens, from 0.
+            const quint64 pass = quint64(exchange.endedNs / 10 - 1);
             const VarInfo result = MakeResult(exchange.status, AreaMW, exchange.byteOffset,
                                               exchange.words, exchange.kind);
-            statuses.attribute(ScopeOf(result), exchange.status, exchange.endedNs, pass++);
+            statuses.attribute(ScopeOf(result), exchange.status, exchange.endedNs, pass);
         }
         const ReadState state = statuses.readState(0);
         EXPECT_EQ(state.read, test.read);
         EXPECT_EQ(state.readFailed, test.readFailed);
+        EXPECT_EQ(state.unconfirmedWrite, test.unconfirmed);
         EXPECT_EQ(state.status, test.status);
         EXPECT_EQ(state.status, statuses.lastStatus(0));
         if (test.read) {
             EXPECT_EQ(state.goodNs, test.goodNs);
-            EXPECT_EQ(state.goodPass, quint64(test.goodNs == 10 ? 0 : 1));
+            EXPECT_EQ(state.goodPass, quint64(test.goodNs / 10 - 1));
         }
     }
 }
