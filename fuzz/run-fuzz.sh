@@ -9,7 +9,8 @@
 #
 # Settings (environment):
 #   FUZZ_SECONDS    seconds per target (default 60)
-#   FUZZ_TARGETS    targets to run (default: replies hostlists calls address)
+#   FUZZ_TARGETS    targets to run (default: replies hostlists calls address settings
+#                   hostreply)
 #   FUZZ_BUILD_DIR  build tree (default: build/fuzz in the repository)
 #   FUZZ_WORK_DIR   scratch directory (default: FUZZ_BUILD_DIR/run)
 #   FUZZ_JOBS       parallel build jobs (default: number of processors)
@@ -17,7 +18,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-replies hostlists calls address})
+targets=(${FUZZ_TARGETS:-replies hostlists calls address settings hostreply})
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 work=${FUZZ_WORK_DIR:-$build/run}
 jobs=${FUZZ_JOBS:-$(nproc)}
@@ -46,8 +47,14 @@ for target in "${targets[@]}"; do
     log=$work/$target.log
     echo "run-fuzz: $target for ${seconds} s"
     status=0
+    # A target's leak suppressions (fuzz/TARGET.supp), for leaks inside the
+    # libraries it drives.
+    suppressions=
+    if [ -f "$root/fuzz/$target.supp" ]; then
+        suppressions="suppressions=$root/fuzz/$target.supp"
+    fi
     # A unit slower than 10 s or a process above 2 GB counts as a failure.
-    "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    LSAN_OPTIONS="$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}" "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/$target/" "$corpus" >"$log" 2>&1 || status=$?
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
