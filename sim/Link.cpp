@@ -167,51 +167,46 @@ bool Link::openTcp(int port, std::string &error)
     return true;
 }
 
-void Link::acceptClient()
+int Link::accept(std::string &peer)
 {
-    const int client = accept(listen_, nullptr, nullptr);
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    const int client = ::accept(listen_, reinterpret_cast<sockaddr *>(&address), &size);
     if (client < 0)
-        return;
+        return -1;
     const int on = 1;
     // Replies go out as they are written; a pause fault must be a pause.
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SetNonBlocking(client);
-    data_ = client;
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    peer = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    return client;
 }
 
-void Link::dropClient()
-{
-    close(data_);
-    data_ = -1;
-}
-
-Link::ReadResult Link::read(std::vector<std::uint8_t> &bytes, std::string &error)
+Link::ReadResult Link::read(int fd, std::vector<std::uint8_t> &bytes, std::string &error)
 {
     std::uint8_t chunk[1024];
-    const ssize_t got = ::read(data_, chunk, sizeof chunk);
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got > 0) {
         bytes.assign(chunk, chunk + got);
         return ReadResult::Data;
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return ReadResult::Nothing;
-    if (IsTcp(kind_)) {
-        dropClient();
+    if (IsTcp(kind_))
         return ReadResult::PeerGone;
-    }
     error = got == 0 ? std::string("line closed") : SystemError("read");
     return ReadResult::Failed;
 }
 
-long Link::write(const std::uint8_t *bytes, std::size_t length)
+long Link::write(int fd, const std::uint8_t *bytes, std::size_t length)
 {
-    const ssize_t written = ::write(data_, bytes, length);
+    const ssize_t written = ::write(fd, bytes, length);
     if (written >= 0)
         return static_cast<long>(written);
     if (errno == EAGAIN || errno == EINTR)
         return 0;
-    if (IsTcp(kind_))
-        dropClient();
     return -1;
 }
 

@@ -22,21 +22,25 @@ public:
     // "PTY /dev/pts/N" or "TCP 127.0.0.1:PORT"; empty for a device.
     const std::string &announcement() const { return announcement_; }
 
-    int dataFd() const { return data_; } // -1 while no TCP client is connected
-    int listenFd() const { return data_ < 0 ? listen_ : -1; }
-    void acceptClient();
+    // The serial line (pseudo-terminal or device); -1 for TCP.
+    int lineFd() const { return data_; }
+    // The listening socket of TCP; -1 for a serial line.
+    int listenFd() const { return listen_; }
+    // A new TCP client, non-blocking, with its address in `peer`; -1 when
+    // none is waiting. The caller closes it.
+    int accept(std::string &peer);
 
     enum class ReadResult { Data, Nothing, PeerGone, Failed };
-    ReadResult read(std::vector<std::uint8_t> &bytes, std::string &error);
-    // Writes what the line takes now; returns the number of bytes written,
-    // or -1 when the peer is gone.
-    long write(const std::uint8_t *bytes, std::size_t length);
+    // From the line or a TCP client.
+    ReadResult read(int fd, std::vector<std::uint8_t> &bytes, std::string &error);
+    // Writes what the line or client takes now; returns the number of bytes
+    // written, or -1 when it failed (a TCP client: it is gone).
+    long write(int fd, const std::uint8_t *bytes, std::size_t length);
 
 private:
     bool openPty(std::string &error);
     bool openDevice(const Options &options, std::string &error);
     bool openTcp(int port, std::string &error);
-    void dropClient();
 
     LinkKind kind_ = LinkKind::None;
     int data_ = -1;

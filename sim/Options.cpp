@@ -22,8 +22,11 @@ const char *const Epilogue =
     "Link: exactly one of --pty, --device, --tcp, --modbus-tcp. --tcp carries\n"
     "raw RTU frames (with CRC); --modbus-tcp is a Modbus TCP server (MBAP\n"
     "header; the unit id is the station, 255 the first station). Both serve\n"
-    "one client at a time and print 'TCP 127.0.0.1:PORT'; --pty prints\n"
-    "'PTY /dev/pts/N'. --baud also sets the frame gap of every serial link.\n"
+    "up to --max-clients clients side by side, each on its own, and print\n"
+    "'TCP 127.0.0.1:PORT'; a client that does not read its replies (more than\n"
+    "64 KiB waiting) or sends nothing for --idle-timeout is dropped, and the\n"
+    "log on stderr says so. --pty prints 'PTY /dev/pts/N'. --baud also sets\n"
+    "the frame gap of every serial link.\n"
     "\n"
     "Fault rules (--fault KIND[:every=N][:station=S][:...]):\n"
     "  every=N               every Nth matching request (default 1)\n"
@@ -145,6 +148,17 @@ const OptionEntry OptionTable[] = {
          return ParseRanged(v, 0, 65535, o.tcpPort, e) && SetLink(o, LinkKind::ModbusTcp);
      },
      Use::Link},
+    {"idle-timeout", "SECONDS",
+     "Drop a TCP client that sends nothing for this long (default 60; 0: never).",
+     [](const std::string &v, Options &o, std::string &e) {
+         return ParseRanged(v, 0, 86400, o.idleTimeoutS, e);
+     },
+     Use::Once},
+    {"max-clients", "N", "TCP clients served at once (default 8); more are refused.",
+     [](const std::string &v, Options &o, std::string &e) {
+         return ParseRanged(v, 1, 1000, o.maxClients, e);
+     },
+     Use::Once},
     {"baud", "B", "Baud rate (default 9600).",
      [](const std::string &v, Options &o, std::string &e) {
          return ParseRanged(v, 50, 4000000, o.baud, e);

@@ -14,7 +14,7 @@ namespace plcsim {
 
 enum class LinkKind { None, Pty, Device, Tcp, ModbusTcp };
 
-// A TCP link serves one client after the other.
+// A TCP link serves its clients side by side, each on its own.
 inline bool IsTcp(LinkKind kind)
 {
     return kind == LinkKind::Tcp || kind == LinkKind::ModbusTcp;
@@ -28,7 +28,9 @@ struct Options {
     int dataBits = 8;
     int stopBits = 1;
     int tcpPort = 0;
-    double gapMs = -1; // < 0: 3.5 character times at the baud rate
+    int idleTimeoutS = 60; // a TCP client silent this long is dropped; 0: never
+    int maxClients = 8;    // TCP clients served at once
+    double gapMs = -1;     // < 0: 3.5 character times at the baud rate
     std::vector<int> stations{1};
     bool descriptor = false;
     bool changing = false;

@@ -1,5 +1,6 @@
 #include "Simulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <poll.h>
@@ -66,9 +67,10 @@ bool TableNamed(const std::string &name, Table &table)
 
 Simulator::Simulator(const Options &options, const volatile std::sig_atomic_t &stop)
     : options_(options), stop_(stop), plc_(options.stations), faults_(options.faults),
-      reader_(options.framing()),
       gap_(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double, std::milli>(FrameGapMs(options))))
+          std::chrono::duration<double, std::milli>(FrameGapMs(options)))),
+      idle_(IsTcp(options.link) ? std::chrono::seconds(options.idleTimeoutS)
+                                : std::chrono::seconds(0))
 {
 }
 
@@ -79,6 +81,8 @@ int Simulator::run()
         PrintError(error);
         return 1;
     }
+    if (link_.lineFd() >= 0)
+        peers_.emplace_back(new Peer(link_.lineFd(), "the line", options_.framing()));
     if (!link_.announcement().empty())
         PrintLine(link_.announcement());
     PrintLine("READY");
@@ -87,33 +91,67 @@ int Simulator::run()
     while (!quit_ && !failed_ && !stop_) {
         waitAndServe();
         const Clock::time_point later = Clock::now();
-        if (reader_.pending() && later - lastReceived_ >= gap_) {
-            reader_.silence(frames_);
-            handleFrames();
-        }
-        if (!output_.empty() && !flushOutput(later))
-            failed_ = true;
+        servePeers(later);
         if (options_.changing && later >= nextTick_) {
             plc_.tick(++tickNumber_);
             nextTick_ += TickPeriod;
         }
     }
+    for (const auto &peer : peers_)
+        if (peer->fd >= 0 && peer->fd != link_.lineFd())
+            close(peer->fd);
     return failed_ ? 1 : 0;
+}
+
+// The frame gaps that have passed, the output that is due, the idle
+// clients; then the clients dropped meanwhile are let go.
+void Simulator::servePeers(Clock::time_point now)
+{
+    for (const auto &held : peers_) {
+        Peer &peer = *held;
+        if (peer.fd >= 0 && peer.reader.pending() && now - peer.lastReceived >= gap_) {
+            peer.reader.silence(peer.frames);
+            handleFrames(peer);
+        }
+        if (peer.fd >= 0 && !peer.output.empty() && !flushOutput(peer, now))
+            failed_ = true;
+        if (peer.fd >= 0 && idle_ > Clock::duration::zero() && now - peer.lastReceived >= idle_)
+            drop(peer, "idle for " + std::to_string(options_.idleTimeoutS) + " s");
+    }
+    peers_.erase(std::remove_if(peers_.begin(), peers_.end(),
+                                [](const std::unique_ptr<Peer> &peer) { return peer->fd < 0; }),
+                 peers_.end());
+}
+
+// A TCP client is closed; the log says why, unless it went by itself.
+void Simulator::drop(Peer &peer, const std::string &why)
+{
+    if (!why.empty())
+        PrintError("client " + peer.name + " dropped: " + why);
+    close(peer.fd);
+    peer.fd = -1;
+    peer.output.clear();
+    peer.queued = 0;
 }
 
 // Waits for the line, a client, the control channel or the next deadline,
 // and serves what became ready.
 void Simulator::waitAndServe()
 {
-    pollfd fds[3];
-    nfds_t count = 0;
-    const int lineFd = link_.dataFd();
-    if (lineFd >= 0)
-        fds[count++] = {lineFd, static_cast<short>(POLLIN | (outputBlocked_ ? POLLOUT : 0)), 0};
-    if (link_.listenFd() >= 0)
-        fds[count++] = {link_.listenFd(), POLLIN, 0};
-    if (options_.control)
-        fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    std::vector<pollfd> fds;
+    std::vector<Peer *> owners; // of fds, null for the others
+    for (const auto &peer : peers_) {
+        fds.push_back({peer->fd, static_cast<short>(POLLIN | (peer->blocked ? POLLOUT : 0)), 0});
+        owners.push_back(peer.get());
+    }
+    if (link_.listenFd() >= 0) {
+        fds.push_back({link_.listenFd(), POLLIN, 0});
+        owners.push_back(nullptr);
+    }
+    if (options_.control) {
+        fds.push_back({STDIN_FILENO, POLLIN, 0});
+        owners.push_back(nullptr);
+    }
 
     const Clock::time_point now = Clock::now();
     const auto wait = std::max(Clock::duration::zero(), nextDeadline(now) - now);
@@ -126,48 +164,68 @@ void Simulator::waitAndServe()
     // arrives between two waits is not lost.
     sigset_t unblocked;
     sigemptyset(&unblocked);
-    if (ppoll(fds, count, &timeout, &unblocked) < 0)
+    if (ppoll(fds.data(), fds.size(), &timeout, &unblocked) < 0)
         return;
 
-    for (nfds_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].revents == 0)
             continue;
-        if (fds[i].fd == STDIN_FILENO)
+        if (owners[i] != nullptr) {
+            if (owners[i]->fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                readFrom(*owners[i]);
+        } else if (fds[i].fd == STDIN_FILENO) {
             readControl();
-        else if (fds[i].fd == link_.listenFd())
-            link_.acceptClient();
-        else if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-            readLine();
+        } else {
+            acceptClient();
+        }
     }
 }
 
 Clock::time_point Simulator::nextDeadline(Clock::time_point now) const
 {
     Clock::time_point deadline = now + std::chrono::seconds(1);
-    if (reader_.pending())
-        deadline = std::min(deadline, lastReceived_ + gap_);
-    if (!output_.empty() && !outputBlocked_)
-        deadline = std::min(deadline, output_.front().due);
+    for (const auto &peer : peers_) {
+        if (peer->reader.pending())
+            deadline = std::min(deadline, peer->lastReceived + gap_);
+        if (!peer->output.empty() && !peer->blocked)
+            deadline = std::min(deadline, peer->output.front().due);
+        if (idle_ > Clock::duration::zero())
+            deadline = std::min(deadline, peer->lastReceived + idle_);
+    }
     if (options_.changing)
         deadline = std::min(deadline, nextTick_);
     return deadline;
 }
 
-void Simulator::readLine()
+// A new client is served beside the others, up to --max-clients.
+void Simulator::acceptClient()
+{
+    std::string name;
+    const int fd = link_.accept(name);
+    if (fd < 0)
+        return;
+    if (peers_.size() >= static_cast<std::size_t>(options_.maxClients)) {
+        PrintError("client " + name + " refused: " + std::to_string(peers_.size()) +
+                   " clients are served (--max-clients)");
+        close(fd);
+        return;
+    }
+    peers_.emplace_back(new Peer(fd, name, options_.framing()));
+    peers_.back()->lastReceived = Clock::now();
+}
+
+void Simulator::readFrom(Peer &peer)
 {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    switch (link_.read(bytes, error)) {
+    switch (link_.read(peer.fd, bytes, error)) {
     case Link::ReadResult::Data:
-        lastReceived_ = Clock::now();
-        reader_.receive(bytes.data(), bytes.size(), frames_);
-        handleFrames();
+        peer.lastReceived = Clock::now();
+        peer.reader.receive(bytes.data(), bytes.size(), peer.frames);
+        handleFrames(peer);
         break;
     case Link::ReadResult::PeerGone:
-        // A new TCP client starts on a clean line.
-        reader_.clear();
-        output_.clear();
-        outputBlocked_ = false;
+        drop(peer, std::string());
         break;
     case Link::ReadResult::Failed:
         PrintError(error);
@@ -178,11 +236,12 @@ void Simulator::readLine()
     }
 }
 
-void Simulator::handleFrames()
+void Simulator::handleFrames(Peer &peer)
 {
-    for (const Frame &frame : frames_)
-        handleFrame(frame);
-    frames_.clear();
+    for (const Frame &frame : peer.frames)
+        if (peer.fd >= 0)
+            handleFrame(peer, frame);
+    peer.frames.clear();
 }
 
 // The request a frame stands for; false for a frame that is damaged or that
@@ -204,7 +263,7 @@ bool Simulator::requestOf(const Frame &frame, Request &request) const
     return TranslateDescriptor(frame.bytes, request);
 }
 
-void Simulator::handleFrame(const Frame &frame)
+void Simulator::handleFrame(Peer &peer, const Frame &frame)
 {
     trace("RX", frame.bytes);
     Request request;
@@ -237,44 +296,59 @@ void Simulator::handleFrame(const Frame &frame)
     if (plan.badCrc)
         reply.back() = static_cast<std::uint8_t>(~reply.back());
     ++replies_;
-    schedule(std::move(reply), plan);
+    schedule(peer, std::move(reply), plan);
 }
 
-// Queues a reply behind whatever is still waiting to go out.
-void Simulator::schedule(std::vector<std::uint8_t> reply, const FaultPlan &plan)
+// Queues a reply behind whatever is still waiting to go out. A TCP client
+// that sends requests and does not read the replies would have them pile up
+// here without end: past OutputLimit it is dropped. The serial line cannot
+// be dropped: what it has not taken by then is thrown away.
+void Simulator::schedule(Peer &peer, std::vector<std::uint8_t> reply, const FaultPlan &plan)
 {
+    if (peer.queued + reply.size() + plan.strayBefore + plan.strayAfter > OutputLimit) {
+        const std::string unread = std::to_string(peer.queued) + " bytes of replies unread";
+        if (IsTcp(options_.link)) {
+            drop(peer, unread);
+            return;
+        }
+        PrintError("the line takes nothing: " + unread + " thrown away");
+        peer.output.clear();
+        peer.queued = 0;
+    }
     Clock::time_point due =
-        std::max(Clock::now(), output_.empty() ? Clock::time_point() : output_.back().due);
+        std::max(Clock::now(), peer.output.empty() ? Clock::time_point() : peer.output.back().due);
     due += std::chrono::milliseconds(plan.lateMs);
+    std::deque<Chunk> &output = peer.output;
+    const std::size_t before = output.size();
     if (plan.strayBefore > 0)
-        output_.push_back({due, std::vector<std::uint8_t>(plan.strayBefore, StrayByte)});
+        output.push_back({due, std::vector<std::uint8_t>(plan.strayBefore, StrayByte)});
     if (plan.pauseMs > 0 && reply.size() > 1) {
         const auto half = static_cast<long>(reply.size() / 2);
-        output_.push_back({due, std::vector<std::uint8_t>(reply.begin(), reply.begin() + half)});
+        output.push_back({due, std::vector<std::uint8_t>(reply.begin(), reply.begin() + half)});
         due += std::chrono::milliseconds(plan.pauseMs);
-        output_.push_back({due, std::vector<std::uint8_t>(reply.begin() + half, reply.end())});
+        output.push_back({due, std::vector<std::uint8_t>(reply.begin() + half, reply.end())});
     } else {
-        output_.push_back({due, std::move(reply)});
+        output.push_back({due, std::move(reply)});
     }
     if (plan.strayAfter > 0)
-        output_.push_back({due, std::vector<std::uint8_t>(plan.strayAfter, StrayByte)});
+        output.push_back({due, std::vector<std::uint8_t>(plan.strayAfter, StrayByte)});
+    for (std::size_t i = before; i < output.size(); ++i)
+        peer.queued += output[i].bytes.size();
 }
 
 // Writes the chunks that are due; false when the line failed.
-bool Simulator::flushOutput(Clock::time_point now)
+bool Simulator::flushOutput(Peer &peer, Clock::time_point now)
 {
-    outputBlocked_ = false;
-    while (!output_.empty() && output_.front().due <= now) {
-        if (link_.dataFd() < 0) {
-            output_.clear();
-            return true;
-        }
-        Chunk &chunk = output_.front();
-        const long written = link_.write(chunk.bytes.data(), chunk.bytes.size());
+    peer.blocked = false;
+    while (!peer.output.empty() && peer.output.front().due <= now) {
+        Chunk &chunk = peer.output.front();
+        const long written = link_.write(peer.fd, chunk.bytes.data(), chunk.bytes.size());
         if (written < 0) {
-            output_.clear();
-            if (IsTcp(options_.link))
+            if (IsTcp(options_.link)) {
+                drop(peer, std::string()); // gone
                 return true;
+            }
+            peer.output.clear();
             PrintError("write to the line failed");
             return false;
         }
@@ -282,11 +356,12 @@ bool Simulator::flushOutput(Clock::time_point now)
             trace("TX",
                   std::vector<std::uint8_t>(chunk.bytes.begin(), chunk.bytes.begin() + written));
         chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + written);
+        peer.queued -= static_cast<std::size_t>(written);
         if (!chunk.bytes.empty()) {
-            outputBlocked_ = true;
+            peer.blocked = true;
             return true;
         }
-        output_.pop_front();
+        peer.output.pop_front();
     }
     return true;
 }

@@ -1,9 +1,13 @@
 // The simulated PLC's event loop.
 //
-// One thread runs an event loop over the line, the control channel on stdin
-// and the timers (frame gap, delayed reply parts, changing inputs). Replies
-// are queued as timed chunks, so a late or paused reply does not stop the
-// simulator from reading the line or answering control commands.
+// One thread runs an event loop over the line (or the TCP clients), the
+// control channel on stdin and the timers (frame gap, delayed reply parts,
+// idle clients, changing inputs). Replies are queued as timed chunks, so a
+// late or paused reply does not stop the simulator from reading the line or
+// answering control commands. Each TCP client has its own framing and its own
+// queue, so one that is idle or slow holds up no other; a client with more
+// than OutputLimit bytes of replies waiting (it sends and does not read) or
+// silent for the idle time-out is dropped, and the log says why.
 #ifndef PLCSIM_SIMULATOR_H
 #define PLCSIM_SIMULATOR_H
 
@@ -17,6 +21,7 @@
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,20 +37,42 @@ public:
     // Serves the line until stopped; the exit status.
     int run();
 
+    // Bytes of replies a TCP client may leave unread before it is dropped.
+    static constexpr std::size_t OutputLimit = 64 * 1024;
+
 private:
     struct Chunk {
         Clock::time_point due;
         std::vector<std::uint8_t> bytes;
     };
 
+    // The serial line, or one TCP client.
+    struct Peer {
+        Peer(int descriptor, std::string text, Framing framing)
+            : fd(descriptor), name(std::move(text)), reader(framing)
+        {
+        }
+        int fd;           // -1 once dropped
+        std::string name; // "127.0.0.1:PORT" of a client
+        FrameReader reader;
+        std::vector<Frame> frames;
+        std::deque<Chunk> output;
+        std::size_t queued = 0; // bytes in output
+        bool blocked = false;   // the last write did not take all
+        Clock::time_point lastReceived;
+    };
+
     void waitAndServe();
     Clock::time_point nextDeadline(Clock::time_point now) const;
-    void readLine();
-    void handleFrames();
-    void handleFrame(const Frame &frame);
+    void acceptClient();
+    void readFrom(Peer &peer);
+    void handleFrames(Peer &peer);
+    void handleFrame(Peer &peer, const Frame &frame);
     bool requestOf(const Frame &frame, Request &request) const;
-    void schedule(std::vector<std::uint8_t> reply, const FaultPlan &plan);
-    bool flushOutput(Clock::time_point now);
+    void schedule(Peer &peer, std::vector<std::uint8_t> reply, const FaultPlan &plan);
+    bool flushOutput(Peer &peer, Clock::time_point now);
+    void servePeers(Clock::time_point now);
+    void drop(Peer &peer, const std::string &why);
     void readControl();
     std::string command(const std::string &line);
     std::string tableCommand(const std::vector<std::string> &words, int station);
@@ -57,12 +84,9 @@ private:
     Link link_;
     Plc plc_;
     Faults faults_;
-    FrameReader reader_;
     Clock::duration gap_;
-    std::vector<Frame> frames_;
-    std::deque<Chunk> output_;
-    bool outputBlocked_ = false;
-    Clock::time_point lastReceived_;
+    Clock::duration idle_;                     // zero: no idle time-out
+    std::vector<std::unique_ptr<Peer>> peers_; // the line, or the TCP clients
     Clock::time_point nextTick_;
     std::uint64_t tickNumber_ = 0;
     std::string controlBuffer_;

@@ -76,10 +76,12 @@ int RemainingMs(Clock::time_point end)
 // One running simulator with pipes to its stdin and stdout.
 class Simulator {
 public:
-    explicit Simulator(const std::vector<std::string> &arguments)
+    // With `captureLog`, what the simulator says on stderr is kept for
+    // awaitLog().
+    explicit Simulator(const std::vector<std::string> &arguments, bool captureLog = false)
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        int in[2], out[2], err[2] = {-1, -1};
+        if (pipe(in) != 0 || pipe(out) != 0 || (captureLog && pipe(err) != 0))
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -87,6 +89,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (captureLog) {
+            posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+            posix_spawn_file_actions_addclose(&actions, err[0]);
+        }
         // Under PLCSIM_VALGRIND the simulator runs in valgrind's memcheck,
         // which sees what libmodbus (not built with a sanitizer) reads and
         // writes: any error, or memory lost, makes its exit status 97.
@@ -107,6 +113,36 @@ public:
         close(out[1]);
         control_ = in[1];
         output_ = out[0];
+        if (captureLog) {
+            close(err[1]);
+            log_ = err[0];
+        }
+    }
+
+    // Waits until the simulator's log holds `part`; false at the deadline.
+    bool awaitLog(const std::string &part)
+    {
+        const Clock::time_point end = Clock::now() + Deadline;
+        while (log.find(part) == std::string::npos) {
+            pollfd fd{log_, POLLIN, 0};
+            char chunk[1024];
+            ssize_t got = 0;
+            if (poll(&fd, 1, RemainingMs(end)) <= 0 || (got = read(log_, chunk, sizeof chunk)) <= 0)
+                return false;
+            log.append(chunk, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    std::string log; // what awaitLog() has read so far
+
+    // The TCP port the simulator announced.
+    int tcpPort()
+    {
+        const std::string announced = waitReady();
+        const std::string prefix = "TCP 127.0.0.1:";
+        return announced.compare(0, prefix.size(), prefix) == 0
+                   ? std::stoi(announced.substr(prefix.size()))
+                   : -1;
     }
 
     ~Simulator()
@@ -120,6 +156,8 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         close(output_);
+        if (log_ >= 0)
+            close(log_);
     }
 
     // Reads the announcement lines up to READY; returns the PTY or TCP text.
@@ -262,6 +300,7 @@ private:
 
     pid_t pid_ = -1;
     int control_ = -1;
+    int log_ = -1;
     int output_ = -1;
     int line_ = -1;
     bool exited_ = false;
@@ -612,6 +651,153 @@ TEST(Links, ModbusTcpRequestsShorterThanTheirFunctionAreRefused)
     }
     EXPECT_EQ(sim.command("get hreg 20 4"), "OK 0 0 0 0");
     EXPECT_EQ(sim.command("get coil 0 16"), "OK 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+// A TCP client of the tests' own: connected to 127.0.0.1:port, with a small
+// receive buffer when asked (a client that reads nothing fills it soon).
+class Client {
+public:
+    Client(int port, int receiveBuffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        if (receiveBuffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~Client() { close(fd_); }
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+
+    // One request and its reply, of `length` bytes, within the deadline.
+    Bytes exchange(const Bytes &request, std::size_t length)
+    {
+        if (write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            return Bytes();
+        Bytes reply;
+        const Clock::time_point end = Clock::now() + Deadline;
+        while (reply.size() < length) {
+            pollfd ready{fd_, POLLIN, 0};
+            std::uint8_t chunk[512];
+            ssize_t got = 0;
+            if (poll(&ready, 1, RemainingMs(end)) <= 0 ||
+                (got = read(fd_, chunk, sizeof chunk)) <= 0)
+                break;
+            reply.insert(reply.end(), chunk, chunk + got);
+        }
+        return reply;
+    }
+
+    // True when the simulator closes the connection within the deadline
+    // (whatever it still sends on the way is read and dropped).
+    bool closedByPeer()
+    {
+        const Clock::time_point end = Clock::now() + Deadline;
+        for (;;) {
+            pollfd ready{fd_, POLLIN, 0};
+            std::uint8_t chunk[4096];
+            if (poll(&ready, 1, RemainingMs(end)) <= 0)
+                return false;
+            const ssize_t got = read(fd_, chunk, sizeof chunk);
+            if (got <= 0)
+                return true;
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+const Bytes ReadOneRegister = Mbap(1, {1, 3, 0x0B, 0xB8, 0, 1});
+const Bytes OneRegister = Mbap(1, {1, 3, 2, 0, 7});
+
+// One client that connects and says nothing holds up no other: the second
+// is served while the first stays connected.
+TEST(HostileClients, IdleClientHoldsUpNoOther)
+{
+    Simulator sim({"--modbus-tcp", "0", "--control"});
+    const int port = sim.tcpPort();
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(sim.command("set hreg 3000 7"), "OK");
+    Client idle(port);
+    ASSERT_TRUE(idle.connected());
+    Client busy(port);
+    ASSERT_TRUE(busy.connected());
+    EXPECT_EQ(Hex(busy.exchange(ReadOneRegister, OneRegister.size())), Hex(OneRegister));
+    // And the idle one is still served when it speaks.
+    EXPECT_EQ(Hex(idle.exchange(ReadOneRegister, OneRegister.size())), Hex(OneRegister));
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+// A client that sends requests and never reads the replies is dropped once
+// 64 KiB of them wait (the log says so); the others go on being served.
+TEST(HostileClients, ClientThatDoesNotReadIsDropped)
+{
+    Simulator sim({"--modbus-tcp", "0", "--control"}, true);
+    const int port = sim.tcpPort();
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(sim.command("set hreg 3000 7"), "OK");
+    Client deaf(port, 4096);
+    ASSERT_TRUE(deaf.connected());
+    Client other(port);
+    ASSERT_TRUE(other.connected());
+    // Reads of 125 registers: 259 bytes back for 12 sent.
+    Bytes requests;
+    for (int i = 0; i < 64; ++i) {
+        const Bytes one = Mbap(std::uint16_t(i), {1, 3, 0x0B, 0xB8, 0, 125});
+        requests.insert(requests.end(), one.begin(), one.end());
+    }
+    fcntl(deaf.fd(), F_SETFL, O_NONBLOCK);
+    const Clock::time_point end = Clock::now() + Deadline;
+    bool refused = false;
+    while (!refused && Clock::now() < end) {
+        pollfd ready{deaf.fd(), POLLOUT, 0};
+        if (poll(&ready, 1, RemainingMs(end)) <= 0)
+            break;
+        const ssize_t wrote = write(deaf.fd(), requests.data(), requests.size());
+        refused = wrote < 0 && errno != EAGAIN;
+    }
+    EXPECT_TRUE(refused) << "the simulator still takes requests";
+    EXPECT_TRUE(sim.awaitLog("dropped: ")) << sim.log;
+    EXPECT_NE(sim.log.find("bytes of replies unread"), std::string::npos) << sim.log;
+    EXPECT_EQ(Hex(other.exchange(ReadOneRegister, OneRegister.size())), Hex(OneRegister));
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+// A client silent for the idle time-out is dropped, and the log says so.
+TEST(HostileClients, SilentClientIsDroppedAfterTheIdleTimeout)
+{
+    Simulator sim({"--modbus-tcp", "0", "--control", "--idle-timeout", "1"}, true);
+    const int port = sim.tcpPort();
+    ASSERT_GT(port, 0);
+    Client silent(port);
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closedByPeer());
+    EXPECT_TRUE(sim.awaitLog("dropped: idle for 1 s")) << sim.log;
+    EXPECT_EQ(sim.terminate(), 0);
+}
+
+// Beyond --max-clients a connection is closed at once (and said); those
+// within it are served.
+TEST(HostileClients, ConnectionsBeyondTheLimitAreRefused)
+{
+    Simulator sim({"--modbus-tcp", "0", "--control", "--max-clients", "2"}, true);
+    const int port = sim.tcpPort();
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(sim.command("set hreg 3000 7"), "OK");
+    Client first(port), second(port);
+    ASSERT_TRUE(first.connected() && second.connected());
+    EXPECT_EQ(Hex(first.exchange(ReadOneRegister, OneRegister.size())), Hex(OneRegister));
+    EXPECT_EQ(Hex(second.exchange(ReadOneRegister, OneRegister.size())), Hex(OneRegister));
+    Client third(port);
+    ASSERT_TRUE(third.connected()); // the system takes it; the simulator closes it
+    EXPECT_TRUE(third.closedByPeer());
+    EXPECT_TRUE(sim.awaitLog("refused: 2 clients are served (--max-clients)")) << sim.log;
+    EXPECT_EQ(Hex(first.exchange(ReadOneRegister, OneRegister.size())), Hex(OneRegister));
     EXPECT_EQ(sim.terminate(), 0);
 }
 
