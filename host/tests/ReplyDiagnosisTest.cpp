@@ -144,6 +144,9 @@ TEST(ReplyDiagnosis, BytesThatAreNotTheReplyAreNamedAndKeptFromTheDriver)
         {"single register, other register", Request(register6, 8, 1),
          WithCrc({1, 6, 0, 0x0B, 0x12, 0x34}), false,
          "the write's confirmation names another address, value or quantity than was sent"},
+        // A late confirmation from another station, of the same write
+        {"single register, another station", Request(register6, 8, 1),
+         WithCrc({2, 6, 0, 0x0A, 0x12, 0x34}), false, "reply from another station (2)"},
         {"coil confirmed", Request(coil5, 8, 1), coil5, true, ""},
         {"coil, other state", Request(coil5, 8, 1), WithCrc({1, 5, 0, 3, 0, 0}), false,
          "the write's confirmation names another address, value or quantity than was sent"},
