@@ -364,6 +364,11 @@ qint32 Host::readOnce(qint32 index, qint32 count)
         id = tickets.openRead(index, request.station);
         if (refuseBackedOff(id, request.station))
             return id;
+        // The driver would drop the requests beyond its queue's size.
+        if (!tickets.onceReadsFit(parts)) {
+            tickets.settle(id, TicketState::Refused, NoStatus);
+            return id;
+        }
         // Counted before they are queued, so that none can end uncounted.
         tickets.onceReadsQueued(request.station, parts);
     }

@@ -46,6 +46,9 @@ struct Outcome {
 // in its queue; beyond, it drops the write and says so only through a queue
 // size that did not grow.
 constexpr qint32 WriteGateOnceReads = 255;
+// The driver's one-shot read queue holds this many requests; it drops the
+// requests of a read beyond, again with only a queue size to show for it.
+constexpr qint32 OnceReadQueueLimit = 1024;
 
 QString TicketStateText(TicketState state);
 
@@ -90,8 +93,10 @@ public:
     // more for a station before they are queued, fewer when the queueing was
     // refused. With mutex() held.
     void onceReadsQueued(qint32 station, qint32 parts);
-    // Whether the driver would drop a new write (WriteGateOnceReads).
+    // Whether the driver would drop a new write (WriteGateOnceReads), or
+    // requests of a one-shot read of `parts` requests (OnceReadQueueLimit).
     bool writeGateClosed() const { return onceReadParts >= WriteGateOnceReads; }
+    bool onceReadsFit(qint32 parts) const { return onceReadParts + parts <= OnceReadQueueLimit; }
 
     // Any thread; they take mutex().
     Outcome wait(qint32 ticket, qint32 timeoutMs);

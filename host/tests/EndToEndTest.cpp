@@ -143,8 +143,8 @@ namespace {
 // with maxWords 1 as two requests. With one write already waiting (so that a
 // dropped write would leave the queue size as it was, not at 0), 127 such
 // reads (254 requests) let the next write through, and one more (256) makes
-// the host refuse the next at once. No exchange runs: the host is set up but
-// not started.
+// the host refuse the next at once; likewise a read the one-shot queue has no
+// room for. No exchange runs: the host is set up but not started.
 TEST_F(EndToEnd, WritesAreRefusedWhereTheDriversWriteGateCloses)
 {
     host::HostConfig hostConfig = serialConfig(QStringLiteral("/dev/null"));
@@ -167,6 +167,14 @@ TEST_F(EndToEnd, WritesAreRefusedWhereTheDriversWriteGateCloses)
     EXPECT_EQ(host->wait(waiting, 0).state, TicketState::TimedOut);
     EXPECT_EQ(host->wait(through, 0).state, TicketState::TimedOut);
     EXPECT_EQ(host->wait(refused, 0).state, TicketState::Refused);
+
+    // The one-shot read queue itself holds 1024 requests: 256 are queued,
+    // 384 reads more fill it, and the next is refused.
+    qint32 last = 0;
+    for (qint32 i = 0; i < 384; ++i)
+        last = host->readOnce(0);
+    EXPECT_EQ(host->wait(last, 0).state, TicketState::TimedOut);
+    EXPECT_EQ(host->wait(host->readOnce(0), 0).state, TicketState::Refused);
 }
 
 } // namespace

@@ -409,6 +409,20 @@ TEST_F(HostLoopTest, AWriteReadBackIsDoneWhenThePlcHoldsWhatWasWritten)
     }
 }
 
+// The driver's one-shot read queue holds 1024 requests and drops any beyond
+// without a word: the host refuses a read that would not fit at once.
+TEST_F(HostLoopTest, AOneShotReadBeyondTheDriversQueueIsRefusedAtOnce)
+{
+    auto host = makeHost();
+    const qint32 far = host->find(QStringLiteral("Far")); // one request each
+    for (qint32 i = 0; i < host::OnceReadQueueLimit; ++i)
+        host->readOnce(far);
+    ASSERT_EQ(driver.onceReads.size(), host::OnceReadQueueLimit);
+    const qint32 ticket = host->readOnce(far);
+    EXPECT_EQ(host->wait(ticket, 0).state, TicketState::Refused);
+    EXPECT_EQ(driver.onceReads.size(), host::OnceReadQueueLimit);
+}
+
 // A screen's large write takes the driver a while to queue; the
 // communication thread must go on exchanging meanwhile, and may already
 // confirm the parts sent.
