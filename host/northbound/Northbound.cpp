@@ -82,15 +82,19 @@ bool Northbound::start(QString *error)
         if (accepted)
             onlineNow = true;
         else
-            lostReason = QStringLiteral("refused: ") + reason;
+            lostReason = reason; // e.g. Connection Refused: not authorised.
     };
     callbacks.disconnected = [this](const QString &reason) {
         connecting = false;
-        lostReason = reason;
+        // A refused connection has said why already.
+        if (lostReason.isEmpty())
+            lostReason = reason.isEmpty() ? QStringLiteral("connection lost") : reason;
     };
     callbacks.published = [this] { inFlight = qMax<qint64>(0, inFlight - 1); };
+    // Commands are handled once loop() has returned: the library holds its
+    // locks around its callbacks, and answering publishes.
     callbacks.message = [this](const QByteArray &topic, const QByteArray &payload, bool retained) {
-        onMessage(topic, payload, retained);
+        arrived.push_back({topic, payload, retained});
     };
     client.reset(new MqttClient(settings, callbacks));
     if (!client->prepare(error))
@@ -146,6 +150,9 @@ void Northbound::run()
             lostReason = QStringLiteral("no answer to the connection request");
         if (onlineNow)
             cameOnline();
+        for (const Incoming &message : arrived)
+            onMessage(message.topic, message.payload, message.retained);
+        arrived.clear();
         if (!lostReason.isEmpty())
             wentOffline(lostReason, NowMs());
         if (NowMs() >= nextSampleMs) {
@@ -211,7 +218,8 @@ void Northbound::cameOnline()
     sendBirths();
 }
 
-void Northbound::wentOffline(const QString &reason, qint64 nowMs)
+// The reason is a copy: it is often lostReason, which is cleared here.
+void Northbound::wentOffline(QString reason, qint64 nowMs)
 {
     lostReason.clear();
     if (live || connecting)

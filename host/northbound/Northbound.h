@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace host {
 
@@ -60,7 +61,7 @@ private:
     void run();
     void connectIfDue(qint64 nowMs);
     void cameOnline();
-    void wentOffline(const QString &reason, qint64 nowMs);
+    void wentOffline(QString reason, qint64 nowMs);
     void sample();
     void forward();
     void noteDrops();
@@ -117,6 +118,12 @@ private:
     bool droppingSaid = false;
     quint64 droppedBefore = 0;
     QString lastProblem;
+    struct Incoming {
+        QByteArray topic;
+        QByteArray payload;
+        bool retained;
+    };
+    std::vector<Incoming> arrived; // during the last loop()
     std::deque<QString> recentIds; // JSON set ids already carried out
     QSet<QString> seenIds;
 

@@ -18,56 +18,48 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <pwd.h>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace mqtttest {
 
 constexpr qint32 DeadlineMs = 20000;
 
-inline quint16 FreePort()
+// Two free ports, told apart (both held while they are found).
+inline std::pair<quint16, quint16> FreePorts()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    QTcpServer first;
+    QTcpServer second;
+    first.listen(QHostAddress::LocalHost, 0);
+    second.listen(QHostAddress::LocalHost, 0);
+    return {first.serverPort(), second.serverPort()};
 }
 
 // mosquitto with persistence, so that a restart keeps the subscriber's
 // session and what waits for it.
 class Broker {
 public:
-    explicit Broker(const QString &dir) : directory(dir), port(FreePort()) {}
+    // `secured`: the configuration of a second listener on securePort
+    // (its certificate, its password file), beside the anonymous one.
+    explicit Broker(const QString &dir, const QString &secured = QString())
+        : Broker(dir, secured, FreePorts())
+    {
+    }
     ~Broker() { stop(); }
 
+    // Its first start takes other free ports while another process took
+    // the ones it chose (tests run side by side); a restart keeps them.
     bool start()
     {
-        const QString conf = QDir(directory).filePath(QStringLiteral("mosquitto.conf"));
-        QFile file(conf);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
-                                  "persistence true\npersistence_location %2/\n"
-                                  "queue_qos0_messages true\nmax_queued_messages 100000\n"
-                                  "log_dest stdout\n")
-                       .arg(port)
-                       .arg(directory)
-                       .toUtf8());
-        file.close();
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QDir(directory).filePath(QStringLiteral("mosquitto.log")),
-                                      QIODevice::Append);
-        process.setStandardErrorFile(QDir(directory).filePath(QStringLiteral("mosquitto.log")),
-                                     QIODevice::Append);
-        process.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), conf});
-        if (!process.waitForStarted(DeadlineMs))
-            return false;
-        // Ready once its listener takes a connection; polled, within the bound.
-        QDeadlineTimer deadline(DeadlineMs);
-        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            if (probe.waitForConnected(500))
-                return true;
-            QThread::msleep(10);
+        for (qint32 attempt = 0; attempt < 5; ++attempt) {
+            if (launch())
+                return started = true;
+            if (started)
+                return false;
+            std::tie(port, securePort) = FreePorts();
         }
         return false;
     }
@@ -85,9 +77,60 @@ public:
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port); }
 
     const QString directory;
-    const quint16 port;
+    quint16 port;
+    quint16 securePort;
 
 private:
+    // Ready once it says it runs (its listeners bound); false when it ends
+    // first (a port taken). Its log is polled, within the bound.
+    bool launch()
+    {
+        const QString conf = QDir(directory).filePath(QStringLiteral("mosquitto.conf"));
+        const QString log = QDir(directory).filePath(QStringLiteral("mosquitto.log"));
+        QFile file(conf);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        // Started by root, mosquitto would become the user "mosquitto",
+        // who may not read the test's files: it stays who started it.
+        const passwd *user = getpwuid(getuid());
+        file.write(QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(user->pw_name)).toUtf8());
+        file.write(QStringLiteral("per_listener_settings true\n"
+                                  "persistence true\npersistence_location %2/\n"
+                                  "queue_qos0_messages true\nmax_queued_messages 100000\n"
+                                  "listener %1 127.0.0.1\nallow_anonymous true\n")
+                       .arg(port)
+                       .arg(directory)
+                       .toUtf8());
+        if (!second.isEmpty())
+            file.write(
+                QStringLiteral("listener %1 127.0.0.1\n%2\n").arg(securePort).arg(second).toUtf8());
+        file.close();
+        QFile::remove(log);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(log, QIODevice::Append);
+        process.setStandardErrorFile(log, QIODevice::Append);
+        process.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), conf});
+        if (!process.waitForStarted(DeadlineMs))
+            return false;
+        QDeadlineTimer deadline(DeadlineMs);
+        while (!deadline.hasExpired()) {
+            QFile said(log);
+            if (said.open(QIODevice::ReadOnly) && said.readAll().contains(" running"))
+                return true;
+            if (process.waitForFinished(10))
+                return false;
+        }
+        stop();
+        return false;
+    }
+
+    bool started = false;
+    Broker(const QString &dir, const QString &secured, std::pair<quint16, quint16> ports)
+        : directory(dir), port(ports.first), securePort(ports.second), second(secured)
+    {
+    }
+
+    const QString second;
     QProcess process;
 };
 
@@ -124,7 +167,10 @@ public:
             process.waitForReadyRead(qint32(qBound<qint64>(1, deadline.remainingTime(), 200)));
         }
     }
-    QByteArray errors() { return process.readAllStandardError(); }
+    void setEnvironment(const QProcessEnvironment &environment)
+    {
+        process.setProcessEnvironment(environment);
+    }
     void terminate() { process.terminate(); }
     bool waitFinished() { return process.waitForFinished(DeadlineMs); }
     void stop()

@@ -117,10 +117,10 @@ protected:
 
 // What one edge node told the subscriber, checked as a consumer relies on
 // it: seq counts on from each NBIRTH's 0; a device says nothing between its
-// death and its next birth, and is born with good values; a counter that
-// the PLC steps every 250 ms arrives tick by tick (live or as history),
-// never twice as current (unless the PLC restarted, which starts its
-// counter again); the node dies last.
+// death and its next birth, and is born with good values; from tick
+// `ticksFrom` on (-1: not checked), a counter that the PLC steps every
+// 250 ms arrives tick by tick (live or as history), never twice as current;
+// the node dies last.
 struct NodeStory {
     qint32 births = 0;
     qint32 history = 0;
@@ -128,8 +128,7 @@ struct NodeStory {
     bool diedLast = false;
 };
 
-NodeStory CheckNode(const std::vector<QJsonObject> &messages, const QString &node,
-                    bool ticksContinuous)
+NodeStory CheckNode(const std::vector<QJsonObject> &messages, const QString &node, qint32 ticksFrom)
 {
     NodeStory story;
     qint32 seq = -1;
@@ -176,15 +175,12 @@ NodeStory CheckNode(const std::vector<QJsonObject> &messages, const QString &nod
         ticks.insert(tick.value("value").toInt());
         current[tick.value("value").toInt()] += type == QLatin1String("DDATA") && !historical;
     }
-    if (ticksContinuous && !ticks.empty()) {
-        for (qint32 t = *ticks.begin(); t <= *ticks.rbegin(); ++t)
+    if (ticksFrom >= 0 && !ticks.empty()) {
+        for (qint32 t = qMax(ticksFrom, *ticks.begin()); t <= *ticks.rbegin(); ++t)
             EXPECT_EQ(ticks.count(t), 1u) << node.toStdString() << ": tick " << t << " lost";
-    }
-    for (const auto &entry : current) {
-        if (ticksContinuous) {
+        for (const auto &entry : current)
             EXPECT_LE(entry.second, 1)
                 << node.toStdString() << ": tick " << entry.first << " twice";
-        }
     }
     return story;
 }
@@ -322,7 +318,7 @@ TEST_F(Mqtt, SparkplugSessionFollowsThePlc)
 
     // Across the whole session, as a consumer relies on it; the station
     // that never answered never appears.
-    const NodeStory story = CheckNode(listener.messages(), QStringLiteral("line1"), false);
+    const NodeStory story = CheckNode(listener.messages(), QStringLiteral("line1"), -1);
     EXPECT_EQ(story.births, 2); // the first, and the rebirth
     EXPECT_EQ(story.deviceDeaths, 2);
     EXPECT_TRUE(story.diedLast);
@@ -445,11 +441,15 @@ TEST_F(Mqtt, ManyLinesIntoOneBrokerThroughRestarts)
         return talking.size() == 3;
     }));
 
-    // The broker away for eight ticks (two seconds).
+    // The broker away for eight ticks (two seconds). From then on (the
+    // polling itself may miss a tick at the start, while lineB first tries
+    // its dead station) every tick must arrive.
     broker->stop();
-    const qint32 stoppedAt = lines[0].plc.command(QStringLiteral("get ireg 0 1")).mid(3).toInt();
+    qint32 stoppedAt[2];
+    for (qint32 i = 0; i < 2; ++i)
+        stoppedAt[i] = lines[i].plc.command(QStringLiteral("get ireg 0 1")).mid(3).toInt();
     QDeadlineTimer away(DeadlineMs);
-    while (lines[0].plc.command(QStringLiteral("get ireg 0 1")).mid(3).toInt() < stoppedAt + 8 &&
+    while (lines[0].plc.command(QStringLiteral("get ireg 0 1")).mid(3).toInt() < stoppedAt[0] + 8 &&
            !away.hasExpired())
         QThread::msleep(50);
     ASSERT_TRUE(broker->start());
@@ -486,18 +486,77 @@ TEST_F(Mqtt, ManyLinesIntoOneBrokerThroughRestarts)
         EXPECT_FALSE(Text(m, "device") == QLatin1String("station2")) << "a station never there";
     struct Expected {
         const char *node;
-        bool ticksContinuous;
+        qint32 ticksFrom; // -1: lineC's PLC restarted, its counter with it
         qint32 deviceDeaths;
     };
-    for (const Expected &e :
-         {Expected{"lineA", true, 0}, Expected{"lineB", true, 0}, Expected{"lineC", false, 1}}) {
-        const NodeStory story =
-            CheckNode(listener.messages(), QLatin1String(e.node), e.ticksContinuous);
+    for (const Expected &e : {Expected{"lineA", stoppedAt[0], 0},
+                              Expected{"lineB", stoppedAt[1], 0}, Expected{"lineC", -1, 1}}) {
+        const NodeStory story = CheckNode(listener.messages(), QLatin1String(e.node), e.ticksFrom);
         EXPECT_EQ(story.births, 2) << e.node;
-        EXPECT_GE(story.history, e.ticksContinuous ? 6 : 0) << e.node;
+        EXPECT_GE(story.history, e.ticksFrom >= 0 ? 6 : 0) << e.node;
         EXPECT_EQ(story.deviceDeaths, e.deviceDeaths) << e.node;
         EXPECT_TRUE(story.diedLast) << e.node;
     }
+}
+
+// mqtts:// with the broker's certificate authority, a user from the
+// settings and the password from the environment (never the command line);
+// a wrong password is refused by the broker, said on stderr, and nothing is
+// published.
+TEST_F(Mqtt, TlsAndAPasswordFromTheEnvironment)
+{
+    const QString cert = dir.filePath(QStringLiteral("broker.pem"));
+    const QString key = dir.filePath(QStringLiteral("broker.key"));
+    const QString passwords = dir.filePath(QStringLiteral("passwords"));
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/openssl"),
+               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    ASSERT_TRUE(tool.waitForFinished(DeadlineMs) && tool.exitCode() == 0)
+        << tool.readAllStandardError().toStdString();
+    tool.start(QStringLiteral("/usr/bin/mosquitto_passwd"),
+               {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("line9"),
+                QStringLiteral("s3cret")});
+    ASSERT_TRUE(tool.waitForFinished(DeadlineMs) && tool.exitCode() == 0);
+    QTemporaryDir secureDir;
+    Broker secure(secureDir.path(),
+                  QStringLiteral("certfile %1\nkeyfile %2\nallow_anonymous false\n"
+                                 "password_file %3")
+                      .arg(cert, key, passwords));
+    ASSERT_TRUE(secure.start());
+    ASSERT_TRUE(listener.start(secure.port, {QStringLiteral("spBv1.0/#")}));
+    startPlc();
+    const QString path = settings(QStringLiteral(R"({"group": "plant", "node": "line9",
+                                                     "user": "line9", "caFile": "%1"})")
+                                      .arg(cert),
+                                  QStringLiteral(R"({"name": "Level", "register": 10})"));
+    const QStringList arguments{path, QStringLiteral("--mqtt"),
+                                QStringLiteral("mqtts://127.0.0.1:%1").arg(secure.securePort)};
+    for (const char *password : {"wrong", "s3cret"}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VANTRELL_MQTT_PASSWORD"), QLatin1String(password));
+        LineReader line;
+        line.setEnvironment(environment);
+        ASSERT_TRUE(line.start(QStringLiteral(HOST_PATH), arguments, true, true));
+        if (QLatin1String(password) == QLatin1String("wrong")) {
+            EXPECT_TRUE(line.waitFor([](const QByteArray &text) {
+                return text.contains("mqtt:") && text.toLower().contains("refused");
+            }));
+        } else {
+            EXPECT_TRUE(listener.waitFor([](const QJsonObject &m) {
+                return Is(m, "DBIRTH", "station1") && Text(m, "node") == QLatin1String("line9");
+            }));
+        }
+        line.terminate();
+        ASSERT_TRUE(line.waitFinished());
+    }
+    qint32 births = 0;
+    for (const QJsonObject &m : listener.messages())
+        births += Is(m, "NBIRTH") ? 1 : 0;
+    EXPECT_EQ(births, 1); // the right password's only
 }
 
 // A broker that stops reading holds up the publisher, never the line: the
