@@ -65,6 +65,17 @@ qint64 BackOff::nextProbe() const
     return earliest;
 }
 
+void BackOff::notSent(qint32 station, Clock &clock)
+{
+    if (!valid(station))
+        return;
+    QMutexLocker locker(&lock);
+    Station &entry = stations[station];
+    if (entry.state == StationState::BackedOff &&
+        entry.probeAt == std::numeric_limits<qint64>::max())
+        entry.probeAt = clock.now();
+}
+
 bool BackOff::isBackedOff(qint32 station) const
 {
     if (!valid(station))

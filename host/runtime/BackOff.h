@@ -66,6 +66,9 @@ public:
 
     // Any thread.
     bool isBackedOff(qint32 station) const;
+    // A request that went nowhere (the link was down): a probe it was is
+    // made again at the station's next request.
+    void notSent(qint32 station, Clock &clock);
     QVector<StationReport> report(qint64 now) const;
 
 private:

@@ -47,6 +47,11 @@ struct ExchangeEvent {
     // The bytes on the wire, where they are not the driver's frames; null
     // on a serial line and RTU over TCP.
     const WireFrames *wire = nullptr;
+    // Nothing was sent because the link was down (transmitted is false).
+    bool linkDown = false;
+    // The link went down or came up in this exchange: what the line says of
+    // it ("link down: ...", "link up"); null when it did not.
+    const QString *linkChange = nullptr;
 };
 
 // Subscribers to the line loop (a frame trace, health counters). Called on the

@@ -233,6 +233,8 @@ QString ThrownText(const QByteArray &adu, const QByteArray &sent)
 QVector<TraceLine> TraceLinesOf(const ExchangeEvent &event, const QString &requestText)
 {
     QVector<TraceLine> lines;
+    if (event.linkChange != nullptr)
+        lines.append({event.endedNs, "--", QByteArray(), *event.linkChange});
     if (!event.transmitted)
         return lines;
     const SentRequest &request = event.request;

@@ -41,7 +41,8 @@ LineDiscipline::LineDiscipline(Link &line, Clock &time, const DisciplineSettings
 
 // A link that cannot be opened is tried again after a back-off time,
 // doubling from ReopenFirstNs to ReopenLimitNs, so that a server that is gone
-// is not asked to connect at every request.
+// is not asked to connect at every request, and one that is back is found
+// within a second.
 bool LineDiscipline::reopen()
 {
     if (clock.now() < reopenAt)
@@ -49,6 +50,8 @@ bool LineDiscipline::reopen()
     setActivity("opening the link");
     if (!link.open(&error)) {
         reopenLater();
+        error += QStringLiteral("; trying again in %1 s")
+                     .arg(double(reopenDelayNs) / (1000 * NsPerMs), 0, 'f', 2);
         return false;
     }
     error.clear();
@@ -237,7 +240,8 @@ qint32 LineDiscipline::exchange(const char *frame, qint32 frameLength, qint32 re
     if (!thrownAway.empty())
         thrownAway.clear();
     station = frameLength > 0 ? quint8(frame[0]) : 0;
-    if (!link.isOpen() && !reopen())
+    linkWasDown = !link.isOpen() && !reopen();
+    if (linkWasDown)
         return waitOutTimeout(reply);
     if (!framed && !holdOffSilentStation(frame, frameLength))
         return nothingSent(reply);

@@ -95,6 +95,9 @@ public:
     // long after its request left its late reply began (-1: none seen).
     const std::vector<Discard> &discards() const { return thrownAway; }
     const WireFrames *wireFrames() const { return link.wireFrames(); }
+    // The last exchange sent nothing: the link was down (linkError() says
+    // why) and could not be opened again yet.
+    bool sentNothing() const { return linkWasDown; }
     qint64 lateReply() const { return lateNs; }
     // The lateness learnt of a station (how long after a request its late
     // reply may begin), 0 when it has not been seen late.
@@ -155,9 +158,12 @@ private:
     qint64 endedNs = 0;
     qint64 reopenAt = 0;
     qint64 reopenDelayNs = 0;
-    static constexpr qint64 ReopenFirstNs = 1000 * NsPerMs;
-    static constexpr qint64 ReopenLimitNs = 30000 * NsPerMs;
-    const bool paced; // bytes take their character time on the link
+    // A server or port that is back is found within a second; a refused
+    // connection costs a packet each way.
+    static constexpr qint64 ReopenFirstNs = 250 * NsPerMs;
+    static constexpr qint64 ReopenLimitNs = 1000 * NsPerMs;
+    bool linkWasDown = false; // the exchange under way sent nothing
+    const bool paced;         // bytes take their character time on the link
     // The exchange under way: its station (the frame's first byte), and
     // when its request's writing began and could at the earliest be answered.
     qint32 station = 0;

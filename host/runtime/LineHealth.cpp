@@ -62,6 +62,8 @@ inline void LineHealth::close(Tally &tally)
 // clear; the rest in functions of their own.
 void LineHealth::exchanged(const ExchangeEvent &event)
 {
+    if (event.linkDown)
+        noteReason(event.request.scope, false, ReplyDiagnosis{ReplyProblem::LinkDown, 0, 0, 0});
     if (event.transmitted) {
         if (IsSuccess(event.result.status) && failed.empty() &&
             (!event.discards || event.discards->empty()))
@@ -168,6 +170,7 @@ void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis 
         Bump(tally.lengthErrors);
         break;
     case ReplyProblem::None:
+    case ReplyProblem::LinkDown: // not counted: nothing was sent
         break;
     }
 }

@@ -99,7 +99,14 @@ void LineLoop::turn()
     const bool transmitted = current.verdict != BackOff::Verdict::Skip;
     if (!transmitted)
         reply.resize(0);
+    linkChanged = false;
     const qint32 received = transmitted ? transmit() : 0;
+    // A request the down link did not send: its station is unreachable (a
+    // give-up backs it off), but a back-off it is in does not grow (that
+    // would add to the link's reconnect delay), and a probe of it is made
+    // again once the link is up.
+    const bool notSent = transmitted && discipline.sentNothing();
+    const bool onLine = transmitted && !notSent;
     // An exchange the stop cut short has no outcome: the request stays the
     // driver's pending one, and nothing is counted or told of it.
     if (transmitted && discipline.abandoned()) {
@@ -110,10 +117,13 @@ void LineLoop::turn()
         handBack(current, received, MayBeTheReply(sent, reply.constData(), received));
     // Read once: the compiler cannot know that nothing below changes it.
     const qint32 status = result.status;
-    backOff.after(current.station, status, transmitted, clock);
+    if (notSent && backOff.isBackedOff(current.station))
+        backOff.notSent(current.station, clock);
+    else
+        backOff.after(current.station, status, transmitted, clock);
     settleRetries(current, status);
     if (!observers.empty())
-        tell(result, transmitted);
+        tell(result, onLine, notSent);
     countPass(result, status, transmitted);
     noteDriverCycle();
 }
@@ -147,15 +157,9 @@ inline qint32 LineLoop::transmit()
 {
     const qint32 replyLength = qBound(0, sent.replyLength, 65535);
     const qint32 received = discipline.exchange(sent.frame, sent.frameLength, replyLength, reply);
-    if (discipline.linkError().isEmpty() == linkDown) {
-        linkDown = !linkDown;
-        QMutexLocker lock(&errorMutex);
-        lastLinkError = discipline.linkError();
-        if (linkDown) {
-            ++linkFaults;
-            lastLinkFault = lastLinkError;
-        }
-    }
+    linkChanged = discipline.linkError().isEmpty() == linkDown;
+    if (linkChanged || (linkDown && discipline.linkError() != lastLinkError))
+        noteLinkState();
     return received;
 }
 
@@ -264,17 +268,35 @@ inline void LineLoop::endPass()
     passTransmitted = false;
 }
 
-inline void LineLoop::tell(const VarInfo &result, bool transmitted)
+// The link's state as the screens read it: why it is down (and when it is
+// tried again), or nothing; a new fault is counted.
+void LineLoop::noteLinkState()
 {
-    const ExchangeEvent event{sent,
-                              reply,
-                              result,
-                              discipline.sentAt(),
-                              discipline.endedAt(),
-                              transmitted,
-                              transmitted ? &discipline.discards() : nullptr,
-                              transmitted ? discipline.lateReply() : -1,
-                              transmitted ? discipline.wireFrames() : nullptr};
+    const bool down = !discipline.linkError().isEmpty();
+    QMutexLocker lock(&errorMutex);
+    lastLinkError = discipline.linkError();
+    if (down && !linkDown) {
+        ++linkFaults;
+        lastLinkFault = lastLinkError;
+    }
+    linkDown = down;
+    linkChange = down ? QStringLiteral("link down: ") + lastLinkError : QStringLiteral("link up");
+}
+
+inline void LineLoop::tell(const VarInfo &result, bool transmitted, bool notSent)
+{
+    ExchangeEvent event{sent,
+                        reply,
+                        result,
+                        discipline.sentAt(),
+                        discipline.endedAt(),
+                        transmitted,
+                        transmitted ? &discipline.discards() : nullptr,
+                        transmitted ? discipline.lateReply() : -1,
+                        transmitted ? discipline.wireFrames() : nullptr};
+    event.linkDown = notSent;
+    if (linkChanged)
+        event.linkChange = &linkChange;
     for (ExchangeObserver *observer : observers)
         observer->exchanged(event);
     if (!transmitted || discipline.discards().empty())

@@ -99,7 +99,8 @@ private:
     Q_NEVER_INLINE void noteDroppedWrites(qint32 status);
     void countPass(const VarInfo &result, qint32 status, bool transmitted);
     void endPass();
-    void tell(const VarInfo &result, bool transmitted);
+    void tell(const VarInfo &result, bool transmitted, bool notSent);
+    void noteLinkState();
     void noteDriverCycle();
 
     const DriverApi &driver;
@@ -121,7 +122,9 @@ private:
     QByteArray reply;            // keeps its capacity
     QByteArray notAReply;        // empty: handed to DataCom in place of bytes refused
     bool retrying = false;
-    bool linkDown = false; // lastLinkError is not empty
+    bool linkDown = false;    // lastLinkError is not empty
+    bool linkChanged = false; // in this turn's exchange
+    QString linkChange;       // what it changed to, for the observers
     bool lastBuiltCyclic = false;
     qint32 retryCountBefore = 0; // retryCount before a probe or a skip forced one try
     qint32 passDone = 0;         // blocks attempted in this pass

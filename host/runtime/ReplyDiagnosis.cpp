@@ -162,6 +162,8 @@ QString ReplyDiagnosis::text() const
             .arg(expected);
     case ReplyProblem::Garbled:
         return QStringLiteral("garbled reply (bad CRC): check baud and parity");
+    case ReplyProblem::LinkDown:
+        return QStringLiteral("not sent: the link is down (see its state above)");
     case ReplyProblem::WrongConfirmation:
         return QStringLiteral("the write's confirmation names another address, value or "
                               "quantity than was sent");

@@ -31,6 +31,7 @@ enum class ReplyProblem {
     // A write's confirmation names another address, value or quantity than
     // was sent.
     WrongConfirmation,
+    LinkDown, // nothing was sent: the link is down
 };
 
 struct ReplyDiagnosis {

@@ -642,6 +642,92 @@ TEST_F(HostLoopTest, SilentStationIsBackedOffAndProbed)
     EXPECT_EQ(word(*host, ComInfo::retryCount), 0);
 }
 
+// Keeps what the loop says of the link and of each exchange.
+struct LinkWatch : host::ExchangeObserver {
+    void exchanged(const host::ExchangeEvent &event) override
+    {
+        if (event.linkChange != nullptr)
+            changes.append(*event.linkChange);
+        notSent += event.linkDown ? 1 : 0;
+    }
+    QStringList changes;
+    qint32 notSent = 0;
+};
+
+// While the link is down nothing is sent: the requests say so, the
+// station's back-off does not grow (it would add to the reconnect delay),
+// and once the link opens again the station is probed at once. The link's
+// state goes to the observers when it changes.
+TEST_F(HostLoopTest, LinkDownSendsNothingAndLeavesTheBackOffAsItWas)
+{
+    config.backOffMs = 1000;
+    config.backOffMaxMs = 8000;
+    config.pollIntervalMs = 0;
+    config.variables = {PlcVariable("Speed", AreaMW, "0", 1)};
+    driver.blocks = 1;
+    auto host = makeHost();
+    LinkWatch watch;
+    host::LineHealth health(config);
+    host->addExchangeObserver(&watch);
+    host->addExchangeObserver(&health);
+    const auto station = [&] {
+        const QVector<host::StationReport> reports = host->stations();
+        return reports.isEmpty() ? host::StationReport{} : reports.first();
+    };
+    // The request of Speed (MW 0, one word).
+    ComRequest speed = stationRequest(3);
+    speed.var.area = AreaMW;
+    speed.var.count = 1;
+    const VarInfo dead = MakeResult(StatusNoReply, AreaMW, 0, 1, 0, -1, 3);
+    const VarInfo retry = MakeResult(StatusRetry, AreaMW, 0, 1, 0, -1, 3);
+    // Given up in silence: backed off for 1 s. Then the link fails and
+    // cannot be opened again.
+    driver.requests = {speed};
+    driver.results = {retry, retry, dead};
+    link->answerNext({});
+    link->answerNext({});
+    link->answerNext({});
+    drain(*host);
+    ASSERT_EQ(station().state, host::StationState::BackedOff);
+    link->failReads = true;
+    link->openSucceeds = false;
+    clock.time += station().nextProbeInNs;
+    driver.requests = {speed};
+    driver.results = {dead};
+    link->answerNext({});
+    drain(*host);
+    const qint32 written = link->written.size();
+    // The probes the down link cannot send: nothing written, the back-off
+    // stays at its first time and the probe stays due.
+    for (qint32 i = 0; i < 5; ++i) {
+        clock.time += 300 * NsPerMs;
+        driver.requests = {speed};
+        driver.results = {dead};
+        drain(*host);
+    }
+    EXPECT_EQ(link->written.size(), written);
+    EXPECT_GE(watch.notSent, 1);
+    EXPECT_EQ(station().state, host::StationState::BackedOff);
+    EXPECT_LE(station().nextProbeInNs, 0);
+    EXPECT_EQ(health.reason(0).problem, host::ReplyProblem::LinkDown);
+    EXPECT_FALSE(host->linkError().isEmpty());
+    ASSERT_EQ(watch.changes.size(), 1) << watch.changes.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(watch.changes.first().startsWith(QStringLiteral("link down: ")));
+    // The link opens again within a second: the probe goes out at once and
+    // its answer ends the back-off.
+    link->failReads = false;
+    link->openSucceeds = true;
+    clock.time += 1000 * NsPerMs;
+    driver.requests = {speed};
+    driver.results = {MakeResult(StatusOk, AreaMW, 0, 1, 0, -1, 3)};
+    link->answerNext({{NsPerMs, Bytes({3, 3, 2, 0, 0, 0, 0})}});
+    drain(*host);
+    EXPECT_EQ(link->written.size(), written + 1);
+    EXPECT_EQ(station().state, host::StationState::Ok);
+    EXPECT_TRUE(host->linkError().isEmpty());
+    EXPECT_EQ(watch.changes.last(), QStringLiteral("link up"));
+}
+
 TEST_F(HostLoopTest, BackOffSwitchedOffKeepsSendingWithRetries)
 {
     config.backOffMs = 0;

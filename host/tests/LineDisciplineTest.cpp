@@ -295,26 +295,35 @@ TEST_F(LineDisciplineTest, LinkThatStaysDownReceivesNothingAndWaitsOutTheTimeout
 }
 
 // A link that cannot be opened is tried again after 1 s, then 2 s, 4 s, ...
+// A link that stays down is tried again after 0.25 s, doubling to 1 s: not
+// at every request, and a server that is back is found within a second.
 TEST_F(LineDisciplineTest, LinkThatStaysDownIsOpenedAgainAfterABackOff)
 {
     ScriptedLink link(clock, line);
     link.close();
     link.openSucceeds = false;
-    host::LineDiscipline discipline(link, clock, settings);
-    QVector<qint64> opensAt; // seconds from the start
+    // Each exchange waits out a time-out of 100 ms while the link is down.
+    host::DisciplineSettings shortWait = settings;
+    shortWait.responseTimeoutMs = 100;
+    host::LineDiscipline discipline(link, clock, shortWait);
+    QVector<qint64> opensAt; // ms from the start
     const qint64 start = clock.time;
-    for (qint32 i = 0; i < 16; ++i) {
+    for (qint32 i = 0; i < 37; ++i) {
         const qint32 before = link.opens;
+        const qint64 at = clock.time;
         exchange(discipline, reply.size());
+        EXPECT_TRUE(discipline.sentNothing());
         if (link.opens > before)
-            opensAt.append((clock.time - start) / (1000 * NsPerMs) - 1);
+            opensAt.append((at - start) / NsPerMs);
     }
-    EXPECT_EQ(opensAt, (QVector<qint64>{0, 1, 3, 7, 15}));
+    EXPECT_EQ(opensAt, (QVector<qint64>{0, 300, 800, 1800, 2800}));
+    EXPECT_TRUE(link.written.isEmpty());
     // Once it opens, the next exchange goes out at once.
     link.openSucceeds = true;
-    clock.time += 30000 * NsPerMs;
+    clock.time += 1000 * NsPerMs;
     link.answerNext({{5 * NsPerMs, reply}});
     EXPECT_EQ(exchange(discipline, reply.size()), reply.size());
+    EXPECT_FALSE(discipline.sentNothing());
     EXPECT_TRUE(discipline.linkError().isEmpty());
 }
 
