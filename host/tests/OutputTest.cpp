@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <random>
 #include <string>
 
@@ -184,6 +188,7 @@ TEST(WriteRequests, NameWhatThePlcConfirmed)
         std::vector<std::pair<qint32, bool>> chunks; // first unit, confirmed
         qint32 chunkCount;
         const char *text;
+        const char *runs; // as --json lists them
     };
     using host::TicketState;
     const Case cases[] = {
@@ -195,7 +200,8 @@ TEST(WriteRequests, NameWhatThePlcConfirmed)
          {{20, true}, {28, true}, {36, false}},
          4,
          "2 of 3 requests confirmed by the PLC: holding registers 3010..3017; not confirmed: "
-         "3018..3021"},
+         "3018..3021",
+         "3010..3017 yes, 3018..3021 no"},
         {"none confirmed",
          AreaQW,
          "0",
@@ -203,7 +209,8 @@ TEST(WriteRequests, NameWhatThePlcConfirmed)
          TicketState::Dropped,
          {{0, false}, {4, false}},
          2,
-         "0 of 2 requests confirmed by the PLC; not confirmed: holding registers 0..3"},
+         "0 of 2 requests confirmed by the PLC; not confirmed: holding registers 0..3",
+         "0..3 no"},
         {"bits, one in the middle",
          AreaQX,
          "1.0",
@@ -211,9 +218,10 @@ TEST(WriteRequests, NameWhatThePlcConfirmed)
          TicketState::TimedOut,
          {{8, true}, {9, false}, {10, true}},
          1,
-         "2 of 3 requests confirmed by the PLC: coils 8, 10; not confirmed: 9"},
-        {"done", AreaMW, "0", 4, TicketState::Done, {{0, true}, {4, true}}, 2, ""},
-        {"one request", AreaMW, "0", 2, TicketState::Failed, {{0, false}}, 2, ""},
+         "2 of 3 requests confirmed by the PLC: coils 8, 10; not confirmed: 9",
+         "8..8 yes, 9..9 no, 10..10 yes"},
+        {"done", AreaMW, "0", 4, TicketState::Done, {{0, true}, {4, true}}, 2, "", ""},
+        {"one request", AreaMW, "0", 2, TicketState::Failed, {{0, false}}, 2, "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +236,20 @@ TEST(WriteRequests, NameWhatThePlcConfirmed)
             outcome.chunks.append(part);
         }
         EXPECT_EQ(host::WriteRequestsText(variable, outcome).toStdString(), std::string(c.text));
+        // --json lists the same runs, or none.
+        const QJsonObject json =
+            QJsonDocument::fromJson(host::WriteJson(variable, QStringLiteral("1"), outcome, {}))
+                .object();
+        const QJsonArray runs = json.value(QStringLiteral("requests")).toArray();
+        QStringList listed;
+        for (const QJsonValue &run : runs) {
+            const QJsonObject entry = run.toObject();
+            listed << QStringLiteral("%1..%2 %3")
+                          .arg(entry.value(QStringLiteral("first")).toInt())
+                          .arg(entry.value(QStringLiteral("last")).toInt())
+                          .arg(entry.value(QStringLiteral("confirmed")).toBool() ? "yes" : "no");
+        }
+        EXPECT_EQ(listed.join(QStringLiteral(", ")).toStdString(), std::string(c.runs));
     }
 }
 
