@@ -175,8 +175,10 @@ bool CountLoop(bool withPage, qint32 seconds, double *instructions, double *exch
         QElapsedTimer waited;
         waited.start();
         while (!announced.match(said).hasMatch() && waited.elapsed() < 60000 &&
-               host.waitForReadyRead(1000))
+               host.state() == QProcess::Running) {
+            host.waitForReadyRead(1000);
             said += QString::fromLocal8Bit(host.readAllStandardError());
+        }
         const QString url = announced.match(said).captured(1);
         if (url.isEmpty() || !browser.start(error) || !browser.open(url, error)) {
             *error = QStringLiteral("no page under callgrind: %1 %2").arg(*error, said);

@@ -38,10 +38,16 @@ struct Exchange {
     QByteArray reply;
     qint32 status;
     bool transmitted;
+    const host::WireFrames *wire = nullptr; // Modbus TCP: the messages on the wire
 };
 
 TEST(WebTrace, ShowsTheLinesOfTheFrameTrace)
 {
+    // A Modbus TCP exchange, with a message of another transaction thrown away.
+    host::WireFrames tcp;
+    tcp.sent = QByteArray::fromHex("000700000006010300000001");
+    tcp.received = QByteArray::fromHex("00070000000501030200 09");
+    tcp.thrown = {QByteArray::fromHex("00060000000501030200 08")};
     QByteArray longReply = WithCrc({1, 3, 4, 0, 1, 0, 2});
     longReply.append(QByteArray(400, '\xA5')); // a flooded line: more than a frame
     const Exchange exchanges[] = {
@@ -51,6 +57,7 @@ TEST(WebTrace, ShowsTheLinesOfTheFrameTrace)
         {WithCrc({3, 3, 0, 0, 0, 1}), 7, QByteArray(), 41, false},         // skipped: no line
         {WithCrc({1, 3, 0, 0, 0, 2}), 9, WithCrc({2, 3, 4, 0, 1, 0, 2}), 43, true}, // other station
         {WithCrc({0, 6, 0, 1, 0, 5}), 0, QByteArray(), 1, true},                    // broadcast
+        {WithCrc({1, 3, 0, 0, 0, 1}), 7, WithCrc({1, 3, 2, 0, 9}), 1, true, &tcp},
         {WithCrc({1, 3, 0, 0, 0, 2}), 9, longReply, 43, true},
     };
     std::FILE *out = std::tmpfile();
@@ -64,7 +71,8 @@ TEST(WebTrace, ShowsTheLinesOfTheFrameTrace)
         const host::SentRequest sent = host::SentRequestOf(request);
         VarInfo result{};
         result.status = e.status;
-        const host::ExchangeEvent event{sent, e.reply, result, t, t + 4000000, e.transmitted};
+        host::ExchangeEvent event{sent, e.reply, result, t, t + 4000000, e.transmitted};
+        event.wire = e.wire;
         file.sending(request);
         file.exchanged(event);
         feed.exchanged(event);
@@ -97,6 +105,16 @@ TEST(WebTrace, ShowsTheLinesOfTheFrameTrace)
         }
         EXPECT_EQ(AfterTime(line.text).toStdString(), AfterTime(fileLines.at(i)).toStdString());
     }
+    // On Modbus TCP the messages as they were on the wire, MBAP header and all.
+    const auto shown = [&](const char *part) {
+        for (const host::TraceFeed::Line &line : lines) {
+            if (line.text.contains(QLatin1String(part)))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(shown("TX 00 07 00 00 00 06 01 03 00 00 00 01 | transaction 7, length 6, unit 1"));
+    EXPECT_TRUE(shown("transaction 6 is not the request's 7, thrown away"));
     // Station and direction, for the page's filters.
     EXPECT_EQ(lines.at(2).station, 2);
     EXPECT_EQ(lines.at(3).direction, QStringLiteral("--"));
