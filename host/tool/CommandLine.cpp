@@ -111,8 +111,9 @@ const OptionEntry OptionTable[] = {
      },
      true},
     {"verify", nullptr,
-     "Read each --write back from the PLC once the PLC confirmed it, and compare: the write is "
-     "done only when the PLC holds what was written.",
+     "Read each --write (and each write from the page of --web-write) back from the PLC once "
+     "the PLC confirmed it, and compare: the write is done only when the PLC holds what was "
+     "written.",
      [](const QString &, CommandLine *l, QString *) { return l->verify = true; }, false},
     {"read", "NAME", "One-shot read of a variable, shown when done; repeatable.",
      [](const QString &v, CommandLine *l, QString *) {
@@ -592,8 +593,8 @@ bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *
         *error = QStringLiteral("--web-write: only with --web [ADDRESS:]PORT");
         return false;
     }
-    if (line->verify && line->writes.isEmpty()) {
-        *error = QStringLiteral("--verify: only with --write NAME=VALUE");
+    if (line->verify && line->writes.isEmpty() && !line->webWrite) {
+        *error = QStringLiteral("--verify: only with --write NAME=VALUE or --web-write");
         return false;
     }
     line->settingsPath = positional.value(0);

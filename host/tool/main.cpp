@@ -532,12 +532,19 @@ WebWriteResult Program::writeFromPage(Host &host, qint32 index, const QString &v
     // Waited for on the web view's thread, which cannot read the signal
     // flag: the bound alone ends the wait (and the web view's stop waits
     // for it).
-    const qint32 ticket = host.write(job.variable, job.data, job.count);
-    const Outcome outcome = host.wait(ticket, JobTimeoutMs(config, WriteRequests(config, job)));
+    // With --verify a page's write is read back as --write's is.
+    const qint32 ticket =
+        host.write(job.variable, job.data, job.count,
+                   options.verify ? Host::WriteCheck::ReadBack : Host::WriteCheck::Confirm);
+    const Outcome outcome = host.wait(
+        ticket, JobTimeoutMs(config, WriteRequests(config, job) * (options.verify ? 2 : 1)));
     if (outcome.state == TicketState::TimedOut)
         host.forget(ticket);
-    *reason = outcomeReason(host, outcome, index);
-    return outcome.state == TicketState::Done ? WebWriteResult::Done : WebWriteResult::Failed;
+    *reason = outcomeReason(host, outcome, index, job.count);
+    const bool done = outcome.state == TicketState::Done;
+    if (done && options.verify)
+        *reason += QStringLiteral("; read back as written");
+    return done ? WebWriteResult::Done : WebWriteResult::Failed;
 }
 
 // The web view of --web, subscribed to the line before the host starts.

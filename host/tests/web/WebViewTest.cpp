@@ -218,6 +218,17 @@ TEST_F(WebView, WritesWithWebWriteNeedTheToken)
         << web.errors().toStdString();
 }
 
+TEST_F(WebView, WritesFromThePageAreReadBackWithVerify)
+{
+    start({QStringLiteral("--web-write"), QStringLiteral("--verify")});
+    const httplib::Result done =
+        writeRequest(R"({"name": "Level", "value": "12"})", web.token().toStdString().c_str());
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 200) << done->body;
+    EXPECT_NE(done->body.find("read back as written"), std::string::npos) << done->body;
+    EXPECT_EQ(plc.command(QStringLiteral("get hreg 3000 1")), QStringLiteral("OK 12"));
+}
+
 TEST_F(WebView, BadRequestsGetClearErrors)
 {
     start({QStringLiteral("--web-write")});
