@@ -93,7 +93,8 @@ public:
     // A write is done when the PLC confirmed each of its requests; with
     // WriteCheck::ReadBack, only once the range written has then been read
     // back from the PLC and holds the values written (the waiting caller
-    // queues the read).
+    // queues the read). Offline nothing reaches a PLC: a write is done once
+    // the image holds it, and there is nothing to read back.
     enum class WriteCheck { Confirm, ReadBack };
     qint32 write(qint32 index, const QByteArray &hostData, qint32 count,
                  WriteCheck check = WriteCheck::Confirm);
