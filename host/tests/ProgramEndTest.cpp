@@ -6,6 +6,7 @@
 #include "tool/Simulator.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -16,7 +17,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -157,6 +160,62 @@ TEST_F(ProgramEnd, EachStopSignalEndsTheRunInOrder)
         EXPECT_EQ(host.exitCode(), 0) << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("exchanges"))) << err.toStdString();
     }
+}
+
+// Whether a thread of process `pid` waits to write into a full pipe.
+bool WaitsInPipeWrite(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks + QLatin1Char('/') + task + QStringLiteral("/wchan"));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("pipe_write"))
+            return true;
+    }
+    return false;
+}
+
+// A stop signal that comes while the output waits for a slow reader stops
+// the run; it is no failure of the output: the write goes on once the
+// reader takes the bytes, and the run ends with status 0.
+TEST_F(ProgramEnd, StopWhileTheOutputWaitsForItsReaderIsNoOutputFailure)
+{
+    const QString fifo = dir.filePath(QStringLiteral("slow.fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader =
+        ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0); // a page: full within a second
+    QProcess host;
+    host.setStandardInputFile(QProcess::nullDevice());
+    host.setStandardOutputFile(fifo);
+    host.start(QStringLiteral(HOST_PATH), arguments({QStringLiteral("--json")}));
+    ASSERT_TRUE(host.waitForStarted());
+    // --json writes some ten lines a second: the pipe fills, and the program
+    // then waits in write.
+    QDeadlineTimer deadline(10000);
+    while (!WaitsInPipeWrite(host.processId()) && !deadline.hasExpired())
+        host.waitForFinished(10);
+    ASSERT_TRUE(WaitsInPipeWrite(host.processId()));
+    // To the thread that waits in write (the main thread), as a terminal's
+    // Ctrl-C or a service manager's stop would most often reach it.
+    const pid_t pid = pid_t(host.processId());
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, SIGTERM), 0);
+    // The slow reader reads on, to the end.
+    char chunk[4096];
+    QDeadlineTimer drain(10000);
+    for (;;) {
+        pollfd line{reader, POLLIN, 0};
+        ASSERT_GE(::poll(&line, 1, 100), 0);
+        const ssize_t got = ::read(reader, chunk, sizeof chunk);
+        if ((got == 0 && host.state() == QProcess::NotRunning) || drain.hasExpired())
+            break;
+        host.waitForFinished(0);
+    }
+    ::close(reader);
+    ASSERT_TRUE(host.state() == QProcess::NotRunning || ended(host, 10000));
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    EXPECT_EQ(host.exitCode(), 0) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("cannot write the output"))) << err.toStdString();
 }
 
 } // namespace

@@ -677,6 +677,10 @@ void HandleSignals()
 {
     struct sigaction action = {};
     action.sa_handler = OnSignal;
+    // The flag ends the run; a call the signal lands in goes on. An output
+    // that waits for a slow reader is then not taken for one that failed
+    // (the run's own waits are slices that look at the flag).
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     // A hang-up (the terminal or the session went away) ends the run in
