@@ -261,7 +261,9 @@ TEST_P(HostilePeer, RunEndsInTimeAndNamesTheFlood)
     ASSERT_TRUE(finished) << "still running after " << tookMs << " ms\n" << err.toStdString();
     EXPECT_LE(tookMs, boundMs) << err.toStdString();
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host.exitCode(), 0) << err.toStdString();
+    // A run to its limit whose variable was never read says so (7); one
+    // ended by a signal is done (0).
+    EXPECT_EQ(host.exitCode(), c.end == End::Seconds ? 7 : 0) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("line flooded: "))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("exchanges"))) << err.toStdString();
 }

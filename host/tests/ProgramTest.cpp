@@ -177,6 +177,28 @@ TEST_F(Program, PseudoTerminalRefusingParityIsPolledWithAWarning)
         << run.out.toStdString();
 }
 
+// A table run of --cycles N into a pipe: no table of cycle 0, the last one
+// of exactly N cycles, exit 0 when every variable was read.
+TEST_F(Program, TableOfACyclesRunShowsThoseCycles)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    const HostRun run =
+        RunHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
+                 QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                 QStringLiteral("--poll=register=0"), QStringLiteral("--cycles=3")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QStringList headers;
+    for (const QString &line : run.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("vantrell-host ")))
+            headers.append(line);
+    }
+    ASSERT_FALSE(headers.isEmpty()) << run.out.toStdString();
+    for (const QString &header : headers)
+        EXPECT_FALSE(header.contains(QStringLiteral(" cycles 0 "))) << header.toStdString();
+    EXPECT_TRUE(headers.last().contains(QStringLiteral(" cycles 3 "))) << run.out.toStdString();
+}
+
 TEST_F(Program, BadInputEndsWithAMessageAndItsExitStatus)
 {
     const QString good = settings(serialSettings(QStringLiteral("/nonexistent/ttyUSB9")));
@@ -294,7 +316,11 @@ TEST_F(Program, CyclesEndWhileStationsFail)
             .toUtf8();
     const HostRun run = RunHost({settings(json), QStringLiteral("--cycles"), QStringLiteral("2"),
                                  QStringLiteral("--json")});
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // The run to its limit left two variables never read: status 7, and
+    // they are named.
+    ASSERT_EQ(run.exitCode, 7) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("vantrell-host: never read: Silent, Refusing")))
+        << run.err.toStdString();
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
     const QJsonObject cycle = QJsonDocument::fromJson(lines.last().toUtf8()).object();

@@ -387,7 +387,9 @@ QString Epilogue()
                "  4 port or connection cannot be opened; 5 the output or the trace could\n"
                "  not be written (full disk, closed pipe, deleted trace file: said once on\n"
                "  stderr); 6 the line did not stop within 0.7 s of the end (a connection\n"
-               "  attempt or a write that does not return: the message names it).\n")
+               "  attempt or a write that does not return: the message names it); 7 a\n"
+               "  run that ended at --cycles or --seconds left a variable never read (the\n"
+               "  message names them).\n")
         .arg(ReachLines(), SettingsReference());
 }
 

@@ -44,12 +44,13 @@ using Options = CommandLine;
 
 enum ExitCode {
     ExitOk = 0,
-    ExitFailed = 1, // a write or one-shot read failed, or the simulator did not start
-    ExitUsage = 2,  // bad command line, bad settings file, unknown variable
-    ExitDriver = 3, // the driver library cannot be loaded
-    ExitLink = 4,   // the port cannot be opened
-    ExitOutput = 5, // the output or the trace file could not be written
-    ExitStuck = 6   // the communication thread did not stop in time
+    ExitFailed = 1,   // a write or one-shot read failed, or the simulator did not start
+    ExitUsage = 2,    // bad command line, bad settings file, unknown variable
+    ExitDriver = 3,   // the driver library cannot be loaded
+    ExitLink = 4,     // the port cannot be opened
+    ExitOutput = 5,   // the output or the trace file could not be written
+    ExitStuck = 6,    // the communication thread did not stop in time
+    ExitNeverRead = 7 // a poll run to its limit left a variable never read
 };
 
 // A signal or the end of --seconds ends the program within a second: the
@@ -316,6 +317,7 @@ private:
     void runJson(Host &host, QElapsedTimer &clock);
     bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
     void printTotals(Host &host) const;
+    bool everyVariableRead(Host &host) const;
 #ifdef VANTRELL_HOST_WEB
     WebWriteResult writeFromPage(Host &host, qint32 index, const QString &value,
                                  QString *reason) const;
@@ -480,7 +482,10 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
             if (host.fetch(mirrorFrom, &data))
                 host.forget(host.write(mirrorTo, data, 1));
         }
-        if (clock.elapsed() >= nextPrint || done) {
+        // A pipe gets no table before the first cycle, so that a run of N
+        // cycles shows N cycles and no empty one.
+        const bool something = terminal || cycles > startCycles;
+        if ((clock.elapsed() >= nextPrint && something) || done) {
             const QByteArray table = RenderTable(viewer.take(), linkName).toLocal8Bit();
             if (terminal)
                 PrintOut("\x1b[H" + QByteArray(table).replace("\n", "\x1b[K\n") + "\x1b[K\n\x1b[J");
@@ -655,7 +660,23 @@ int Program::run(const DriverApi &api)
         std::_Exit(ExitStuck);
     }
     printTotals(host);
-    return WithOutput(jobsOk ? ExitOk : ExitFailed, trace.get());
+    if (!jobsOk)
+        return WithOutput(ExitFailed, trace.get());
+    const bool ranToLimit = !interrupted && (options.cycles > 0 || options.seconds > 0);
+    return WithOutput(ranToLimit && !everyVariableRead(host) ? ExitNeverRead : ExitOk, trace.get());
+}
+
+// True when every variable was read at least once; the others are named.
+bool Program::everyVariableRead(Host &host) const
+{
+    QStringList never;
+    for (qint32 i = 0; i < host.variableCount(); ++i) {
+        if (!host.hasBeenRead(i))
+            never.append(host.variable(i).name);
+    }
+    if (!never.isEmpty())
+        PrintError(QStringLiteral("never read: %1").arg(never.join(QStringLiteral(", "))));
+    return never.isEmpty();
 }
 
 // The counters of the run and the stations' health, on stderr.
