@@ -12,6 +12,7 @@
 #include <cstring>
 #include <tuple>
 
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -165,7 +166,7 @@ bool Host::openLink(QString *error)
     return ok;
 }
 
-bool Host::start(QString *error)
+bool Host::start(QString *error, const std::function<bool()> &cancelled)
 {
     // The link is opened by the thread that will use it.
     auto opened = std::make_shared<std::promise<QString>>();
@@ -173,6 +174,15 @@ bool Host::start(QString *error)
     cycles.requestStop(false);
     thread = QThread::create([this, opened] { runThread(*opened); });
     thread->start();
+    // Opening a link may take the whole connect time-out; a stop asked for
+    // meanwhile is left to stop().
+    while (cancelled && result.wait_for(std::chrono::milliseconds(LineDiscipline::StopCheckMs)) !=
+                            std::future_status::ready) {
+        if (cancelled()) {
+            error->clear();
+            return true;
+        }
+    }
     *error = result.get();
     if (error->isEmpty())
         return true;
@@ -191,7 +201,9 @@ void Host::runThread(std::promise<QString> &opened)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
     QString problem;
+    opening.store(true);
     const bool ok = link->open(&problem);
+    opening.store(false);
     // Written before the opener is told, read by it only after.
     warningsOfOpen = link->openWarnings();
     opened.set_value(ok ? QString() : problem);

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -57,15 +59,21 @@ public:
     // observer must outlive the host's thread.
     void addExchangeObserver(ExchangeObserver *observer) { loop.addObserver(observer); }
     // Starts the communication thread, which opens the link; false (with the
-    // reason) when the link cannot be opened.
-    bool start(QString *error);
+    // reason) when the link cannot be opened. While it is being opened,
+    // `cancelled` (if given) is asked every StopCheckMs: once it says so,
+    // start() returns true at once, and the thread is left to the stop that
+    // follows.
+    bool start(QString *error, const std::function<bool()> &cancelled = nullptr);
     // Asks the communication thread to stop and waits for it, at most
     // deadlineMs (-1: as long as it takes); false when it is still running
     // then (busyWith() says why): the process must end without destroying
     // the host.
     bool stop(qint32 deadlineMs = -1);
     // What the communication thread is waiting for.
-    QString busyWith() const { return loop.activity(); }
+    QString busyWith() const
+    {
+        return opening.load() ? QStringLiteral("opening the link") : loop.activity();
+    }
 
     // The loop without the thread, for tests: open the link, then one turn
     // of the loop per step().
@@ -191,6 +199,7 @@ private:
     LineLoop loop;
 
     QThread *thread = nullptr;
+    std::atomic<bool> opening{false}; // the thread opens the link before its loop
 };
 
 // The data of many variables, each as Host::fetch() gives it. Neighbouring

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -277,5 +279,94 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"RtuOverTcpFloodSeconds", Peer::RtuOverTcpFlood, End::Seconds},
                       Case{"RtuOverTcpFloodTerm", Peer::RtuOverTcpFlood, End::Terminate}),
     [](const ::testing::TestParamInfo<Case> &run) { return std::string(run.param.name); });
+
+// Whether a connection from this machine to 127.0.0.1:port waits for its
+// answer (SYN_SENT in /proc/net/tcp) from a local port not in `others`.
+bool ConnectionPending(quint16 port, const std::vector<quint16> &others)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString remote = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4 || fields[3] != "02" ||
+            !QString::fromLatin1(fields[2]).endsWith(remote))
+            continue;
+        const quint16 local =
+            quint16(fields[1].mid(fields[1].indexOf(':') + 1).toUShort(nullptr, 16));
+        if (std::find(others.begin(), others.end(), local) == others.end())
+            return true;
+    }
+    return false;
+}
+
+// A stop that cannot end in order: the Modbus TCP server's port takes no
+// more connections (its backlog is full, so the system drops the host's
+// SYN), and the host's first connection attempt hangs for its whole connect
+// time-out. SIGTERM then ends the program within a second, after the stop's
+// deadline, with a message that names what the line waits for and exit
+// status 6.
+TEST(StopDeadline, SignalWhileTheConnectionHangsEndsTheProgramWithinASecond)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<int> fillers;
+    std::vector<quint16> fillerPorts;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&address), size);
+        sockaddr_in local{};
+        socklen_t localSize = sizeof local;
+        ::getsockname(fillers.back(), reinterpret_cast<sockaddr *>(&local), &localSize);
+        fillerPorts.push_back(ntohs(local.sin_port));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stuck.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            QStringLiteral(R"({"link": {"type": "modbustcp", "host": "127.0.0.1", "port": %1},
+            "driver": "%2", "variables": [{"name": "Level", "area": "MW", "address": "0"}]})")
+                .arg(port)
+                .arg(QStringLiteral(DRIVER_PATH))
+                .toUtf8());
+    }
+    QProcess host;
+    host.setStandardInputFile(QProcess::nullDevice());
+    host.start(QStringLiteral(HOST_PATH), {path});
+    ASSERT_TRUE(host.waitForStarted());
+    QDeadlineTimer connecting(10000);
+    while (!ConnectionPending(port, fillerPorts) && !connecting.hasExpired())
+        host.waitForFinished(10);
+    ASSERT_TRUE(ConnectionPending(port, fillerPorts)) << "the host is not connecting";
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(host.processId()), SIGTERM);
+    const bool finished = host.waitForFinished(5000);
+    const qint64 tookMs = clock.elapsed();
+    if (!finished) {
+        host.kill();
+        host.waitForFinished();
+    }
+    for (int filler : fillers)
+        ::close(filler);
+    ::close(listener);
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    ASSERT_TRUE(finished) << err.toStdString();
+    EXPECT_LE(tookMs, 1000) << err.toStdString();
+    EXPECT_EQ(host.exitCode(), 6) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("the line did not stop within 700 ms: it is opening "
+                                            "the link")))
+        << err.toStdString();
+}
 
 } // namespace

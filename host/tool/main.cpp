@@ -284,7 +284,8 @@ int StartHost(Host &host)
         PrintError(error);
         return ExitUsage;
     }
-    if (!host.start(&error)) {
+    // A signal while the link is being opened ends the run as one during it.
+    if (!host.start(&error, [] { return interrupted != 0; })) {
         PrintError(error);
         return ExitLink;
     }
