@@ -1,5 +1,6 @@
 #include "Northbound.h"
 
+#include "BufferFile.h"
 #include "SparkplugPayload.h"
 
 #include <QDateTime>
@@ -99,6 +100,18 @@ bool Northbound::start(QString *error)
     client.reset(new MqttClient(settings, callbacks));
     if (!client->prepare(error))
         return false;
+    if (!settings.bufferFile.isEmpty()) {
+        QString problem;
+        // Their stations are born at the first connection, so that their
+        // history has a device to go to.
+        const qint64 kept = LoadRecords(settings.bufferFile, config, &store, &known, &problem);
+        if (kept < 0)
+            log(QStringLiteral("mqtt.bufferFile %1").arg(problem));
+        else if (kept > 0)
+            log(QStringLiteral("mqtt: %1 changes of the last run from %2, to be sent as history")
+                    .arg(kept)
+                    .arg(settings.bufferFile));
+    }
     writer.reset(new WriteRunner(host, config, health));
     thread = std::thread([this] { run(); });
     return true;
@@ -171,6 +184,21 @@ void Northbound::run()
         }
     }
     sayGoodbye();
+    keepForNextRun();
+}
+
+void Northbound::keepForNextRun()
+{
+    if (settings.bufferFile.isEmpty() || store.empty())
+        return;
+    const qint64 changes = store.changes();
+    QString problem;
+    if (SaveRecords(settings.bufferFile, config, &store, &problem))
+        log(QStringLiteral("mqtt: %1 changes not yet published kept in %2 for the next run")
+                .arg(changes)
+                .arg(settings.bufferFile));
+    else
+        log(QStringLiteral("mqtt.bufferFile %1: %2 changes lost").arg(problem).arg(changes));
 }
 
 void Northbound::connectIfDue(qint64 nowMs)

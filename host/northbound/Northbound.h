@@ -78,6 +78,7 @@ private:
     void answer(const WriteDone &done);
     void refuse(qint32 variable, const QString &given, const QString &id, const QString &reason);
     void sayGoodbye();
+    void keepForNextRun();
 
     QByteArray sparkplugTopic(const char *type, qint32 station = 0) const;
     QByteArray jsonTopic(qint32 station, const QString &name) const;

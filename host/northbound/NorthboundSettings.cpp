@@ -40,6 +40,8 @@ const MqttKey Keys[] = {
     {"intervalMs", "10..60000", "100", "How often the line is compared with what was published."},
     {"bufferValues", "1..100000000", "100000",
      "Changes kept while the broker is away; the oldest are dropped past it, and counted."},
+    {"bufferFile", "path", "none",
+     "What the broker has not taken at a stop is kept here and sent at the next start."},
     {"keepAliveS", "5..3600", "30", "The MQTT keep-alive."},
     {"writable", "array of names", "none", "The variables that MQTT may write."},
 };
@@ -227,6 +229,7 @@ bool ReadNorthboundSettings(const QJsonObject &object, const QString &url,
         !ReadId(object, "group", &result.group, error) ||
         !ReadId(object, "node", &result.node, error) ||
         !ReadText(object, "prefix", &result.prefix, error) ||
+        !ReadText(object, "bufferFile", &result.bufferFile, error) ||
         !ReadNumber(object, "intervalMs", 10, 60000, &result.intervalMs, error) ||
         !ReadNumber(object, "bufferValues", 1, 100000000, &result.bufferValues, error) ||
         !ReadNumber(object, "keepAliveS", 5, 3600, &result.keepAliveS, error) ||

@@ -33,6 +33,9 @@ struct NorthboundSettings {
     // Changes kept while the broker cannot take them, counted in values;
     // past it the oldest are dropped (and counted).
     qint32 bufferValues = 100000;
+    // What is still waiting at a stop goes here, and is sent at the next
+    // start; empty: the buffer is in memory only.
+    QString bufferFile;
     // Variables that MQTT may write (by name).
     QStringList writable;
     qint32 keepAliveS = 30;

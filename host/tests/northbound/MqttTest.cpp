@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -133,7 +134,10 @@ NodeStory CheckNode(const std::vector<QJsonObject> &messages, const QString &nod
     NodeStory story;
     qint32 seq = -1;
     std::map<QString, bool> alive;
-    std::map<qint32, qint32> current; // tick -> messages that carried it as current
+    // (tick, quality, read time) -> messages that carried it as current: a
+    // value may come again with another quality (stale while a pass is
+    // late) or read again, never twice the same.
+    std::map<std::tuple<qint32, qint32, double>, qint32> current;
     std::set<qint32> ticks;
     for (const QJsonObject &m : messages) {
         if (Text(m, "node") != node)
@@ -173,14 +177,16 @@ NodeStory CheckNode(const std::vector<QJsonObject> &messages, const QString &nod
         const bool historical = tick.value("historical").toBool();
         story.history += historical ? 1 : 0;
         ticks.insert(tick.value("value").toInt());
-        current[tick.value("value").toInt()] += type == QLatin1String("DDATA") && !historical;
+        current[{tick.value("value").toInt(), tick.value("quality").toInt(),
+                 tick.value("timestamp").toDouble()}] +=
+            type == QLatin1String("DDATA") && !historical;
     }
     if (ticksFrom >= 0 && !ticks.empty()) {
         for (qint32 t = qMax(ticksFrom, *ticks.begin()); t <= *ticks.rbegin(); ++t)
             EXPECT_EQ(ticks.count(t), 1u) << node.toStdString() << ": tick " << t << " lost";
         for (const auto &entry : current)
             EXPECT_LE(entry.second, 1)
-                << node.toStdString() << ": tick " << entry.first << " twice";
+                << node.toStdString() << ": tick " << std::get<0>(entry.first) << " twice";
     }
     return story;
 }
@@ -497,6 +503,66 @@ TEST_F(Mqtt, ManyLinesIntoOneBrokerThroughRestarts)
         EXPECT_EQ(story.deviceDeaths, e.deviceDeaths) << e.node;
         EXPECT_TRUE(story.diedLast) << e.node;
     }
+}
+
+// With mqtt.bufferFile, what the broker never got survives a restart of
+// the program: kept at the stop, sent as history at the next start, once.
+TEST_F(Mqtt, BufferFileCarriesChangesIntoTheNextRun)
+{
+    broker->stop(); // away during the whole first run
+    startPlc({QStringLiteral("--changing")});
+    const QString buffer = dir.filePath(QStringLiteral("line4.buffer"));
+    const QString path = settings(QStringLiteral(R"({"group": "plant", "node": "line4",
+                                                     "intervalMs": 50, "bufferFile": "%1"})")
+                                      .arg(buffer),
+                                  QStringLiteral(R"({"name": "Ticks", "inputRegister": 0})"));
+    const QStringList arguments{path, QStringLiteral("--mqtt"), broker->url()};
+    {
+        LineReader first;
+        ASSERT_TRUE(first.start(QStringLiteral(HOST_PATH), arguments, true, true));
+        const qint32 from = plcGet(QStringLiteral("get ireg 0 1 @1")).toInt();
+        QDeadlineTimer deadline(DeadlineMs);
+        while (plcGet(QStringLiteral("get ireg 0 1 @1")).toInt() < from + 6 &&
+               !deadline.hasExpired())
+            QThread::msleep(50);
+        first.terminate();
+        ASSERT_TRUE(first.waitFinished());
+        EXPECT_TRUE(
+            first.waitFor([](const QByteArray &line) { return line.contains("kept in"); }, 1000));
+    }
+    ASSERT_TRUE(QFile::exists(buffer));
+    ASSERT_TRUE(broker->start());
+    ASSERT_TRUE(listener.start(broker->port, {QStringLiteral("spBv1.0/#")}));
+    const qint32 restartedAt = plcGet(QStringLiteral("get ireg 0 1 @1")).toInt();
+    LineReader second;
+    ASSERT_TRUE(second.start(QStringLiteral(HOST_PATH), arguments, true, true));
+    ASSERT_TRUE(listener.waitFor([&](const QJsonObject &m) {
+        const QJsonObject tick = MetricOf(m, QStringLiteral("Ticks"));
+        return Is(m, "DDATA") && !tick.value("historical").toBool() &&
+               tick.value("value").toInt() > restartedAt;
+    }));
+    EXPECT_FALSE(QFile::exists(buffer)); // read, and not to be sent again
+    second.terminate();
+    ASSERT_TRUE(second.waitFinished());
+    std::set<qint32> history;
+    std::set<std::tuple<qint32, qint32, double>> sent; // (tick, quality, read time)
+    bool bornFirst = false;
+    for (const QJsonObject &m : listener.messages()) {
+        bornFirst = bornFirst || Is(m, "DBIRTH");
+        const QJsonObject tick = MetricOf(m, QStringLiteral("Ticks"));
+        if (Is(m, "DDATA") && tick.value("historical").toBool()) {
+            EXPECT_TRUE(bornFirst) << "history before its device's birth";
+            history.insert(tick.value("value").toInt());
+            EXPECT_TRUE(sent.insert({tick.value("value").toInt(), tick.value("quality").toInt(),
+                                     tick.value("timestamp").toDouble()})
+                            .second)
+                << "sent twice";
+        }
+    }
+    ASSERT_GE(history.size(), 5u);
+    EXPECT_LT(*history.rbegin(), restartedAt + 1);
+    for (qint32 t = *history.begin(); t <= *history.rbegin(); ++t)
+        EXPECT_EQ(history.count(t), 1u) << "tick " << t << " of the first run lost";
 }
 
 // mqtts:// with the broker's certificate authority, a user from the
