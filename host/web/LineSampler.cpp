@@ -66,6 +66,8 @@ QJsonArray StationsJson(const LineView &view)
         entry.insert(QStringLiteral("replies"), double(counts.replies));
         entry.insert(QStringLiteral("good"), double(counts.good));
         entry.insert(QStringLiteral("timeouts"), double(counts.timeouts));
+        entry.insert(QStringLiteral("lateReplies"), double(counts.lateReplies));
+        entry.insert(QStringLiteral("staleReplies"), double(counts.staleReplies));
         entry.insert(QStringLiteral("crcErrors"), double(counts.crcErrors));
         entry.insert(QStringLiteral("lengthErrors"), double(counts.lengthErrors));
         entry.insert(QStringLiteral("exceptions"), double(counts.exceptions));
@@ -93,6 +95,7 @@ QJsonObject CountersJson(const LineView &view)
     object.insert(QStringLiteral("skipped"), double(counters.skipped));
     object.insert(QStringLiteral("driverCycles"), double(counters.driverCycles));
     object.insert(QStringLiteral("timeouts"), double(view.total.timeouts));
+    object.insert(QStringLiteral("lateReplies"), double(view.total.lateReplies));
     object.insert(QStringLiteral("crcErrors"), double(view.total.crcErrors));
     object.insert(QStringLiteral("exceptions"), double(view.total.exceptions));
     object.insert(QStringLiteral("blocks"), view.blocks);

@@ -58,6 +58,7 @@
       ["requests/s", (c.requestsPerSecond || 0).toFixed(1)], ["exchanges", c.exchanges],
       ["cycles", c.cycles], ["retries", c.retries], ["failures", c.failures, c.failures > 0],
       ["skipped (backed off)", c.skipped, c.skipped > 0], ["time-outs", c.timeouts, c.timeouts > 0],
+      ["late replies", c.lateReplies, c.lateReplies > 0],
       ["CRC errors", c.crcErrors, c.crcErrors > 0], ["exceptions", c.exceptions, c.exceptions > 0],
     ];
     for (const [label, value, alert] of items) {
@@ -83,9 +84,9 @@
       const rows = [
         ["req/s", (s.requestsPerSecond || 0).toFixed(1)], ["requests", s.requests],
         ["replies", s.replies], ["loss", (s.lossPercent || 0).toFixed(1) + " %"],
-        ["time-outs", s.timeouts], ["CRC", s.crcErrors], ["length", s.lengthErrors],
-        ["exceptions", s.exceptions], ["wrong", s.wrongReplies], ["retries", s.retries],
-        ["given up", s.giveUps],
+        ["time-outs", s.timeouts], ["late", s.lateReplies], ["stale", s.staleReplies],
+        ["CRC", s.crcErrors], ["length", s.lengthErrors], ["exceptions", s.exceptions],
+        ["wrong", s.wrongReplies], ["retries", s.retries], ["given up", s.giveUps],
         ["last good", s.lastGoodMsAgo === undefined ? "never" : (s.lastGoodMsAgo / 1000).toFixed(1) + " s ago"],
       ];
       for (const [k, v] of rows) dl.append(make("dt", "", k), make("dd", "", String(v)));
