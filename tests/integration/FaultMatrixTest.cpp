@@ -62,15 +62,20 @@ protected:
     QString startScripted(const Row &row)
     {
         peerStations = {1, 2};
+        // "late:MS": a late reply by that many milliseconds.
+        const QString kind = QString::fromLatin1(row.fault).section(QLatin1Char(':'), 0, 0);
+        const QString lateMs = QString::fromLatin1(row.fault).section(QLatin1Char(':'), 1);
         QStringList arguments{QStringLiteral(SCRIPTED_PEER),
                               row.line == Line::Tcp ? QStringLiteral("--tcp")
                                                     : QStringLiteral("--pty"),
                               QStringLiteral("--stations"),
                               QStringLiteral("1,2"),
                               QStringLiteral("--fault"),
-                              QLatin1String(row.fault),
+                              kind,
                               QStringLiteral("--fault-station"),
                               row.wholeLine ? QStringLiteral("0") : QStringLiteral("2")};
+        if (!lateMs.isEmpty())
+            arguments << QStringLiteral("--late-ms") << lateMs;
         QString link;
         QString error;
         if (!peer.start(QStringLiteral(PYTHON_PATH), arguments, &link, &error))
@@ -246,15 +251,28 @@ TEST_P(FaultMatrix, NoWrongValueTheFaultNamedEveryWriteAccountedFor)
             << "station " << entry.first << ": a write confirmed is not in the PLC";
     }
     if (row.peer == Peer::Scripted) {
-        // The scripted slave's own log of the writes it carried out.
-        const QString log = peer.command(QStringLiteral("writes"));
-        for (const Asked &write : asked) {
-            const QString entry =
-                QStringLiteral("%1:%2=%3").arg(write.station).arg(WrittenRegister).arg(write.value);
-            if (write.outcome.state == TicketState::Done) {
-                EXPECT_TRUE(log.contains(entry))
-                    << entry.toStdString() << " not in " << log.toStdString();
-            }
+        // The scripted slave's own log of the writes it carried out. A write
+        // the driver replaced in its queue by a newer one of the same
+        // variable never goes out; it is done when that newer one is.
+        const QStringList log =
+            peer.command(QStringLiteral("writes")).mid(3).split(QLatin1Char(','));
+        const auto arrived = [&](const Asked &write) {
+            return log.contains(QStringLiteral("%1:%2=%3")
+                                    .arg(write.station)
+                                    .arg(WrittenRegister)
+                                    .arg(write.value));
+        };
+        for (size_t i = 0; i < asked.size(); ++i) {
+            const Asked &write = asked[i];
+            if (write.outcome.state != TicketState::Done || arrived(write))
+                continue;
+            bool replaced = false;
+            for (size_t later = i + 1; later < asked.size() && !replaced; ++later)
+                replaced = asked[later].station == write.station &&
+                           asked[later].outcome.state == TicketState::Done && arrived(asked[later]);
+            EXPECT_TRUE(replaced) << "write " << write.value << " to station " << write.station
+                                  << " done, not in the slave's log "
+                                  << log.join(QLatin1Char(',')).toStdString();
         }
     }
     RecordProperty("writesAsked", qint32(asked.size()));
@@ -289,6 +307,25 @@ INSTANTIATE_TEST_SUITE_P(
             Peer::Plcsim,
             Line::Pty,
             "late:ms=650:station=2",
+            {TooLate, NoReply},
+            2,
+            true},
+        // The same from a slave that is a device of its own: station 1
+        // answers meanwhile. A reply later than the watch falls into the
+        // next exchange (a retry, which it answers as well, or station 1's,
+        // which it spoils: a reply from another station), as on a real bus.
+        Row{"SlowDeviceAfterTheTimeout", Peer::Scripted, Line::Pty, "late:300", {TooLate}},
+        Row{"SlowDeviceAfterTheWatch",
+            Peer::Scripted,
+            Line::Pty,
+            "late:450",
+            {TooLate, NoReply},
+            2,
+            true},
+        Row{"SlowDeviceAfterTwiceTheWatch",
+            Peer::Scripted,
+            Line::Pty,
+            "late:650",
             {TooLate, NoReply},
             2,
             true},

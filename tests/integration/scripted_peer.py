@@ -2,7 +2,8 @@
 """A Modbus RTU slave with scripted misbehaviour, for the faults the simulated
 PLC cannot show: a reply from another station or for another function, the
 request echoed back, a short or a long reply, a reply split into many small
-pieces, a flood of bytes, and over TCP a server that never answers, one that
+pieces, a flood of bytes, a late reply from a station that is a device of its
+own (the other stations answer meanwhile), and over TCP a server that never answers, one that
 resets the connection in the middle of a reply and one that restarts.
 
 Every station has holding registers 0..7094 (QW from 0, MW from 3000), zero
@@ -34,7 +35,7 @@ import tty
 
 HOLDING = 3000 + 4095
 FAULTS = ("none", "other-station", "other-function", "echo", "short", "long", "split",
-          "flood", "tcp-silent", "tcp-reset", "tcp-restart")
+          "flood", "late", "tcp-silent", "tcp-reset", "tcp-restart")
 
 
 def crc(data):
@@ -58,6 +59,7 @@ class Peer:
         self.requests = 0
         self.faults = 0
         self.written = []  # (station, register, value) in the order carried out
+        self.late_ms = 300
 
     def request_length(self, data):
         """The length of the request at the start of data, 0 while unknown."""
@@ -124,6 +126,11 @@ class Peer:
             return [(0, framed(body))]
         if fault == "split":
             return [(0.0003, reply[i:i + 1]) for i in range(len(reply))]
+        if fault == "late":
+            # As a device of its own on the line: the reply goes out late
+            # while the other stations go on answering (on a real bus the
+            # two may collide).
+            return [(-self.late_ms / 1000.0, reply)]
         if fault == "flood":
             return [(0.001, b"\xA5" * 64) for _ in range(20)]
         return [(0, reply)]
@@ -134,7 +141,7 @@ class Peer:
         reply = self.carry_out(request)
         if reply is None or request[0] == 0:
             return []
-        if self.fault_station in (0, request[0]) and self.fault in FAULTS[1:8]:
+        if self.fault_station in (0, request[0]) and self.fault in FAULTS[1:9]:
             return self.misbehave(request, reply)
         return [(0, reply)]
 
@@ -167,6 +174,18 @@ class Peer:
         return "OK"
 
 
+def write_line(line, data):
+    """Writes all of data to the line, waiting (at most a second) while the
+    terminal's buffer is full; what does not fit then is lost, as on a line
+    nobody reads."""
+    deadline = time.monotonic() + 1.0
+    while data and time.monotonic() < deadline:
+        try:
+            data = data[os.write(line, data):]
+        except BlockingIOError:
+            select.select([], [line], [], 0.05)
+
+
 def serve(peer, args):
     """Serves the line (a device or TCP connections) and the control channel
     until stdin closes."""
@@ -197,7 +216,15 @@ def serve(peer, args):
     pending = bytearray()
     control = bytearray()
     restart_at = 0.0
+    due = []  # (time, bytes) of late replies not yet sent
     while True:
+        now = time.monotonic()
+        for item in [item for item in due if item[0] <= now]:
+            due.remove(item)
+            if line is not None:
+                write_line(line, item[1])
+            elif connection is not None:
+                connection.sendall(item[1])
         sources = [sys.stdin.fileno()]
         if listener is not None and connection is None:
             sources.append(listener.fileno())
@@ -211,7 +238,8 @@ def serve(peer, args):
             listener.bind(("127.0.0.1", port))
             listener.listen(1)
             continue
-        ready, _, _ = select.select(sources, [], [], 0.05)
+        wait = 0.05 if not due else max(0.0, min(0.05, min(d for d, _ in due) - now))
+        ready, _, _ = select.select(sources, [], [], wait)
         if sys.stdin.fileno() in ready:
             chunk = os.read(sys.stdin.fileno(), 4096)
             if not chunk:
@@ -278,12 +306,15 @@ def serve(peer, args):
                 pending.clear()
                 break
             for delay, piece in pieces:
+                if delay < 0:
+                    due.append((time.monotonic() - delay, piece))
+                    continue
                 if delay:
                     time.sleep(delay)
                 if source is not None:
                     source.sendall(piece)
                 else:
-                    os.write(line, piece)
+                    write_line(line, piece)
 
 
 def main():
@@ -295,10 +326,12 @@ def main():
     parser.add_argument("--stations", default="1")
     parser.add_argument("--fault", default="none", choices=FAULTS)
     parser.add_argument("--fault-station", type=int, default=0)
+    parser.add_argument("--late-ms", type=int, default=300, help="late: the reply's delay")
     args = parser.parse_args()
     if (args.device is not None) + args.pty + args.tcp != 1:
         parser.error("give exactly one of --device, --pty and --tcp")
     peer = Peer([int(s) for s in args.stations.split(",")], args.fault, args.fault_station)
+    peer.late_ms = args.late_ms
     serve(peer, args)
 
 
