@@ -96,7 +96,7 @@ private:
     void trackWork(const Turn &turn, const VarInfo &result, qint32 status);
     void account(const VarInfo &result, qint32 status, bool transmitted);
     void settleRetries(const Turn &turn, qint32 status);
-    Q_NEVER_INLINE void noteDroppedWrites(qint32 status);
+    void noteDroppedWrites(qint32 status);
     void countPass(const VarInfo &result, qint32 status, bool transmitted);
     void endPass();
     void tell(const VarInfo &result, bool transmitted, bool notSent);

@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -199,7 +198,7 @@ TEST_F(ProgramEnd, StopWhileTheOutputWaitsForItsReaderIsNoOutputFailure)
     // To the thread that waits in write (the main thread), as a terminal's
     // Ctrl-C or a service manager's stop would most often reach it.
     const pid_t pid = pid_t(host.processId());
-    ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, SIGTERM), 0);
+    ASSERT_EQ(::tgkill(pid, pid, SIGTERM), 0);
     // The slow reader reads on, to the end.
     char chunk[4096];
     QDeadlineTimer drain(10000);
