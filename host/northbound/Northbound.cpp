@@ -155,7 +155,10 @@ void Northbound::run()
         const qint64 now = NowMs();
         connectIfDue(now);
         if (connecting || live) {
-            const qint32 slice = qint32(qBound<qint64>(0, nextSampleMs - now, 20));
+            // Until the next sample (traffic ends it sooner): the thread
+            // wakes no more often than it samples, and a stop waits at
+            // most one interval for it.
+            const qint32 slice = qint32(qBound<qint64>(0, nextSampleMs - now, settings.intervalMs));
             if (!client->loop(slice) && lostReason.isEmpty())
                 lostReason = QStringLiteral("connection lost");
         }
