@@ -199,6 +199,75 @@ TEST_F(Program, TableOfACyclesRunShowsThoseCycles)
     EXPECT_TRUE(headers.last().contains(QStringLiteral(" cycles 3 "))) << run.out.toStdString();
 }
 
+// --scan finds the stations of a line: every one with --scan-all, else the
+// first; on Modbus TCP the unit ids, 0 and 255 among them. A scan that finds
+// nothing ends with status 7.
+TEST_F(Program, ScanFindsTheStationsOfTheLine)
+{
+    QString pty;
+    QString error;
+    ASSERT_TRUE(
+        simulator.start(QStringLiteral(PLCSIM_PATH),
+                        {QStringLiteral("--pty"), QStringLiteral("--control"),
+                         QStringLiteral("--stations"), QStringLiteral("17,40"),
+                         QStringLiteral("--fault"), QStringLiteral("exception:code=2:station=40")},
+                        &pty, &error))
+        << error.toStdString();
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 0 1234 @17")), QStringLiteral("OK"));
+    const QStringList common{QStringLiteral("--device=") + pty, QStringLiteral("--scan"),
+                             QStringLiteral("--scan-stations=1:45"),
+                             QStringLiteral("--scan-bauds=115200"),
+                             QStringLiteral("--scan-parities=none")};
+    const struct {
+        QStringList more;
+        int exitCode;
+        QStringList found;
+    } cases[] = {
+        {{QStringLiteral("--scan-all")},
+         0,
+         {QStringLiteral("found station 17 at 115200 baud, parity none: holding register 0 = "
+                         "1234"),
+          QStringLiteral("found station 40 at 115200 baud, parity none: exception 02 illegal "
+                         "data address to holding register 0")}},
+        {{},
+         0,
+         {QStringLiteral("found station 17 at 115200 baud, parity none: holding register 0 = "
+                         "1234")}},
+        {{QStringLiteral("--scan-stations=1:5")}, 7, {}},
+    };
+    for (const auto &c : cases) {
+        const HostRun run = RunHost(common + c.more);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), c.found)
+            << run.out.toStdString();
+    }
+    // --json: one object with the answers and the probes made.
+    const HostRun json = RunHost(common + QStringList{QStringLiteral("--json")});
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    const QJsonObject result = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(result.value(QStringLiteral("probes")).toInt(), 17);
+    const QJsonArray found = result.value(QStringLiteral("scan")).toArray();
+    ASSERT_EQ(found.size(), 1) << json.out.toStdString();
+    EXPECT_EQ(found.at(0).toObject().value(QStringLiteral("station")).toInt(), 17);
+    EXPECT_EQ(found.at(0).toObject().value(QStringLiteral("value")).toInt(), 1234);
+    simulator.stop();
+
+    // Modbus TCP: the simulated PLC answers unit 255 as its first station.
+    QString address;
+    ASSERT_TRUE(simulator.start(QStringLiteral(PLCSIM_PATH),
+                                {QStringLiteral("--modbus-tcp"), QStringLiteral("0"),
+                                 QStringLiteral("--stations"), QStringLiteral("9")},
+                                &address, &error))
+        << error.toStdString();
+    const HostRun units =
+        RunHost({QStringLiteral("--modbus-tcp=") + address, QStringLiteral("--scan"),
+                 QStringLiteral("--scan-all"), QStringLiteral("--scan-stations=0:12,250:255")});
+    EXPECT_EQ(units.exitCode, 0) << units.err.toStdString();
+    EXPECT_EQ(units.out, QStringLiteral("found unit 9: holding register 0 = 0\n"
+                                        "found unit 255: holding register 0 = 0\n"))
+        << units.out.toStdString();
+}
+
 TEST_F(Program, BadInputEndsWithAMessageAndItsExitStatus)
 {
     const QString good = settings(serialSettings(QStringLiteral("/nonexistent/ttyUSB9")));

@@ -236,6 +236,40 @@ const OptionEntry OptionTable[] = {
          return RangedNumber(v, 0, 1000, &l->rs485DelayAfterMs, e);
      },
      false},
+    {"scan", nullptr,
+     "Search the line for its stations: every station of --scan-stations at every baud rate "
+     "and parity of --scan-bauds and --scan-parities, one short probe each (a read of holding "
+     "register 0; a value or an exception is an answer), stopping at the first answer unless "
+     "--scan-all. On Modbus TCP the stations are unit ids.",
+     [](const QString &, CommandLine *l, QString *) { return l->scan = true; }, false},
+    {"scan-stations", "LIST",
+     "Stations to probe, e.g. 1:247 (the default; Modbus TCP: 0:255) or 1,5,10:20.",
+     [](const QString &v, CommandLine *l, QString *) {
+         l->scanStations = v;
+         return true;
+     },
+     false},
+    {"scan-bauds", "LIST",
+     "Baud rates to probe (default: --baud if given, else 9600,19200,38400,57600,115200).",
+     [](const QString &v, CommandLine *l, QString *) {
+         l->scanBauds = v;
+         return true;
+     },
+     false},
+    {"scan-parities", "LIST", "Parities to probe (default: --parity if given, else even,none,odd).",
+     [](const QString &v, CommandLine *l, QString *) {
+         l->scanParities = v;
+         return true;
+     },
+     false},
+    {"scan-timeout", "MS",
+     "Time-out of one probe (default: the two frames' time at the baud rate and 20 ms).",
+     [](const QString &v, CommandLine *l, QString *e) {
+         return RangedNumber(v, 1, 60000, &l->scanTimeoutMs, e);
+     },
+     false},
+    {"scan-all", nullptr, "Search every combination instead of stopping at the first answer.",
+     [](const QString &, CommandLine *l, QString *) { return l->scanAll = true; }, false},
     {"trace", nullptr, "Trace every frame on stderr: time in us, direction, bytes, what they say.",
      [](const QString &, CommandLine *l, QString *) { return l->trace = true; }, false},
     {"trace-file", "PATH", "Write the frame trace to PATH instead.",
@@ -375,6 +409,8 @@ QString Epilogue()
                "  A 32-bit float in two registers, the registers swapped:\n"
                "    vantrell-host --device /dev/ttyUSB0 --poll "
                "register=100:format=float32:order=cdab\n"
+               "  Search a line for its station, baud rate and parity:\n"
+               "    vantrell-host --device /dev/ttyUSB0 --scan\n"
                "  A write, then the value read back:\n"
                "    vantrell-host plant.json --write Setpoint=1200 --read Setpoint\n"
                "\n"
@@ -697,7 +733,7 @@ bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
     QStringList unused = SettingsWarnings(*config);
     // A --write of a variable spec brings its own variable (SettingsWarnings
     // says "no variables" first).
-    if (config->variables.isEmpty() && !line.writes.isEmpty())
+    if (config->variables.isEmpty() && (!line.writes.isEmpty() || line.scan))
         unused.removeFirst();
     *warnings = notes + unused;
     return true;

@@ -40,6 +40,13 @@ struct CommandLine {
     qint32 rs485DelayBeforeMs = -1;
     qint32 rs485DelayAfterMs = -1;
     QStringList polls;
+    // --scan: a search for the stations, bauds and parities of a line.
+    bool scan = false;
+    QString scanStations; // empty: 1:247 (Modbus TCP: 0:255)
+    QString scanBauds;    // empty: --baud, else the common rates
+    QString scanParities; // empty: --parity, else all three
+    qint32 scanTimeoutMs = 0;
+    bool scanAll = false;
     bool trace = false; // a frame trace on stderr
     QString traceFile;  // ... or into this file
     QString mqtt;       // the broker's URL: publish to it

@@ -7,6 +7,7 @@
 #include "Demo.h"
 #include "FrameTrace.h"
 #include "Output.h"
+#include "Scan.h"
 #include "Simulator.h"
 #include "runtime/DriverLibrary.h"
 #include "runtime/Host.h"
@@ -26,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
@@ -789,6 +791,111 @@ int PrepareNorthbound(const Options &options, const HostConfig &config, QJsonObj
 #endif
 }
 
+// The plan of --scan from its options: the lists given, else the line's
+// own setting if given, else the common ones.
+bool ScanPlanOf(const Options &options, const HostConfig &config, ScanPlan *plan, QString *error)
+{
+    const bool modbusTcp = config.linkType == LinkType::ModbusTcp;
+    const QString stations = !options.scanStations.isEmpty() ? options.scanStations
+                             : modbusTcp                     ? QStringLiteral("0:255")
+                                                             : QStringLiteral("1:247");
+    const QString bauds = !options.scanBauds.isEmpty() ? options.scanBauds
+                          : options.baud > 0           ? QString::number(options.baud)
+                                             : QStringLiteral("9600,19200,38400,57600,115200");
+    const QString parities = !options.scanParities.isEmpty() ? options.scanParities
+                             : options.parity == 'E'         ? QStringLiteral("even")
+                             : options.parity == 'O'         ? QStringLiteral("odd")
+                             : options.parity == 'N'         ? QStringLiteral("none")
+                                                             : QStringLiteral("even,none,odd");
+    QString problem;
+    // Station 0 of a serial line is the broadcast, which nobody answers.
+    if (!ParseNumberList(stations, modbusTcp ? 0 : 1, modbusTcp ? 255 : 247, &plan->stations,
+                         &problem)) {
+        *error = QStringLiteral("--scan-stations: %1").arg(problem);
+        return false;
+    }
+    if (!ParseNumberList(bauds, 50, 4000000, &plan->bauds, &problem)) {
+        *error = QStringLiteral("--scan-bauds: %1").arg(problem);
+        return false;
+    }
+    if (!ParseParityList(parities, &plan->parities, &problem)) {
+        *error = QStringLiteral("--scan-parities: %1").arg(problem);
+        return false;
+    }
+    plan->timeoutMs = options.scanTimeoutMs;
+    plan->all = options.scanAll;
+    return true;
+}
+
+// --scan: the answers on stdout as they are found (or one JSON object at
+// the end), a progress line with the time left on a terminal's stderr.
+int ScanLine(const Options &options, HostConfig config)
+{
+    ScanPlan plan;
+    QString error;
+    if (!ScanPlanOf(options, config, &plan, &error)) {
+        PrintError(error);
+        return ExitUsage;
+    }
+    config.tcp.unit = -1; // the probes' stations are the unit ids
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    QElapsedTimer clock;
+    clock.start();
+    QJsonArray answers;
+    qint32 probes = 0;
+    qint32 answered = 0;
+    const auto progress = [&](qint32 done, qint32 total, double secondsLeft) {
+        probes = qMin(done + 1, total); // the probe about to go
+        if (terminal && done % 8 == 0)
+            std::fprintf(stderr, "\rscan: %d of %d probes, at most %.1f s left   ", done, total,
+                         secondsLeft);
+    };
+    const auto found = [&](const ScanAnswer &answer) {
+        ++answered;
+        if (terminal)
+            std::fprintf(stderr, "\r\x1b[K");
+        if (options.json) {
+            QJsonObject item{{QStringLiteral("station"), answer.station},
+                             {QStringLiteral("answer"), answer.exception
+                                                            ? QStringLiteral("exception")
+                                                            : QStringLiteral("value")},
+                             {QLatin1String(answer.exception ? "code" : "value"), answer.value}};
+            if (config.linkType != LinkType::ModbusTcp) {
+                item.insert(QStringLiteral("baud"), answer.baud);
+                item.insert(QStringLiteral("parity"), answer.parity == 'E' ? QStringLiteral("even")
+                                                      : answer.parity == 'O'
+                                                          ? QStringLiteral("odd")
+                                                          : QStringLiteral("none"));
+            }
+            answers.append(item);
+        } else {
+            PrintOut(QStringLiteral("found %1\n")
+                         .arg(ScanAnswerText(answer, config.linkType))
+                         .toLocal8Bit());
+        }
+    };
+    const bool ran = RunScan(
+        config, plan, progress, found, [] { return interrupted != 0; }, &error);
+    if (terminal)
+        std::fprintf(stderr, "\r\x1b[K");
+    if (!ran) {
+        PrintError(error);
+        return ExitLink;
+    }
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    if (options.json)
+        PrintOut(QJsonDocument(QJsonObject{{QStringLiteral("scan"), answers},
+                                           {QStringLiteral("probes"), probes},
+                                           {QStringLiteral("seconds"), seconds}})
+                     .toJson(QJsonDocument::Compact) +
+                 "\n");
+    PrintError(QStringLiteral("scan: %1 probes, %2 answers in %3 s")
+                   .arg(probes)
+                   .arg(answered)
+                   .arg(seconds, 0, 'f', 1));
+    return WithOutput(answered > 0 ? ExitOk : ExitNeverRead, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -818,11 +925,18 @@ int main(int argc, char **argv)
     HostConfig config;
     QString linkName;
     const bool demo = options.settingsPath.isEmpty() && !options.quickLink();
+    if (demo && options.scan) {
+        PrintError(QStringLiteral("--scan: give the line with --device PATH, --tcp HOST:PORT or "
+                                  "--modbus-tcp HOST[:PORT]"));
+        return ExitUsage;
+    }
     QJsonObject mqtt;
     const int prepared = demo ? PrepareDemo(options, simulator, &config, &linkName)
                               : PrepareSettings(options, &config, &linkName, &mqtt);
     if (prepared != ExitOk)
         return prepared;
+    if (options.scan)
+        return ScanLine(options, config);
     // A --write of a variable spec adds its variable before anything counts
     // the variables.
     Jobs jobs;
