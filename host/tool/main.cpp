@@ -31,6 +31,7 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -332,6 +333,8 @@ private:
     const Jobs &jobs;
     const QString linkName;
     const bool demo;
+    // Set before the web view stops: a page's write still waited for ends.
+    std::atomic<bool> webStopping{false};
     LineHealth health;
     const MqttTarget *northbound; // null: no --mqtt
 };
@@ -537,15 +540,21 @@ WebWriteResult Program::writeFromPage(Host &host, qint32 index, const QString &v
                    ? WebWriteResult::NotWritable
                    : WebWriteResult::BadValue;
     }
-    // Waited for on the web view's thread, which cannot read the signal
-    // flag: the bound alone ends the wait (and the web view's stop waits
-    // for it).
     // With --verify a page's write is read back as --write's is.
     const qint32 ticket =
         host.write(job.variable, job.data, job.count,
                    options.verify ? Host::WriteCheck::ReadBack : Host::WriteCheck::Confirm);
-    const Outcome outcome = host.wait(
-        ticket, JobTimeoutMs(config, WriteRequests(config, job) * (options.verify ? 2 : 1)));
+    // Waited for on the web view's thread, in slices: the web view's stop
+    // waits for this thread, and a stop must not wait out a write's bound.
+    QDeadlineTimer deadline(
+        JobTimeoutMs(config, WriteRequests(config, job) * (options.verify ? 2 : 1)));
+    Outcome outcome;
+    do {
+        const qint32 slice =
+            static_cast<qint32>(qBound<qint64>(0, deadline.remainingTime(), WaitSliceMs));
+        outcome = host.wait(ticket, slice);
+    } while (outcome.state == TicketState::TimedOut && !deadline.hasExpired() &&
+             !webStopping.load());
     if (outcome.state == TicketState::TimedOut)
         host.forget(ticket);
     *reason = outcomeReason(host, outcome, index, job.count);
@@ -638,8 +647,10 @@ int Program::run(const DriverApi &api)
             runDisplay(host, clock);
     }
 #ifdef VANTRELL_HOST_WEB
-    if (web)
+    if (web) {
+        webStopping.store(true);
         web->stop();
+    }
 #endif
 #ifdef VANTRELL_WITH_MQTT
     if (publisher) {

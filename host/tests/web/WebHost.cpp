@@ -169,6 +169,14 @@ void WebHost::stop()
     errors();
 }
 
+bool WebHost::stopsWithin(qint32 ms)
+{
+    process.terminate();
+    const bool ended = process.waitForFinished(ms);
+    stop();
+    return ended;
+}
+
 QStringList MirroredFrames(const QStringList &plcLog)
 {
     QStringList frames;

@@ -46,6 +46,8 @@ public:
     // (with port 0 when url() is to be known).
     bool start(const QByteArray &settings, const QStringList &arguments, QString *error);
     void stop();
+    // Asks it to stop (SIGTERM) and gives whether it ended within `ms`.
+    bool stopsWithin(qint32 ms);
     // What the host said on stderr so far.
     QString errors();
     // Waits (bounded) until the host has said `text` on stderr.

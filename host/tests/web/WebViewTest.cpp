@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -227,6 +228,51 @@ TEST_F(WebView, WritesFromThePageAreReadBackWithVerify)
     EXPECT_EQ(done->status, 200) << done->body;
     EXPECT_NE(done->body.find("read back as written"), std::string::npos) << done->body;
     EXPECT_EQ(plc.command(QStringLiteral("get hreg 3000 1")), QStringLiteral("OK 12"));
+}
+
+// A page's write still waited for when the program is asked to stop: the
+// stop does not wait out the write's bound. Station 2 never answers, and its
+// poll is retried ten times, a second each, while the write waits behind it.
+TEST_F(WebView, AStopEndsAPageWriteStillWaitedFor)
+{
+    QString error;
+    ASSERT_TRUE(plc.start(&error)) << error.toStdString();
+    ASSERT_TRUE(web.start(QStringLiteral(R"({"link": {"type": "serial", "device": "%1",
+        "baud": 115200}, "driver": "%2", "multiStation": true, "responseTimeoutMs": 1000,
+        "retryLimit": 10, "backOffMs": 0,
+        "variables": [{"name": "Far", "area": "MW", "address": "0", "station": 2}]})")
+                              .arg(plc.pty(), QStringLiteral(DRIVER_PATH))
+                              .toUtf8(),
+                          {QStringLiteral("--web=127.0.0.1:0"), QStringLiteral("--web-write")},
+                          &error))
+        << error.toStdString();
+    const std::string token = web.token().toStdString();
+    std::string answer; // the write's outcome, or nothing when the stop cut it
+    std::thread page([&] {
+        httplib::Client writer("127.0.0.1", web.port());
+        writer.set_read_timeout(DeadlineMs / 1000, 0);
+        const httplib::Headers headers{{"X-Vantrell-Token", token}};
+        const httplib::Result result = writer.Post(
+            "/api/write", headers, R"({"name": "Far", "value": "7"})", "application/json");
+        if (result)
+            answer = result->body;
+    });
+    // The poll's first retry: the write has long been queued behind it.
+    httplib::Client trace("127.0.0.1", web.port());
+    QDeadlineTimer deadline(DeadlineMs);
+    size_t polls = 0;
+    while (polls < 2 && !deadline.hasExpired()) {
+        const httplib::Result lines = trace.Get("/api/trace");
+        polls = 0;
+        for (size_t at = 0; lines && (at = lines->body.find("TX 02 03", at)) != std::string::npos;
+             ++at)
+            ++polls;
+    }
+    ASSERT_EQ(polls, 2u);
+    EXPECT_TRUE(web.stopsWithin(1000)) << web.errors().toStdString();
+    page.join();
+    // Not done: the PLC never confirmed it.
+    EXPECT_EQ(answer.find("\"state\":\"done\""), std::string::npos) << answer;
 }
 
 TEST_F(WebView, BadRequestsGetClearErrors)
