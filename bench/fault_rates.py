@@ -126,7 +126,11 @@ def run_row(build, seconds, peer, link, fault):
             os.unlink(path)
     finally:
         process.stdin.close()
-        process.wait(timeout=10)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
     samples = []
     for line in result.stdout.splitlines():
         cycle = json.loads(line)

@@ -175,15 +175,16 @@ class Peer:
 
 
 def write_line(line, data):
-    """Writes all of data to the line, waiting (at most a second) while the
-    terminal's buffer is full; what does not fit then is lost, as on a line
-    nobody reads."""
-    deadline = time.monotonic() + 1.0
+    """Writes all of data to the line, waiting (at most 200 ms) while the
+    terminal's buffer is full; false when some of it did not fit (it is
+    lost, as on a line nobody reads)."""
+    deadline = time.monotonic() + 0.2
     while data and time.monotonic() < deadline:
         try:
             data = data[os.write(line, data):]
         except BlockingIOError:
             select.select([], [line], [], 0.05)
+    return not data
 
 
 def serve(peer, args):
@@ -313,8 +314,8 @@ def serve(peer, args):
                     time.sleep(delay)
                 if source is not None:
                     source.sendall(piece)
-                else:
-                    write_line(line, piece)
+                elif not write_line(line, piece):
+                    break
 
 
 def main():
