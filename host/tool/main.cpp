@@ -941,6 +941,13 @@ int main(int argc, char **argv)
                                   "--modbus-tcp HOST[:PORT]"));
         return ExitUsage;
     }
+#ifndef VANTRELL_WITH_MQTT
+    // Said before the demo's simulator or the line is started for nothing.
+    if (!options.mqtt.isEmpty()) {
+        bool enabled = false;
+        return PrepareNorthbound(options, HostConfig(), QJsonObject(), demo, nullptr, &enabled);
+    }
+#endif
     QJsonObject mqtt;
     const int prepared = demo ? PrepareDemo(options, simulator, &config, &linkName)
                               : PrepareSettings(options, &config, &linkName, &mqtt);
