@@ -158,16 +158,21 @@ TEST_F(OutputTest, TableRowsKeepTheirColumnsAndShowNamesAsTheyAre)
     const LineHealth health(config);
     const QStringList rows =
         RenderTable(LineViewer(*host, health).take(), QStringLiteral("link")).split('\n');
-    ASSERT_EQ(rows.size(), 6);
-    EXPECT_EQ(rows[1].toStdString(),
-              "NAME             ADDRESS                          STATUS       VALUE");
+    ASSERT_EQ(rows.size(), 7);
+    // The link, then the counts on a line of their own (80 columns do not
+    // wrap them); the driver's own cycle count is for --json only.
+    EXPECT_EQ(rows[0].toStdString(), "vantrell-host  link  3 poll blocks");
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("cycles "))) << rows[1].toStdString();
+    EXPECT_FALSE(rows[1].contains(QStringLiteral("driverCycles"))) << rows[1].toStdString();
     EXPECT_EQ(rows[2].toStdString(),
-              "A                MW 0 = holding register 3000     -            7");
+              "NAME             ADDRESS                          STATUS       VALUE");
     EXPECT_EQ(rows[3].toStdString(),
-              "ExactlySixteen16 MW 2 = holding register 3001     -            1 65535");
+              "A                MW 0 = holding register 3000     -            7");
     EXPECT_EQ(rows[4].toStdString(),
-              "SeventeenCharsLong MX 1.3 = coil 3011               -            1 0 1");
+              "ExactlySixteen16 MW 2 = holding register 3001     -            1 65535");
     EXPECT_EQ(rows[5].toStdString(),
+              "SeventeenCharsLong MX 1.3 = coil 3011               -            1 0 1");
+    EXPECT_EQ(rows[6].toStdString(),
               "odd%2name%1      QW 4 = holding register 2        -            0x1234");
 }
 

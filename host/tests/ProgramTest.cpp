@@ -190,13 +190,13 @@ TEST_F(Program, TableOfACyclesRunShowsThoseCycles)
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QStringList headers;
     for (const QString &line : run.out.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("vantrell-host ")))
+        if (line.startsWith(QStringLiteral("cycles ")))
             headers.append(line);
     }
     ASSERT_FALSE(headers.isEmpty()) << run.out.toStdString();
     for (const QString &header : headers)
-        EXPECT_FALSE(header.contains(QStringLiteral(" cycles 0 "))) << header.toStdString();
-    EXPECT_TRUE(headers.last().contains(QStringLiteral(" cycles 3 "))) << run.out.toStdString();
+        EXPECT_FALSE(header.startsWith(QStringLiteral("cycles 0 "))) << header.toStdString();
+    EXPECT_TRUE(headers.last().startsWith(QStringLiteral("cycles 3 "))) << run.out.toStdString();
 }
 
 // --scan finds the stations of a line: every one with --scan-all, else the

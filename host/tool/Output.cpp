@@ -136,26 +136,29 @@ QJsonObject HealthJson(const StationHealth &station)
 
 } // namespace
 
+// The counts an engineer reads: the host's own cycles and exchanges and what
+// failed. The driver's cycleDone count is for scripts (--json).
 QString CountersText(const Counters &counters, const StationHealth &total)
 {
     return QStringLiteral("cycles %1  exchanges %2  retries %3  failures %4  skipped %5  "
-                          "driverCycles %6  exceptions %7")
+                          "exceptions %6")
         .arg(counters.cycles)
         .arg(counters.exchanges)
         .arg(counters.retries)
         .arg(counters.failures)
         .arg(counters.skipped)
-        .arg(counters.driverCycles)
         .arg(total.exceptions);
 }
 
 QString RenderTable(const LineView &view, const QString &linkName)
 {
     QStringList rows;
-    rows.append(QStringLiteral("vantrell-host  %1  %2 poll blocks  %3")
+    // The link and the counts on lines of their own, so that an 80-column
+    // terminal does not wrap them.
+    rows.append(QStringLiteral("vantrell-host  %1  %2 poll blocks")
                     .arg(view.linkError.isEmpty() ? linkName : view.linkError)
-                    .arg(view.blocks)
-                    .arg(CountersText(view.counters, view.total)));
+                    .arg(view.blocks));
+    rows.append(CountersText(view.counters, view.total));
     QStringList stations;
     for (const StationView &station : view.stations)
         stations.append(StationText(station));
