@@ -6,8 +6,22 @@ namespace {
 
 bool AnswersDescriptorRequest(const VarInfo &var, quint8 function)
 {
-    if (var.requestKind == 0)
-        return !IsKnownArea(var.area) || function == ModbusReadFunction(var.area);
+    if (var.requestKind == 0) {
+        switch (var.area) {
+        case AreaIX:
+            return function == 2;
+        case AreaQX:
+        case AreaMX:
+            return function == 1;
+        case AreaIW:
+            return function == 4;
+        case AreaQW:
+        case AreaMW:
+            return function == 3;
+        default:
+            return true;
+        }
+    }
     if (IsBitArea(var.area))
         return function == 5 || function == 15;
     if (IsWordArea(var.area))
