@@ -173,28 +173,42 @@ bool WaitsInPipeWrite(qint64 pid)
     return false;
 }
 
+class ProgramEndOnAFullPipe : public ProgramEnd {
+protected:
+    // The program with --json into a pipe of one page that nobody reads yet:
+    // it fills within a second, and the program then waits in write.
+    void startIntoFullPipe()
+    {
+        const QString fifo = dir.filePath(QStringLiteral("slow.fifo"));
+        ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+        host.setStandardInputFile(QProcess::nullDevice());
+        host.setStandardOutputFile(fifo);
+        host.start(QStringLiteral(HOST_PATH), arguments({QStringLiteral("--json")}));
+        ASSERT_TRUE(host.waitForStarted());
+        QDeadlineTimer deadline(10000);
+        while (!WaitsInPipeWrite(host.processId()) && !deadline.hasExpired())
+            host.waitForFinished(10);
+        ASSERT_TRUE(WaitsInPipeWrite(host.processId()));
+    }
+    void TearDown() override
+    {
+        if (reader >= 0)
+            ::close(reader);
+    }
+
+    QProcess host;
+    int reader = -1;
+};
+
 // A stop signal that comes while the output waits for a slow reader stops
 // the run; it is no failure of the output: the write goes on once the
 // reader takes the bytes, and the run ends with status 0.
-TEST_F(ProgramEnd, StopWhileTheOutputWaitsForItsReaderIsNoOutputFailure)
+TEST_F(ProgramEndOnAFullPipe, StopWhileTheOutputWaitsForItsReaderIsNoOutputFailure)
 {
-    const QString fifo = dir.filePath(QStringLiteral("slow.fifo"));
-    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const int reader =
-        ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0); // a page: full within a second
-    QProcess host;
-    host.setStandardInputFile(QProcess::nullDevice());
-    host.setStandardOutputFile(fifo);
-    host.start(QStringLiteral(HOST_PATH), arguments({QStringLiteral("--json")}));
-    ASSERT_TRUE(host.waitForStarted());
-    // --json writes some ten lines a second: the pipe fills, and the program
-    // then waits in write.
-    QDeadlineTimer deadline(10000);
-    while (!WaitsInPipeWrite(host.processId()) && !deadline.hasExpired())
-        host.waitForFinished(10);
-    ASSERT_TRUE(WaitsInPipeWrite(host.processId()));
+    startIntoFullPipe();
     // To the thread that waits in write (the main thread), as a terminal's
     // Ctrl-C or a service manager's stop would most often reach it.
     const pid_t pid = pid_t(host.processId());
@@ -210,11 +224,23 @@ TEST_F(ProgramEnd, StopWhileTheOutputWaitsForItsReaderIsNoOutputFailure)
             break;
         host.waitForFinished(0);
     }
-    ::close(reader);
     ASSERT_TRUE(host.state() == QProcess::NotRunning || ended(host, 10000));
     const QString err = QString::fromLocal8Bit(host.readAllStandardError());
     EXPECT_EQ(host.exitCode(), 0) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("cannot write the output"))) << err.toStdString();
+}
+
+// A reader that never reads holds the orderly stop in its write; a second
+// stop signal ends the program at once, as the signal does by default.
+TEST_F(ProgramEndOnAFullPipe, ASecondStopSignalEndsTheProgramAtOnce)
+{
+    startIntoFullPipe();
+    const pid_t pid = pid_t(host.processId());
+    ASSERT_EQ(::tgkill(pid, pid, SIGTERM), 0);
+    EXPECT_FALSE(host.waitForFinished(300)); // still in its write
+    ASSERT_EQ(::tgkill(pid, pid, SIGTERM), 0);
+    ASSERT_TRUE(ended(host, 1000));
+    EXPECT_EQ(host.exitStatus(), QProcess::CrashExit);
 }
 
 } // namespace

@@ -65,9 +65,19 @@ constexpr qint32 WaitSliceMs = 100;
 constexpr qint32 StopDeadlineMs = 700;
 
 volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t stopSignalled = 0;
 
-void OnSignal(int)
+// The first stop signal asks for the orderly stop. A second one ends the
+// program at once, as the signal does by default: the orderly stop may be
+// held in a write to a reader that never reads.
+void OnSignal(int signal)
 {
+    if (stopSignalled) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    stopSignalled = 1;
     interrupted = 1;
 }
 
