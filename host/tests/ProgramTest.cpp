@@ -470,7 +470,7 @@ TEST_F(Program, WriteOfAVariableSpecNeedsNoPollFirst)
                                       "write QX2.4=1,off,true,0: done (ok)\n"));
     EXPECT_EQ(simulator.command(QStringLiteral("get hreg 9 1")), QStringLiteral("OK 1234"));
     EXPECT_EQ(simulator.command(QStringLiteral("get coil 20 4")), QStringLiteral("OK 1 0 1 0"));
-    // A spec that names no variable the driver reaches is refused as --poll's is.
+    // A variable written out that the driver cannot reach is refused as --poll's is.
     const HostRun refused = RunHost({QStringLiteral("--device=") + pty,
                                      QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                                      QStringLiteral("--write=register=300=1")});

@@ -732,7 +732,7 @@ bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
         config->variables.append(variable);
     }
     QStringList unused = SettingsWarnings(*config);
-    // A --write of a variable spec brings its own variable (SettingsWarnings
+    // A --write of a variable written out brings its own variable (SettingsWarnings
     // says "no variables" first).
     if (config->variables.isEmpty() && (!line.writes.isEmpty() || line.scan))
         unused.removeFirst();

@@ -139,13 +139,13 @@ qint32 IndexOfVariable(const HostConfig &config, const QString &name)
     return -1;
 }
 
-// The variable of a --write VARIABLE=VALUES whose VARIABLE is a spec as
+// The variable of a --write VARIABLE=VALUES whose VARIABLE is written out as
 // --poll takes it (register=10:base=1): the one of that name if it is the
 // same, else a new one; -1 with the reason.
-qint32 SpecVariable(const QString &spec, HostConfig *config, QString *error)
+qint32 WrittenOutVariable(const QString &text, HostConfig *config, QString *error)
 {
     VariableConfig variable;
-    if (!PollVariable(spec, *config, &variable, error, QStringLiteral("--write")))
+    if (!PollVariable(text, *config, &variable, error, QStringLiteral("--write")))
         return -1;
     const qint32 index = IndexOfVariable(*config, variable.name);
     if (index < 0) {
@@ -158,7 +158,7 @@ qint32 SpecVariable(const QString &spec, HostConfig *config, QString *error)
         known.order == variable.order && known.station == variable.station)
         return index;
     *error = QStringLiteral("--write %1: a second variable named '%2' (give name=)")
-                 .arg(spec, variable.name);
+                 .arg(text, variable.name);
     return -1;
 }
 
@@ -201,17 +201,17 @@ bool PrepareWrite(const QString &item, const HostConfig &config, CliWrite *job, 
 }
 
 // One --write NAME=VALUES or VARIABLE=VALUES. The values follow the last '='
-// (a value has none); a VARIABLE with '=' in it is a spec, whose variable
-// joins the settings.
+// (a value has none); a VARIABLE with '=' in it is written out as --poll
+// takes it, and its variable joins the settings.
 bool PrepareCommandLineWrite(const QString &item, HostConfig *config, CliWrite *job, QString *error)
 {
     const qint32 split = static_cast<qint32>(item.lastIndexOf(QLatin1Char('=')));
-    const QString spec = item.left(split);
-    if (!spec.contains(QLatin1Char('=')))
+    const QString variable = item.left(split);
+    if (!variable.contains(QLatin1Char('=')))
         return PrepareWrite(item, *config, job, error);
     job->text = item.mid(split + 1);
-    job->variable = SpecVariable(spec, config, error);
-    return job->variable >= 0 && PrepareValues(item, spec, *config, job, error);
+    job->variable = WrittenOutVariable(variable, config, error);
+    return job->variable >= 0 && PrepareValues(item, variable, *config, job, error);
 }
 
 // Checks the --write and --read names and values against the variables.
@@ -965,7 +965,7 @@ int main(int argc, char **argv)
         return prepared;
     if (options.scan)
         return ScanLine(options, config);
-    // A --write of a variable spec adds its variable before anything counts
+    // A --write of a variable written out adds its variable before anything counts
     // the variables.
     Jobs jobs;
     if (!PrepareJobs(options, &config, &jobs, &error)) {
