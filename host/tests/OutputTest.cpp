@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <random>
 #include <string>
@@ -174,6 +175,167 @@ TEST_F(OutputTest, TableRowsKeepTheirColumnsAndShowNamesAsTheyAre)
               "SeventeenCharsLong MX 1.3 = coil 3011               -            1 0 1");
     EXPECT_EQ(rows[6].toStdString(),
               "odd%2name%1      QW 4 = holding register 2        -            0x1234");
+}
+
+// A variable of many values shows one row per register or row of
+// registers, each labelled with its first register's Modbus number; every
+// register shows once, under its own number, and no line is wider than the
+// width.
+TEST_F(OutputTest, ManyValuesShowAsRowsLabelledWithTheirRegisters)
+{
+    struct Case {
+        const char *name;
+        qint32 area;
+        const char *address;
+        qint32 first; // its Modbus number
+        qint32 count; // units (registers or bits)
+        DisplayFormat format;
+        TableLayout layout;
+        qint32 width;
+        bool rows;          // register rows expected
+        qint32 step;        // registers per value
+        const char *header; // the variable's row from its address on
+    };
+    const Case cases[] = {
+        {"125 registers", AreaMW, "0", 3000, 125, DisplayFormat::Dec, TableLayout::Auto, 80, true,
+         1, "MW 0 = holding register 3000     -            125 values"},
+        {"125 registers, 40 columns", AreaMW, "0", 3000, 125, DisplayFormat::Dec, TableLayout::Auto,
+         40, true, 1, nullptr},
+        {"40 coils", AreaMX, "2.0", 3016, 40, DisplayFormat::Dec, TableLayout::Auto, 80, true, 1,
+         "MX 2.0 = coil 3016               -            40 values"},
+        {"32-bit values, two registers each", AreaQW, "10", 5, 8, DisplayFormat::Uint32,
+         TableLayout::Registers, 80, true, 2,
+         "QW 10 = holding register 5       -            4 values"},
+        {"one register, layout registers", AreaQW, "4", 2, 1, DisplayFormat::Dec,
+         TableLayout::Registers, 80, true, 1,
+         "QW 4 = holding register 2        -            1 value"},
+        {"a few values on their row", AreaMW, "8", 3004, 4, DisplayFormat::Dec, TableLayout::Auto,
+         80, false, 1, "MW 8 = holding register 3004     -            3 4 5 6"},
+        {"8 values too wide for 70 columns", AreaMW, "8", 3004, 8, DisplayFormat::Dec,
+         TableLayout::Auto, 70, true, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostConfig config;
+        config.variables = {PlcVariable("Block", c.area, c.address, c.count)};
+        config.variables[0].format = c.format;
+        const std::unique_ptr<Host> host = offlineHost(config);
+        // Unit i holds i + 3 (a bit: its lowest bit); a 32-bit value is
+        // the high register 0 and the low one.
+        QByteArray data;
+        QVector<qint32> expected; // the value of each value
+        for (qint32 i = 0; i < c.count; ++i) {
+            if (IsBitArea(c.area)) {
+                data.append(char((i + 3) & 1));
+            } else if (c.step == 2 && i % 2 == 0) {
+                data.append(2, '\0');
+            } else {
+                data.append(char(i + 3)).append('\0');
+            }
+            if (i % c.step == 0)
+                expected.append(IsBitArea(c.area) ? (i + 3) & 1 : i + c.step + 2);
+        }
+        ASSERT_EQ(host->wait(host->write(0, data, c.count), 1000).state, TicketState::Done);
+        const LineHealth health(config);
+        TableShape shape;
+        shape.width = c.width;
+        shape.layout = c.layout;
+        const QStringList lines =
+            RenderTable(LineViewer(*host, health).take(), QStringLiteral("link"), shape)
+                .split('\n');
+        const qint32 header = static_cast<qint32>(lines.indexOf(QRegularExpression("NAME .*")));
+        ASSERT_GE(header, 0);
+        ASSERT_GT(lines.size(), header + 1);
+        const QString row = lines[header + 1];
+        EXPECT_TRUE(row.startsWith(QStringLiteral("Block "))) << row.toStdString();
+        if (c.header) {
+            EXPECT_EQ(row.mid(17).toStdString(), std::string(c.header));
+        }
+        for (const QString &line : lines)
+            EXPECT_LE(line.size(), c.width) << line.toStdString();
+        // Each register row: its label, then the values from that number on.
+        QMap<qint32, qint32> shown; // register number: value
+        for (qint32 k = header + 2; k < lines.size(); ++k) {
+            const QStringList fields = lines[k].split(' ', Qt::SkipEmptyParts);
+            ASSERT_GE(fields.size(), 2) << lines[k].toStdString();
+            const qint32 label = fields[0].toInt();
+            for (qint32 j = 1; j < fields.size(); ++j) {
+                const qint32 number = label + (j - 1) * c.step;
+                EXPECT_FALSE(shown.contains(number)) << number;
+                shown.insert(number, fields[j].toInt());
+            }
+        }
+        if (!c.rows) {
+            EXPECT_TRUE(shown.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(shown.size(), expected.size());
+        for (qint32 i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(shown.value(c.first + i * c.step, -1), expected[i]) << "value " << i;
+    }
+}
+
+// A status longer than its column is cut with an ellipsis and the value
+// stays in its column; at a narrow width the header lines break at spaces
+// and lose no word, and no line is wider than the width.
+TEST(TableWidth, LongStatusesAreCutAndHeadersBreak)
+{
+    LineView view;
+    view.online = false;
+    view.blocks = 1;
+    view.counters.cycles = 123456;
+    view.counters.exchanges = 9876543;
+    StationView station;
+    station.station = 17;
+    station.health.requests = 40;
+    station.health.replies = 38;
+    view.stations.append(station);
+    VariableView variable;
+    variable.name = QStringLiteral("Pressure");
+    variable.area = AreaMW;
+    variable.number = 3000;
+    variable.format = QStringLiteral("dec");
+    variable.addressText = QStringLiteral("MW 0 = holding register 3000");
+    variable.statusText = QStringLiteral("no reply \u2014 check baud, parity, station, wiring");
+    variable.valueKnown = true;
+    variable.quality = Quality::Good;
+    variable.numbers = {17000};
+    variable.valueText = QStringLiteral("17000");
+    view.variables.append(variable);
+    for (const qint32 width : {80, 72, 50}) {
+        SCOPED_TRACE(width);
+        TableShape shape;
+        shape.width = width;
+        const QStringList lines =
+            RenderTable(view, QStringLiteral("/dev/ttyUSB0"), shape).split('\n');
+        const qint32 header = static_cast<qint32>(lines.indexOf(QRegularExpression("NAME .*")));
+        ASSERT_GE(header, 0);
+        // Where the value does not fit beside the address, it gets a row of
+        // its own under its register's number.
+        const bool fits = width >= 68;
+        ASSERT_EQ(lines.size(), header + (fits ? 2 : 3));
+        if (!fits) {
+            EXPECT_EQ(lines.last().toStdString(), std::string(17, ' ') + "3000  17000");
+        }
+        for (const QString &line : lines)
+            EXPECT_LE(line.size(), width) << line.toStdString();
+        // Every word of the header is there, in its order.
+        QStringList words;
+        for (qint32 k = 0; k < header; ++k)
+            words += lines[k].split(' ', Qt::SkipEmptyParts);
+        const QString expected = QStringLiteral("vantrell-host  /dev/ttyUSB0  1 poll blocks\n") +
+                                 CountersText(view.counters, view.total) + QStringLiteral("\n") +
+                                 QStringLiteral("station 17 ok\n") +
+                                 StationHealthText(17, station.health);
+        EXPECT_EQ(
+            words.join(' ').toStdString(),
+            expected.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts).join(' ').toStdString());
+        if (width >= 68) {
+            const QString &row = lines[header + 1];
+            EXPECT_EQ(row.mid(63).toStdString(), "17000");
+            EXPECT_EQ(row.mid(50, 13).toStdString(), "no reply \u2014 \u2026 ");
+        }
+    }
 }
 
 } // namespace

@@ -97,6 +97,19 @@ const OptionEntry OptionTable[] = {
      false},
     {"json", nullptr, "One JSON object per poll cycle on stdout (for scripts).",
      [](const QString &, CommandLine *l, QString *) { return l->json = true; }, false},
+    {"layout", "auto|registers",
+     "How the table shows a variable of several values. auto (the default): one row per "
+     "register (or per row of registers, each labelled with its Modbus number) above 8 values "
+     "or where the values do not fit the width, else all on the variable's row; registers: "
+     "always one row per register or row of registers.",
+     [](const QString &v, CommandLine *l, QString *e) {
+         qint32 index = 0;
+         if (!Choice(v, {QStringLiteral("auto"), QStringLiteral("registers")}, &index, e))
+             return false;
+         l->registerLayout = index == 1;
+         return true;
+     },
+     false},
     {"write", "NAME=VALUE",
      "Write a variable, named or given as --poll takes it; several units comma-separated, bits "
      "also as on/off or true/false, e.g. --write Setpoints=0x10,-5, --write "

@@ -15,6 +15,7 @@ struct CommandLine {
     qint64 cycles = -1;
     qint64 seconds = -1;
     bool json = false;
+    bool registerLayout = false; // --layout registers
     QStringList writes;
     bool verify = false; // read each write back once the PLC confirmed it
     QStringList reads;

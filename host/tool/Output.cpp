@@ -39,6 +39,40 @@ QJsonValue ValuesJson(const VariableConfig &variable, bool known, bool fetched,
     return values;
 }
 
+constexpr qint32 NameWidth = 16;
+constexpr qint32 AddressWidth = 32;
+constexpr qint32 StatusWidth = 12;
+// Above this many values a variable shows as rows of registers.
+constexpr qint32 MostValuesInOneRow = 8;
+const QChar Ellipsis(0x2026);
+
+// The text cut to the width, its end replaced by an ellipsis, so that a cut
+// is never read as the whole.
+QString Elided(const QString &text, qint32 width)
+{
+    if (text.size() <= width)
+        return text;
+    return width < 1 ? QString() : text.left(width - 1) + Ellipsis;
+}
+
+// A line of the header broken at spaces into lines of the width, the
+// continuation indented; a word wider than the width is cut.
+QStringList Wrapped(const QString &text, qint32 width)
+{
+    const QString indent(2, QLatin1Char(' '));
+    QStringList lines;
+    QString rest = text;
+    while (rest.size() > width) {
+        const qint32 space = static_cast<qint32>(rest.lastIndexOf(QLatin1Char(' '), width));
+        if (space <= indent.size())
+            break;
+        lines.append(rest.left(space).trimmed());
+        rest = indent + rest.mid(space).trimmed();
+    }
+    lines.append(Elided(rest, width));
+    return lines;
+}
+
 // A column of the table: the cell, padded to its width (a wider one pushes
 // the rest along), and a space.
 void AppendCell(QString &text, const QString &cell, qint32 width)
@@ -49,13 +83,90 @@ void AppendCell(QString &text, const QString &cell, qint32 width)
     text += QLatin1Char(' ');
 }
 
-void AppendRow(QString &text, const QString &name, const QString &address, const QString &status,
-               const QString &value)
+// A row of the table; a status longer than its column is cut, so that the
+// values stay in theirs.
+QString Row(const QString &name, const QString &address, const QString &status,
+            const QString &value)
 {
-    AppendCell(text, name, 16);
-    AppendCell(text, address, 32);
-    AppendCell(text, status, 12);
-    text += value;
+    QString text;
+    AppendCell(text, name, NameWidth);
+    AppendCell(text, address, AddressWidth);
+    AppendCell(text, Elided(status, StatusWidth), StatusWidth);
+    return text + value;
+}
+
+// The variable's values one by one as the row shows them; empty when none
+// is known.
+QStringList ValueTexts(const VariableView &variable)
+{
+    QStringList texts;
+    if (IsBitArea(variable.area)) {
+        for (double number : variable.numbers)
+            texts.append(QString::number(qint32(number)));
+        return texts;
+    }
+    texts = variable.valueText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return texts.size() == variable.numbers.size() ? texts : QStringList();
+}
+
+// Registers (or bits) per value: a 32-bit format takes two.
+qint32 UnitsPerValue(const VariableView &variable)
+{
+    DisplayFormat format = DisplayFormat::Dec;
+    return !IsBitArea(variable.area) && FormatFromName(variable.format, &format) &&
+                   IsWideFormat(format)
+               ? 2
+               : 1;
+}
+
+// Rows of registers under the variable's row, each labelled with the
+// number of its first register as the PLC's manual counts it; as many
+// values to a row (a power of two) as the width takes.
+QStringList RegisterRows(const VariableView &variable, const QStringList &values, qint32 width)
+{
+    const qint32 units = UnitsPerValue(variable);
+    const qint32 lastNumber = variable.number + (values.size() - 1) * units;
+    const qint32 labelWidth = static_cast<qint32>(QString::number(lastNumber).size());
+    qint32 valueWidth = 1;
+    for (const QString &value : values)
+        valueWidth = qMax(valueWidth, static_cast<qint32>(value.size()));
+    const qint32 prefix = NameWidth + 1 + labelWidth + 2;
+    qint32 perRow = 16;
+    while (perRow > 1 && prefix + perRow * (valueWidth + 1) - 1 > width)
+        perRow /= 2;
+    QStringList rows;
+    for (qint32 first = 0; first < values.size(); first += perRow) {
+        QString row(NameWidth + 1, QLatin1Char(' '));
+        row += QString::number(variable.number + first * units).rightJustified(labelWidth) +
+               QLatin1Char(' ');
+        for (qint32 i = first; i < qMin(first + perRow, static_cast<qint32>(values.size())); ++i)
+            row += QLatin1Char(' ') + values[i].rightJustified(valueWidth);
+        rows.append(row);
+    }
+    return rows;
+}
+
+// The variable's row, and its registers' rows where its values are many,
+// do not fit the width, or the layout asks for them.
+QStringList VariableRows(const VariableView &variable, const TableShape &shape)
+{
+    const QString note = variable.valueKnown ? QualityNote(variable) : QString();
+    const QString noted =
+        note.isEmpty() ? QString() : QStringLiteral("  (") + note + QLatin1Char(')');
+    const QString line =
+        Row(variable.name, variable.addressText, variable.statusText, variable.valueText + noted);
+    const QStringList values = ValueTexts(variable);
+    const bool rows =
+        !values.isEmpty() && (shape.layout == TableLayout::Registers ||
+                              values.size() > MostValuesInOneRow || line.size() > shape.width);
+    if (!rows)
+        return QStringList{line};
+    QStringList lines{Row(variable.name, variable.addressText, variable.statusText,
+                          (values.size() == 1 ? QStringLiteral("1 value")
+                                              : QStringLiteral("%1 values").arg(values.size())) +
+                              noted)};
+    lines += RegisterRows(variable, values, shape.width);
+    return lines;
 }
 
 QString Rate(double perSecond)
@@ -150,37 +261,34 @@ QString CountersText(const Counters &counters, const StationHealth &total)
         .arg(total.exceptions);
 }
 
-QString RenderTable(const LineView &view, const QString &linkName)
+QString RenderTable(const LineView &view, const QString &linkName, const TableShape &shape)
 {
     QStringList rows;
-    // The link and the counts on lines of their own, so that an 80-column
-    // terminal does not wrap them.
-    rows.append(QStringLiteral("vantrell-host  %1  %2 poll blocks")
-                    .arg(view.linkError.isEmpty() ? linkName : view.linkError)
-                    .arg(view.blocks));
-    rows.append(CountersText(view.counters, view.total));
+    // The link and the counts on lines of their own, each broken to the
+    // width, so that a narrow terminal does not wrap them.
+    rows += Wrapped(QStringLiteral("vantrell-host  %1  %2 poll blocks")
+                        .arg(view.linkError.isEmpty() ? linkName : view.linkError)
+                        .arg(view.blocks),
+                    shape.width);
+    rows += Wrapped(CountersText(view.counters, view.total), shape.width);
     QStringList stations;
     for (const StationView &station : view.stations)
         stations.append(StationText(station));
     if (!stations.isEmpty())
-        rows.append(stations.join(QStringLiteral("  ")));
+        rows += Wrapped(stations.join(QStringLiteral("  ")), shape.width);
     for (const StationView &station : view.stations) {
         if (station.health.requests > 0)
-            rows.append(StationHealthText(station.station, station.health));
+            rows += Wrapped(StationHealthText(station.station, station.health), shape.width);
     }
-    QString text = rows.join(QLatin1Char('\n'));
-    text += QLatin1Char('\n');
-    AppendRow(text, QStringLiteral("NAME"), QStringLiteral("ADDRESS"), QStringLiteral("STATUS"),
-              QStringLiteral("VALUE"));
-    for (const VariableView &variable : view.variables) {
-        text += QLatin1Char('\n');
-        const QString note = variable.valueKnown ? QualityNote(variable) : QString();
-        AppendRow(text, variable.name, variable.addressText, variable.statusText,
-                  note.isEmpty()
-                      ? variable.valueText
-                      : variable.valueText + QStringLiteral("  (") + note + QLatin1Char(')'));
-    }
-    return text;
+    rows.append(Row(QStringLiteral("NAME"), QStringLiteral("ADDRESS"), QStringLiteral("STATUS"),
+                    QStringLiteral("VALUE")));
+    for (const VariableView &variable : view.variables)
+        rows += VariableRows(variable, shape);
+    // A row wider still (a long name, a very narrow terminal) is cut rather
+    // than wrapped into the next.
+    for (QString &row : rows)
+        row = Elided(row, shape.width);
+    return rows.join(QLatin1Char('\n'));
 }
 
 // A variable's value with its quality as OPC and Sparkplug consumers take

@@ -10,12 +10,26 @@
 
 namespace host {
 
+// How the table shows a variable of several values: Auto gives it rows of
+// registers above a few values or where one row would not fit the width;
+// Registers always.
+enum class TableLayout { Auto, Registers };
+
+struct TableShape {
+    qint32 width = 80; // columns
+    TableLayout layout = TableLayout::Auto;
+};
+
 // The live table: a header with the link and the counters, the stations'
 // states and a line of health for each, then one row per variable with its
 // address (the driver's and the Modbus number), last status (with the reason
 // of a failure) and value, with the value's age beside it when it is not
-// fresh ("stale 4.2 s").
-QString RenderTable(const LineView &view, const QString &linkName);
+// fresh ("stale 4.2 s"). A variable of many values shows one row per
+// register (or per row of registers), each labelled with its Modbus number.
+// Every line fits the shape's width: the header is broken, a long status
+// cut with an ellipsis.
+QString RenderTable(const LineView &view, const QString &linkName,
+                    const TableShape &shape = TableShape());
 // One poll cycle for scripts: a single line of JSON, with a timestamp, and
 // each value with its quality and source time.
 QByteArray CycleJson(const LineView &view, quint64 cycle);

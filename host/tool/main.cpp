@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -471,6 +472,22 @@ void Program::printRead(Host &host, qint32 index, const Outcome &outcome) const
                  .toLocal8Bit());
 }
 
+// The table fits the terminal's width (taken at every redraw, so that a
+// resized window gets it), else $COLUMNS, else 80 columns.
+TableShape TableShapeOf(const Options &options, bool terminal)
+{
+    TableShape shape;
+    shape.layout = options.registerLayout ? TableLayout::Registers : TableLayout::Auto;
+    winsize size{};
+    bool ok = false;
+    const qint32 columns = qEnvironmentVariable("COLUMNS").toInt(&ok);
+    if (terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        shape.width = size.ws_col;
+    else if (ok && columns > 0)
+        shape.width = columns;
+    return shape;
+}
+
 void Program::runDisplay(Host &host, QElapsedTimer &clock)
 {
     // A terminal gets the table redrawn in place four times a second; a pipe
@@ -502,7 +519,8 @@ void Program::runDisplay(Host &host, QElapsedTimer &clock)
         // cycles shows N cycles and no empty one.
         const bool something = terminal || cycles > startCycles;
         if ((clock.elapsed() >= nextPrint && something) || done) {
-            const QByteArray table = RenderTable(viewer.take(), linkName).toLocal8Bit();
+            const QByteArray table =
+                RenderTable(viewer.take(), linkName, TableShapeOf(options, terminal)).toLocal8Bit();
             if (terminal)
                 PrintOut("\x1b[H" + QByteArray(table).replace("\n", "\x1b[K\n") + "\x1b[K\n\x1b[J");
             else
