@@ -80,6 +80,25 @@ struct LoopRun {
     double processNsPerExchange = 0; // every thread of vantrell-host
 };
 
+// The page open in the browser, once it has every variable, with a trend of
+// each picked.
+bool OpenWithTrends(Browser &browser, const WebHost &host, QString *error)
+{
+    if (!browser.start(error) || !browser.open(host.url(), error))
+        return false;
+    if (!browser.waitFor(
+            QStringLiteral("window.vantrellPage && vantrellPage.state.variables.length === %1")
+                .arg(Trends),
+            20000)) {
+        *error = QStringLiteral("the page did not get the variables");
+        return false;
+    }
+    browser.evaluate(
+        QStringLiteral("for (let i = 0; i < %1; i++) vantrellPage.toggleTrend(i, true)")
+            .arg(Trends));
+    return true;
+}
+
 bool RunLoop(bool withPage, qint32 seconds, LoopRun *run, QString *error)
 {
     Plc plc;
@@ -92,18 +111,8 @@ bool RunLoop(bool withPage, qint32 seconds, LoopRun *run, QString *error)
         return false;
     Browser browser;
     if (withPage) {
-        if (!browser.start(error) || !browser.open(host.url(), error))
+        if (!OpenWithTrends(browser, host, error))
             return false;
-        if (!browser.waitFor(
-                QStringLiteral("window.vantrellPage && vantrellPage.state.variables.length === %1")
-                    .arg(Trends),
-                20000)) {
-            *error = QStringLiteral("the page did not get the variables");
-            return false;
-        }
-        browser.evaluate(
-            QStringLiteral("for (let i = 0; i < %1; i++) vantrellPage.toggleTrend(i, true)")
-                .arg(Trends));
     }
     QThread::msleep(1500); // warm-up
     const qint64 pid = host.processId();
@@ -242,18 +251,8 @@ bool RunPage(std::vector<PageStep> *steps, QString *error)
     if (!host.start(Settings(plc.pty()), {QStringLiteral("--web=127.0.0.1:0")}, error))
         return false;
     Browser browser;
-    if (!browser.start(error) || !browser.open(host.url(), error))
+    if (!OpenWithTrends(browser, host, error))
         return false;
-    if (!browser.waitFor(
-            QStringLiteral("window.vantrellPage && vantrellPage.state.variables.length === %1")
-                .arg(Trends),
-            20000)) {
-        *error = QStringLiteral("the page did not get the variables");
-        return false;
-    }
-    browser.evaluate(
-        QStringLiteral("for (let i = 0; i < %1; i++) vantrellPage.toggleTrend(i, true)")
-            .arg(Trends));
     // From here on the page lives on the simulated clock alone.
     host.stop();
     const auto measure = [&](qint32 minutes, double deltaMs) {
