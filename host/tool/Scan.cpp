@@ -138,7 +138,7 @@ qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud)
     return static_cast<qint32>(onLineNs / NsPerMs) + 1 + SlaveTurnaroundMs;
 }
 
-bool RunScan(const HostConfig &config, const ScanPlan &plan,
+bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &makeLink,
              const std::function<void(qint32, qint32, double)> &progress,
              const std::function<void(const ScanAnswer &)> &found,
              const std::function<bool()> &stopped, QString *error)
@@ -156,7 +156,7 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan,
                 settings.linkType == LinkType::Serial ? settings.serial.line : settings.tcp.line;
             lineSettings.baud = baud;
             lineSettings.parity = parity;
-            std::unique_ptr<Link> link = MakeLink(settings);
+            std::unique_ptr<Link> link = makeLink(settings);
             if (!link->open(error))
                 return false;
             const qint32 timeoutMs = ProbeTimeoutMs(plan, baud);

@@ -43,11 +43,14 @@ bool ParseParityList(const QString &text, QVector<char> *parities, QString *erro
 // and 20 ms for the slave.
 qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud);
 
+// Makes the link of a combination's settings: MakeLink, or a test's line.
+using LinkMaker = std::function<std::unique_ptr<Link>(const HostConfig &)>;
+
 // Runs the scan over the link of `config` (its line's settings changed for
-// each combination). progress is told before each probe (done, total, the
+// each combination), made by makeLink. progress is told before each probe (done, total, the
 // seconds left at most), found of each answer as it comes. False with the
 // reason when the link cannot be opened.
-bool RunScan(const HostConfig &config, const ScanPlan &plan,
+bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &makeLink,
              const std::function<void(qint32 done, qint32 total, double secondsLeft)> &progress,
              const std::function<void(const ScanAnswer &)> &found,
              const std::function<bool()> &stopped, QString *error);

@@ -914,7 +914,7 @@ int ScanLine(const Options &options, HostConfig config)
         }
     };
     const bool ran = RunScan(
-        config, plan, progress, found, [] { return interrupted != 0; }, &error);
+        config, plan, MakeLink, progress, found, [] { return interrupted != 0; }, &error);
     if (terminal)
         std::fprintf(stderr, "\r\x1b[K");
     if (!ran) {
