@@ -153,9 +153,13 @@ bool Host::buildHostVars(QString *error)
         record.count = variable.count;
         hostVarStore.append(record);
     }
+    // Station 0 is a broadcast, which no station answers: its variables are
+    // written, never polled.
     hostVars.clear();
-    for (HostVar &record : hostVarStore)
-        hostVars.append(&record);
+    for (HostVar &record : hostVarStore) {
+        if (record.station != 0)
+            hostVars.append(&record);
+    }
     return true;
 }
 

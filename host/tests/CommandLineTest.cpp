@@ -52,7 +52,17 @@ TEST(CommandLine, RefusalsNameTheOptionAndWhatItTakes)
          "--tcp: expected HOST:PORT (port 1..65535), not '10.0.0.5'"},
         {{QStringLiteral("--baud=fast")}, "--baud: 'fast' is not a number 50..4000000"},
         {{QStringLiteral("--parity=E")}, "--parity: 'E' is not one of none, even, odd"},
-        {{QStringLiteral("--station=0")}, "--station: '0' is not a number 1..247"},
+        {{QStringLiteral("--station=248")}, "--station: '248' is not a number 0..247"},
+        {{QStringLiteral("--station=0")},
+         "--station 0 is a broadcast, which no station answers: give what to write with "
+         "--write"},
+        {{QStringLiteral("--station=0"), QStringLiteral("--write=A=1"),
+          QStringLiteral("--poll=QW:register=1")},
+         "--station 0 is a broadcast, which no station answers: it takes --write only, not "
+         "--poll"},
+        {{QStringLiteral("--station=0"), QStringLiteral("--write=A=1"), QStringLiteral("--verify")},
+         "--station 0 is a broadcast, which no station answers: it takes --write only, not "
+         "--verify"},
         {{QStringLiteral("a.json"), QStringLiteral("b.json")},
          "one settings file only, not also 'b.json'"},
         {{QStringLiteral("--device=/dev/ttyS0"), QStringLiteral("--tcp=a:1")},

@@ -480,6 +480,44 @@ TEST_F(Program, WriteOfAVariableSpecNeedsNoPollFirst)
         << refused.err.toStdString();
 }
 
+// --station 0 broadcasts a write: every station takes it, none answers, and
+// the run says it was sent, not confirmed. Nothing is polled from station 0
+// (one frame on the line), and the run waits for no reply.
+TEST_F(Program, BroadcastWriteReachesEveryStationUnanswered)
+{
+    const QString pty = startSimulator({QStringLiteral("--stations"), QStringLiteral("1,2")});
+    ASSERT_FALSE(pty.isEmpty());
+    const QString trace = dir.filePath(QStringLiteral("trace.txt"));
+    const HostRun run =
+        RunHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
+                 QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                 QStringLiteral("--station=0"), QStringLiteral("--trace-file=") + trace,
+                 QStringLiteral("--write=register=10:base=1=1234")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("write QW18=1234: sent as a broadcast to every station "
+                                      "(none answers a broadcast, so none confirmed it)\n"));
+    for (const char *station : {"@1", "@2"})
+        EXPECT_EQ(simulator.command(QStringLiteral("get hreg 9 1 ") + QLatin1String(station)),
+                  QStringLiteral("OK 1234"))
+            << station;
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList sent =
+        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral(" TX "));
+    ASSERT_EQ(sent.size(), 1) << sent.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sent.first().contains(QStringLiteral("TX 00 06 00 09 04 D2 DA 84")))
+        << sent.first().toStdString();
+
+    const HostRun json = RunHost(
+        {QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
+         QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH), QStringLiteral("--station=0"),
+         QStringLiteral("--json"), QStringLiteral("--write=register=10:base=1=99")});
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    const QJsonObject result = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_TRUE(result.value(QStringLiteral("broadcast")).toBool()) << json.out.toStdString();
+    EXPECT_EQ(result.value(QStringLiteral("state")).toString(), QStringLiteral("done"));
+}
+
 // A write is done only once none of its requests is still queued. Here the
 // second write of L (one request of four words) takes the place of the first
 // request of the first (three requests, maxWords 4) while it waits behind X:

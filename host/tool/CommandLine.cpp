@@ -204,9 +204,11 @@ const OptionEntry OptionTable[] = {
          return RangedNumber(v, 1, 2, &l->stopBits, e);
      },
      false},
-    {"station", "N", "Station (slave address) 1..247.",
+    {"station", "N",
+     "Station (slave address) 1..247, or 0 to broadcast the --write values to every station "
+     "(nobody answers a broadcast: the writes are sent, not confirmed).",
      [](const QString &v, CommandLine *l, QString *e) {
-         return RangedNumber(v, 1, 247, &l->station, e);
+         return RangedNumber(v, 0, 247, &l->station, e);
      },
      false},
     {"timeout", "MS", "How long a reply is waited for.",
@@ -425,8 +427,11 @@ QString Epilogue()
                "register=100:format=float32:order=cdab\n"
                "  Search a line for its station, baud rate and parity:\n"
                "    vantrell-host --device /dev/ttyUSB0 --scan\n"
-               "  A write, then the value read back:\n"
-               "    vantrell-host plant.json --write Setpoint=1200 --read Setpoint\n"
+               "  A write that the PLC confirmed and that reads back as written:\n"
+               "    vantrell-host --device /dev/ttyUSB0 --write register=10:base=1=1234 --verify\n"
+               "  The same value to every station at once (a broadcast: none answers):\n"
+               "    vantrell-host --device /dev/ttyUSB0 --station 0 --write "
+               "register=10:base=1=1234\n"
                "\n"
                "A peer that never stops sending is a fault of the line (\"line flooded: N\n"
                "  bytes in M ms\"): the link is closed and opened again after a back-off.\n"
@@ -599,6 +604,33 @@ bool ApplyTimes(const CommandLine &line, const QStringList &given, HostConfig *c
     return true;
 }
 
+// A broadcast is a write that no station answers: there is nothing to
+// poll, read or read back from station 0, and no reply to wait for.
+bool BroadcastOnly(const CommandLine &line, QString *error)
+{
+    const struct {
+        bool given;
+        const char *option;
+    } others[] = {{!line.polls.isEmpty(), "--poll"}, {!line.reads.isEmpty(), "--read"},
+                  {line.verify, "--verify"},         {line.scan, "--scan"},
+                  {line.cycles >= 0, "--cycles"},    {line.seconds >= 0, "--seconds"},
+                  {!line.web.isEmpty(), "--web"},    {!line.mqtt.isEmpty(), "--mqtt"}};
+    for (const auto &other : others) {
+        if (other.given) {
+            *error = QStringLiteral("--station 0 is a broadcast, which no station answers: it "
+                                    "takes --write only, not %1")
+                         .arg(Latin(other.option));
+            return false;
+        }
+    }
+    if (line.writes.isEmpty()) {
+        *error = QStringLiteral("--station 0 is a broadcast, which no station answers: give "
+                                "what to write with --write");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *error)
@@ -637,7 +669,7 @@ bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *
         *error = QStringLiteral("--device, --tcp and --modbus-tcp: give one link");
         return false;
     }
-    if (line->unit >= 0 && line->station > 0) {
+    if (line->unit >= 0 && line->station >= 0) {
         *error = QStringLiteral("--unit and --station: give one (--unit on Modbus TCP)");
         return false;
     }
@@ -650,7 +682,7 @@ bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *
         return false;
     }
     line->settingsPath = positional.value(0);
-    return true;
+    return line->station != 0 || BroadcastOnly(*line, error);
 }
 
 QString CommandLineHelp()
@@ -726,7 +758,7 @@ bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
     QStringList notes;
     ApplyLink(line, config);
     ApplyLine(line, fileKeys, config, &notes);
-    if (line.station > 0)
+    if (line.station >= 0)
         ApplyStation(line.station, fileKeys, QStringLiteral("--station"), config, &notes);
     if (!ApplyUnit(line, fileKeys, config, &notes, error) ||
         !ApplyTimes(line, fileKeys, config, &notes, error))

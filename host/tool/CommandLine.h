@@ -31,7 +31,7 @@ struct CommandLine {
     char parity = 0;
     qint32 dataBits = 0;
     qint32 stopBits = 0;
-    qint32 station = 0;
+    qint32 station = -1; // 0: a broadcast, for writes only
     // Settings a settings file may give too; where it does, the file wins.
     qint32 timeoutMs = 0;
     qint32 retries = -1;

@@ -407,11 +407,13 @@ QString WriteRequestsText(const VariableConfig &variable, const Outcome &outcome
 }
 
 QByteArray WriteJson(const VariableConfig &variable, const QString &value, const Outcome &outcome,
-                     const ReplyDiagnosis &reason)
+                     const ReplyDiagnosis &reason, bool broadcast)
 {
     QJsonObject object = OutcomeJson(outcome, reason);
     object.insert(QStringLiteral("write"), variable.name);
     object.insert(QStringLiteral("value"), value);
+    if (broadcast)
+        object.insert(QStringLiteral("broadcast"), true);
     if (ListsRequests(outcome)) {
         QJsonArray requests;
         for (const RequestRun &run : RequestRuns(variable, outcome)) {

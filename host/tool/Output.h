@@ -34,9 +34,10 @@ QString RenderTable(const LineView &view, const QString &linkName,
 // each value with its quality and source time.
 QByteArray CycleJson(const LineView &view, quint64 cycle);
 // A write's outcome; one that did not end done lists its requests, each
-// with whether the PLC confirmed it.
+// with whether the PLC confirmed it. A broadcast (station 0) says so: done
+// means sent, since no station answers one.
 QByteArray WriteJson(const VariableConfig &variable, const QString &value, const Outcome &outcome,
-                     const ReplyDiagnosis &reason);
+                     const ReplyDiagnosis &reason, bool broadcast = false);
 // Which requests of a write that did not end done the PLC confirmed, e.g.
 // "1 of 3 requests confirmed by the PLC: holding registers 3010..3013; not
 // confirmed: 3014..3019"; empty for a write done or of one request.

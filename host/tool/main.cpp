@@ -418,8 +418,17 @@ bool Program::runWrites(Host &host)
             host, tickets.at(i), JobTimeoutMs(config, requests * qint32(jobs.writes.size())));
         allDone = allDone && outcome.state == TicketState::Done;
         const VariableConfig &variable = config.variables.at(job.variable);
+        const bool broadcast = host.station(job.variable) == 0;
         if (options.json) {
-            PrintOut(WriteJson(variable, job.text, outcome, settledReason(host, job.variable)));
+            PrintOut(WriteJson(variable, job.text, outcome, settledReason(host, job.variable),
+                               broadcast));
+            continue;
+        }
+        if (broadcast && outcome.state == TicketState::Done) {
+            PrintOut(QStringLiteral("write %1=%2: sent as a broadcast to every station (none "
+                                    "answers a broadcast, so none confirmed it)\n")
+                         .arg(variable.name, job.text)
+                         .toLocal8Bit());
             continue;
         }
         const QString reached = WriteRequestsText(variable, outcome);
