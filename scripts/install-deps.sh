@@ -20,7 +20,7 @@ native="build-essential cmake ninja-build pkg-config binutils git clang-format \
     libmodbus-dev python3 python3-pymodbus python3-serial python3-serial-asyncio \
     mosquitto mosquitto-clients libmosquitto-dev libprotobuf-dev protobuf-compiler \
     python3-protobuf python3-paho-mqtt openssl \
-    clang libclang-rt-14-dev llvm valgrind \
+    clang libclang-rt-14-dev llvm valgrind strace \
     dpkg-dev fakeroot file lintian man-db \
     libcpp-httplib-dev libjs-chart.js libqt5websockets5-dev chromium"
 # The Qt 4 stages build QtCore 4.8.7 from source (scripts/build-qt4.sh).

@@ -5,6 +5,7 @@
 #include "tool/Simulator.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,11 +23,11 @@ struct HostRun {
     QString err;
 };
 
-HostRun RunHost(const QStringList &arguments)
+HostRun RunProgram(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(HOST_PATH), arguments);
+    process.start(program, arguments);
     HostRun run;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -38,6 +39,11 @@ HostRun RunHost(const QStringList &arguments)
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
+}
+
+HostRun RunHost(const QStringList &arguments)
+{
+    return RunProgram(QStringLiteral(HOST_PATH), arguments);
 }
 
 class Program : public ::testing::Test {
@@ -815,6 +821,93 @@ TEST_F(Program, TraceShowsTheFramesTheSlaveSaw)
           "RX 01 83 02 C0 F1 | station 1 exception 02 illegal data address, CRC ok"})
         EXPECT_TRUE(hostTrace.contains(QLatin1String(part))) << part << "\n"
                                                              << hostTrace.toStdString();
+}
+
+// The bytes of one connection as strace saw them pass the system calls of
+// one thread (its file of strace -ff -xx): sent and received, each in order.
+struct SocketBytes {
+    QByteArray sent;
+    QByteArray received;
+};
+
+SocketBytes BytesOnSocketTo(const QString &straceFile, quint16 port)
+{
+    QFile file(straceFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromLatin1(file.readAll());
+    const QRegularExpression connect(
+        QStringLiteral("^connect\\((\\d+), .*htons\\(%1\\)").arg(port));
+    const QRegularExpression transfer(QStringLiteral(
+        "^(read|write|recvfrom|sendto)\\((\\d+), \"((?:\\\\x[0-9a-f]{2})*)\".* = (\\d+)$"));
+    SocketBytes bytes;
+    QString socket;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch opened = connect.match(line);
+        if (opened.hasMatch())
+            socket = opened.captured(1);
+        const QRegularExpressionMatch moved = transfer.match(line);
+        if (socket.isEmpty() || !moved.hasMatch() || moved.captured(2) != socket)
+            continue;
+        const QByteArray data =
+            QByteArray::fromHex(moved.captured(3).remove(QStringLiteral("\\x")).toLatin1());
+        const bool sent = moved.captured(1) == QLatin1String("write") ||
+                          moved.captured(1) == QLatin1String("sendto");
+        (sent ? bytes.sent : bytes.received) += data.left(moved.captured(4).toInt());
+    }
+    return bytes;
+}
+
+// On Modbus TCP the trace shows what is on the wire: the MBAP header and the
+// PDU, sent and received, byte for byte as the system calls on the socket
+// carried them (strace's record of the run).
+TEST_F(Program, ModbusTcpTraceIsTheSocketsBytes)
+{
+    QString address;
+    QString error;
+    ASSERT_TRUE(simulator.start(QStringLiteral(PLCSIM_PATH),
+                                {QStringLiteral("--modbus-tcp"), QStringLiteral("0"),
+                                 QStringLiteral("--fault=exception:code=2:every=3")},
+                                &address, &error))
+        << error.toStdString();
+    const quint16 port = quint16(address.section(QLatin1Char(':'), -1).toUInt());
+    const QString traceFile = dir.filePath(QStringLiteral("trace.txt"));
+    const QString straceFiles = dir.filePath(QStringLiteral("strace"));
+    const HostRun run = RunProgram(
+        QStringLiteral("strace"),
+        {QStringLiteral("-ff"), QStringLiteral("-xx"), QStringLiteral("-s"),
+         QStringLiteral("65536"), QStringLiteral("-e"),
+         QStringLiteral("trace=connect,read,write,recvfrom,sendto"), QStringLiteral("-o"),
+         straceFiles, QStringLiteral(HOST_PATH), QStringLiteral("--modbus-tcp=") + address,
+         QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+         QStringLiteral("--poll=register=10:count=2"), QStringLiteral("--poll=coil=3:count=4"),
+         QStringLiteral("--cycles=3"), QStringLiteral("--trace-file=") + traceFile});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    QFile file(traceFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString hostTrace = QString::fromUtf8(file.readAll());
+    SocketBytes traced;
+    for (const auto &frame : FramesOf(hostTrace, true)) {
+        const QByteArray bytes = QByteArray::fromHex(frame.second.toLatin1());
+        (frame.first == QStringLiteral("TX") ? traced.sent : traced.received) += bytes;
+    }
+    ASSERT_GE(traced.sent.size(), 6 * 12) << hostTrace.toStdString();
+
+    SocketBytes onSocket;
+    for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("strace.*")})) {
+        const SocketBytes bytes = BytesOnSocketTo(dir.filePath(name), port);
+        if (!bytes.sent.isEmpty())
+            onSocket = bytes;
+    }
+    EXPECT_EQ(onSocket.sent.toHex(' ').toStdString(), traced.sent.toHex(' ').toStdString());
+    EXPECT_EQ(onSocket.received.toHex(' ').toStdString(), traced.received.toHex(' ').toStdString());
+    EXPECT_TRUE(hostTrace.contains(QStringLiteral(
+        "TX 00 02 00 00 00 06 01 03 00 0A 00 02 | transaction 2, length 6, unit 1: station 1 "
+        "read holding registers 10..11")))
+        << hostTrace.toStdString();
+    EXPECT_TRUE(hostTrace.contains(QStringLiteral(" 01 83 02 | transaction ")))
+        << hostTrace.toStdString();
 }
 
 TEST_F(Program, TraceMarksATimeOut)
