@@ -6,6 +6,7 @@
 #include "PeerFixture.h"
 #include "runtime/LineHealth.h"
 #include "tool/FrameTrace.h"
+#include "tool/Scan.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -99,6 +100,33 @@ TEST_F(Commissioning, NumbersAndThirtyTwoBitValuesReachPymodbus)
     EXPECT_TRUE(traced.contains(
         "TX 01 03 0B B8 00 08 C6 0D | station 1 read holding registers 3000..3007, CRC ok"))
         << traced.constData();
+}
+
+// A scan of pymodbus's serial server finds its stations and no other, with
+// the value of each one's holding register 0.
+TEST_F(Commissioning, ScanFindsPymodbusStations)
+{
+    const QString device = startPymodbus({3, 12});
+    ASSERT_FALSE(device.isEmpty());
+    setPeer(AreaQW, 0, {303}, 3);
+    setPeer(AreaQW, 0, {1212}, 12);
+    host::ScanPlan plan;
+    QString error;
+    ASSERT_TRUE(host::ParseNumberList(QStringLiteral("1:15"), 1, 247, &plan.stations, &error));
+    plan.bauds = {115200};
+    plan.parities = {'N'};
+    plan.timeoutMs = 300;
+    plan.all = true;
+    QVector<QPair<qint32, qint32>> found;
+    ASSERT_TRUE(host::RunScan(
+        serialConfig(device), plan, host::MakeLink, [](qint32, qint32, double) {},
+        [&](const host::ScanAnswer &answer) {
+            EXPECT_FALSE(answer.exception) << answer.station;
+            found.append({answer.station, answer.value});
+        },
+        [] { return false; }, &error))
+        << error.toStdString();
+    EXPECT_EQ(found, (QVector<QPair<qint32, qint32>>{{3, 303}, {12, 1212}}));
 }
 
 } // namespace

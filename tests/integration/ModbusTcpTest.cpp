@@ -7,6 +7,7 @@
 #include "PeerFixture.h"
 #include "runtime/FrameText.h"
 #include "runtime/Status.h"
+#include "tool/Scan.h"
 
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -211,6 +212,39 @@ INSTANTIATE_TEST_SUITE_P(Pymodbus, GatewayUnits,
                          [](const ::testing::TestParamInfo<UnitCase> &unit) {
                              return std::string(unit.param.name);
                          });
+
+// A scan of a gateway lists the units behind it: the gateway's own answer
+// for a unit it cannot reach (exception 0x0B) is no station, while a unit
+// that refuses the register (exception 02) is one.
+TEST_F(TcpPeerTest, ScanOfAGatewayListsTheUnitsBehindIt)
+{
+    peerStations = {0, 7, 255};
+    const QString address = StartServer(
+        peer, QStringLiteral(PYTHON_PATH),
+        {QStringLiteral(PYMODBUS_TCP_SERVER), QStringLiteral("--port"), QStringLiteral("0"),
+         QStringLiteral("--stations"), QStringLiteral("0,7,255"), QStringLiteral("--gateway")});
+    ASSERT_FALSE(address.isEmpty());
+    setPeer(AreaQW, 0, {1111}, 0);
+    setPeer(AreaQW, 0, {777}, 7);
+    setPeer(AreaQW, 0, {2222}, 255);
+    host::ScanPlan plan;
+    QString error;
+    ASSERT_TRUE(host::ParseNumberList(QStringLiteral("0:255"), 0, 255, &plan.stations, &error));
+    plan.timeoutMs = 2000;
+    plan.all = true;
+    QVector<host::ScanAnswer> answers;
+    ASSERT_TRUE(host::RunScan(
+        modbusTcpConfig(address), plan, host::MakeLink, [](qint32, qint32, double) {},
+        [&](const host::ScanAnswer &answer) { answers.append(answer); }, [] { return false; },
+        &error))
+        << error.toStdString();
+    QVector<QPair<qint32, qint32>> found;
+    for (const host::ScanAnswer &answer : answers) {
+        EXPECT_FALSE(answer.exception) << answer.station;
+        found.append({answer.station, answer.value});
+    }
+    EXPECT_EQ(found, (QVector<QPair<qint32, qint32>>{{0, 1111}, {7, 777}, {255, 2222}}));
+}
 
 // A Modbus TCP server of one exchange on raw sockets, which keeps the bytes
 // it read and wrote: it answers first with a message of the previous

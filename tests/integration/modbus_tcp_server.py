@@ -15,6 +15,7 @@ when stdin closes or on 'quit'.
 
 import argparse
 import asyncio
+import logging
 
 from pymodbus.server.async_io import ModbusTcpServer
 from pymodbus.datastore import ModbusServerContext
@@ -29,6 +30,10 @@ async def main():
     parser.add_argument("--gateway", action="store_true")
     args = parser.parse_args()
     stations = [int(item) for item in args.stations.split(",")]
+    if args.gateway:
+        # pymodbus logs each unknown unit as an error; for a gateway that
+        # answer is its job, and a scan asks for 256 units.
+        logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     context = ModbusServerContext(slaves={s: station_context() for s in stations},
                                   single=False)
     server = ModbusTcpServer(context, address=("127.0.0.1", args.port),
