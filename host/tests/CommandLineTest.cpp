@@ -45,6 +45,10 @@ TEST(CommandLine, RefusalsNameTheOptionAndWhatItTakes)
     } cases[] = {
         {{QStringLiteral("--frobnicate")}, "unknown option 'frobnicate' (see --help)"},
         {{QStringLiteral("--cycles")}, "missing value after '--cycles' (see --help)"},
+        {{QStringLiteral("--device"), QStringLiteral("--scan")},
+         "missing value after '--device' (it took the option '--scan'; see --help)"},
+        {{QStringLiteral("--poll"), QStringLiteral("--trace")},
+         "missing value after '--poll' (it took the option '--trace'; see --help)"},
         {{QStringLiteral("--json=yes")}, "unexpected value after '--json' (see --help)"},
         {{QStringLiteral("--seconds=-1")}, "--seconds: '-1' is not a positive number"},
         {{QStringLiteral("--write"), QStringLiteral("A")}, "--write: expected NAME=VALUE, not 'A'"},

@@ -457,6 +457,20 @@ QString ParserError(const QCommandLineParser &parser)
     return text.left(1).toLower() + text.mid(1) + QStringLiteral(" (see --help)");
 }
 
+// "--device --scan" gives --device the value "--scan": a value that is one of
+// the options is taken for the value that was forgotten.
+bool TakesAnOption(const QString &value)
+{
+    if (!value.startsWith(QLatin1String("--")))
+        return false;
+    const QString name = value.mid(2).section(QLatin1Char('='), 0, 0);
+    for (const OptionEntry &entry : OptionTable) {
+        if (name == QLatin1String(entry.name))
+            return true;
+    }
+    return name == QLatin1String("help") || name == QLatin1String("version");
+}
+
 // A setting of the command line that the file gives too: the file's wins, and
 // a warning says so.
 bool FileGives(const QStringList &given, const char *key, const QString &option,
@@ -652,6 +666,12 @@ bool ParseCommandLine(const QStringList &arguments, CommandLine *line, QString *
                                                               : QStringList{parser.value(name)};
         for (const QString &value : values) {
             QString problem;
+            if (TakesAnOption(value)) {
+                *error = QStringLiteral("missing value after '--%1' (it took the option '%2'; "
+                                        "see --help)")
+                             .arg(name, value);
+                return false;
+            }
             if (!entry.apply(value, line, &problem)) {
                 *error = QStringLiteral("--%1: %2").arg(name, problem);
                 return false;
