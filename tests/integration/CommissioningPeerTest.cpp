@@ -129,4 +129,31 @@ TEST_F(Commissioning, ScanFindsPymodbusStations)
     EXPECT_EQ(found, (QVector<QPair<qint32, qint32>>{{3, 303}, {12, 1212}}));
 }
 
+// pymodbus at 9600 baud behind a line that garbles a wrong baud rate: the
+// scan, started at the Modbus convention's 19200, finds it at 9600 only.
+TEST_F(Commissioning, ScanFindsPymodbusAtItsBaudRateOnAGarblingLine)
+{
+    relay.modelTheWire();
+    const QString device = startPymodbus({5}, {}, 9600);
+    ASSERT_FALSE(device.isEmpty());
+    setPeer(AreaQW, 0, {505}, 5);
+    host::ScanPlan plan;
+    plan.stations = {4, 5, 6};
+    plan.bauds = {19200, 38400, 9600, 57600};
+    plan.parities = {'N'};
+    plan.timeoutMs = 300;
+    plan.all = true;
+    QVector<host::ScanAnswer> answers;
+    QString error;
+    ASSERT_TRUE(host::RunScan(
+        serialConfig(device), plan, host::MakeLink, [](qint32, qint32, double) {},
+        [&](const host::ScanAnswer &answer) { answers.append(answer); }, [] { return false; },
+        &error))
+        << error.toStdString();
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers.at(0).station, 5);
+    EXPECT_EQ(answers.at(0).baud, 9600);
+    EXPECT_EQ(answers.at(0).value, 505);
+}
+
 } // namespace

@@ -64,7 +64,7 @@ QString PeerTest::startPlcsim(QStringList arguments, const QVector<qint32> &stat
 }
 
 QString PeerTest::startPymodbus(const QVector<qint32> &stations,
-                                const QHash<qint32, qint32> &limits)
+                                const QHash<qint32, qint32> &limits, qint32 baud)
 {
     peerStations = stations;
     peerLimits = limits;
@@ -76,9 +76,13 @@ QString PeerTest::startPymodbus(const QVector<qint32> &stations,
     QStringList numbers;
     for (qint32 station : stations)
         numbers.append(QString::number(station));
-    QStringList arguments{QStringLiteral(PYMODBUS_SERVER), QStringLiteral("--device"),
-                          relay.device(PtyRelay::A), QStringLiteral("--stations"),
-                          numbers.join(QLatin1Char(','))};
+    QStringList arguments{QStringLiteral(PYMODBUS_SERVER),
+                          QStringLiteral("--device"),
+                          relay.device(PtyRelay::A),
+                          QStringLiteral("--stations"),
+                          numbers.join(QLatin1Char(',')),
+                          QStringLiteral("--baud"),
+                          QString::number(baud)};
     for (auto it = limits.constBegin(); it != limits.constEnd(); ++it)
         arguments << QStringLiteral("--limit")
                   << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());

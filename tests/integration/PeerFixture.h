@@ -44,8 +44,8 @@ protected:
     QString startPlcsim(QStringList arguments, const QVector<qint32> &stations = {1});
     // The pymodbus server on one side of a relay; the device for the host.
     // Each holding register in `limits` keeps at most its value there.
-    QString startPymodbus(const QVector<qint32> &stations,
-                          const QHash<qint32, qint32> &limits = {});
+    QString startPymodbus(const QVector<qint32> &stations, const QHash<qint32, qint32> &limits = {},
+                          qint32 baud = 115200);
 
     // A control command that must succeed.
     void tell(const QString &line);

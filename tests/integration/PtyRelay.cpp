@@ -1,5 +1,7 @@
 #include "PtyRelay.h"
 
+#include "UartWire.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,27 @@ void WriteAll(int fd, const char *bytes, qint64 size)
         pollfd room{fd, POLLOUT, 0};
         ::poll(&room, 1, 100);
     }
+}
+
+// The character format a side set on its terminal, as far as the kernel
+// keeps it for a pseudo-terminal.
+host::LineSettings FormatOf(int master)
+{
+    static const struct {
+        speed_t speed;
+        qint32 baud;
+    } rates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
+                 {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    host::LineSettings format;
+    termios settings{};
+    if (tcgetattr(master, &settings) != 0)
+        return format;
+    for (const auto &rate : rates) {
+        if (cfgetospeed(&settings) == rate.speed)
+            format.baud = rate.baud;
+    }
+    format.stopBits = (settings.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return format;
 }
 
 } // namespace
@@ -112,7 +135,14 @@ void PtyRelay::forward(Side from)
     const ssize_t got = ::read(masters[from], chunk, sizeof chunk);
     if (got <= 0)
         return;
-    WriteAll(masters[from == A ? B : A], chunk, got);
+    const int to = masters[from == A ? B : A];
+    if (!wireModelled) {
+        WriteAll(to, chunk, got);
+        return;
+    }
+    const QByteArray received =
+        hosttest::ReceivedAs(QByteArray(chunk, int(got)), FormatOf(masters[from]), FormatOf(to));
+    WriteAll(to, received.constData(), received.size());
 }
 
 } // namespace integration

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <thread>
 
 namespace integration {
@@ -24,6 +25,13 @@ public:
 
     bool open(QString *error);
     QString device(Side side) const { return devices[side]; }
+    // From now on each transmission goes through a model of the wire (see
+    // UartWire.h): sent at the baud rate and stop bits its side set, received
+    // at the other side's, so that a wrong baud rate garbles as on a real
+    // line. A pseudo-terminal keeps those settings but not the parity or the
+    // data bits (the kernel clears them): the line is modelled at 8 data bits
+    // without parity.
+    void modelTheWire() { wireModelled = true; }
 
 private:
     void run();
@@ -34,6 +42,7 @@ private:
     int wakeRead = -1, wakeWrite = -1;
     QString devices[2];
     std::thread thread;
+    std::atomic<bool> wireModelled{false};
 };
 
 } // namespace integration
