@@ -246,6 +246,11 @@ TEST_F(Program, ScanFindsTheStationsOfTheLine)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
         EXPECT_EQ(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), c.found)
             << run.out.toStdString();
+        // On a pseudo-terminal every combination answers: the scan says so.
+        EXPECT_EQ(run.err.count(QStringLiteral("is a pseudo-terminal, which carries no baud rate "
+                                               "or parity")),
+                  1)
+            << run.err.toStdString();
     }
     // --json: one object with the answers and the probes made.
     const HostRun json = RunHost(common + QStringList{QStringLiteral("--json")});

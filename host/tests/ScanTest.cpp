@@ -2,7 +2,7 @@
 // it is tested on, then the search itself, started at a wrong baud rate and
 // parity, as an engineer starts one.
 
-#include "tool/Scan.h"
+#include "ScanRun.h"
 #include "UartWire.h"
 
 #include "frames/Checksums.h"
@@ -102,6 +102,7 @@ public:
     QString name() const override { return QStringLiteral("emulated line"); }
     LineSettings line() const override { return masterLine; }
     qint64 replySilenceFloorNs() const override { return 0; }
+    bool paced() const override { return true; }
 
 private:
     QByteArray reply() const
@@ -153,13 +154,10 @@ TEST(Scan, FindsTheStationAtItsSettingsOnAGarblingLine)
         return std::unique_ptr<host::Link>(
             new EmulatedLine(settings.serial.line, plc, 17, 4321, &heard));
     };
-    QVector<host::ScanAnswer> answers;
-    QString error;
-    ASSERT_TRUE(host::RunScan(
-        config, plan, makeLink, [](qint32, qint32, double) {},
-        [&](const host::ScanAnswer &answer) { answers.append(answer); }, [] { return false; },
-        &error))
-        << error.toStdString();
+    QStringList warnings;
+    const QVector<host::ScanAnswer> answers =
+        hosttest::ScanAnswers(config, plan, makeLink, &warnings);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers.at(0).station, 17);

@@ -139,9 +139,7 @@ qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud)
 }
 
 bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &makeLink,
-             const std::function<void(qint32, qint32, double)> &progress,
-             const std::function<void(const ScanAnswer &)> &found,
-             const std::function<bool()> &stopped, QString *error)
+             const ScanReport &report, QString *error)
 {
     // Modbus TCP has no line: one pass over the units.
     const bool line = config.linkType != LinkType::ModbusTcp;
@@ -149,6 +147,13 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
     const QVector<char> parities = line ? plan.parities : QVector<char>{'N'};
     const qint32 total = qint32(bauds.size() * parities.size() * plan.stations.size());
     qint32 done = 0;
+    QStringList warned;
+    const auto warnOnce = [&](const QString &warning) {
+        if (!warned.contains(warning)) {
+            warned.append(warning);
+            report.warning(warning);
+        }
+    };
     for (const qint32 baud : bauds) {
         for (const char parity : parities) {
             HostConfig settings = config;
@@ -159,12 +164,20 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
             std::unique_ptr<Link> link = makeLink(settings);
             if (!link->open(error))
                 return false;
+            // A pseudo-terminal delivers the bytes whatever the settings:
+            // every combination reaches a PLC behind it.
+            if (config.linkType == LinkType::Serial && !link->paced())
+                warnOnce(QStringLiteral("%1 is a pseudo-terminal, which carries no baud rate or "
+                                        "parity: a station answers at every combination, and "
+                                        "the one found is the first tried, not necessarily the "
+                                        "PLC's")
+                             .arg(link->name()));
             const qint32 timeoutMs = ProbeTimeoutMs(plan, baud);
             const qint64 gapNs = FrameGapNs(lineSettings);
             for (const qint32 station : plan.stations) {
-                if (stopped())
+                if (report.stopped())
                     return true;
-                progress(done, total, double(total - done) * timeoutMs / 1000.0);
+                report.progress(done, total, double(total - done) * timeoutMs / 1000.0);
                 ++done;
                 if (!link->isOpen() && !link->open(error))
                     return false;
@@ -174,7 +187,7 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
                 answer.baud = baud;
                 answer.parity = parity;
                 if (ReadAnswer(reply, station, &answer)) {
-                    found(answer);
+                    report.found(answer);
                     if (!plan.all)
                         return true;
                 }
@@ -183,7 +196,7 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
             }
         }
     }
-    progress(done, total, 0);
+    report.progress(done, total, 0);
     return true;
 }
 

@@ -46,14 +46,22 @@ qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud);
 // Makes the link of a combination's settings: MakeLink, or a test's line.
 using LinkMaker = std::function<std::unique_ptr<Link>(const HostConfig &)>;
 
+// What a scan tells as it goes: progress before each probe (done, total,
+// the seconds left at most), found of each answer as it comes, warning of
+// what makes the answers doubtful (once each); stopped is asked before each
+// probe.
+struct ScanReport {
+    std::function<void(qint32 done, qint32 total, double secondsLeft)> progress;
+    std::function<void(const ScanAnswer &)> found;
+    std::function<void(const QString &)> warning;
+    std::function<bool()> stopped;
+};
+
 // Runs the scan over the link of `config` (its line's settings changed for
-// each combination), made by makeLink. progress is told before each probe (done, total, the
-// seconds left at most), found of each answer as it comes. False with the
-// reason when the link cannot be opened.
+// each combination), made by makeLink. False with the reason when the link
+// cannot be opened.
 bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &makeLink,
-             const std::function<void(qint32 done, qint32 total, double secondsLeft)> &progress,
-             const std::function<void(const ScanAnswer &)> &found,
-             const std::function<bool()> &stopped, QString *error);
+             const ScanReport &report, QString *error);
 
 QString ScanAnswerText(const ScanAnswer &answer, LinkType link);
 

@@ -922,8 +922,13 @@ int ScanLine(const Options &options, HostConfig config)
                          .toLocal8Bit());
         }
     };
-    const bool ran = RunScan(
-        config, plan, MakeLink, progress, found, [] { return interrupted != 0; }, &error);
+    const auto warning = [&](const QString &text) {
+        if (terminal)
+            std::fprintf(stderr, "\r\x1b[K");
+        PrintError(QStringLiteral("warning: %1").arg(text));
+    };
+    const bool ran = RunScan(config, plan, MakeLink,
+                             {progress, found, warning, [] { return interrupted != 0; }}, &error);
     if (terminal)
         std::fprintf(stderr, "\r\x1b[K");
     if (!ran) {

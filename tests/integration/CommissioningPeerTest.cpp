@@ -4,9 +4,9 @@
 // order, and the trace and health record every frame.
 
 #include "PeerFixture.h"
+#include "ScanRun.h"
 #include "runtime/LineHealth.h"
 #include "tool/FrameTrace.h"
-#include "tool/Scan.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -118,14 +118,11 @@ TEST_F(Commissioning, ScanFindsPymodbusStations)
     plan.timeoutMs = 300;
     plan.all = true;
     QVector<QPair<qint32, qint32>> found;
-    ASSERT_TRUE(host::RunScan(
-        serialConfig(device), plan, host::MakeLink, [](qint32, qint32, double) {},
-        [&](const host::ScanAnswer &answer) {
-            EXPECT_FALSE(answer.exception) << answer.station;
-            found.append({answer.station, answer.value});
-        },
-        [] { return false; }, &error))
-        << error.toStdString();
+    for (const host::ScanAnswer &answer :
+         hosttest::ScanAnswers(serialConfig(device), plan, host::MakeLink)) {
+        EXPECT_FALSE(answer.exception) << answer.station;
+        found.append({answer.station, answer.value});
+    }
     EXPECT_EQ(found, (QVector<QPair<qint32, qint32>>{{3, 303}, {12, 1212}}));
 }
 
@@ -143,13 +140,8 @@ TEST_F(Commissioning, ScanFindsPymodbusAtItsBaudRateOnAGarblingLine)
     plan.parities = {'N'};
     plan.timeoutMs = 300;
     plan.all = true;
-    QVector<host::ScanAnswer> answers;
-    QString error;
-    ASSERT_TRUE(host::RunScan(
-        serialConfig(device), plan, host::MakeLink, [](qint32, qint32, double) {},
-        [&](const host::ScanAnswer &answer) { answers.append(answer); }, [] { return false; },
-        &error))
-        << error.toStdString();
+    const QVector<host::ScanAnswer> answers =
+        hosttest::ScanAnswers(serialConfig(device), plan, host::MakeLink);
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers.at(0).station, 5);
     EXPECT_EQ(answers.at(0).baud, 9600);

@@ -5,9 +5,9 @@
 // them, and a server that is restarted is found again.
 
 #include "PeerFixture.h"
+#include "ScanRun.h"
 #include "runtime/FrameText.h"
 #include "runtime/Status.h"
-#include "tool/Scan.h"
 
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -232,14 +232,9 @@ TEST_F(TcpPeerTest, ScanOfAGatewayListsTheUnitsBehindIt)
     ASSERT_TRUE(host::ParseNumberList(QStringLiteral("0:255"), 0, 255, &plan.stations, &error));
     plan.timeoutMs = 2000;
     plan.all = true;
-    QVector<host::ScanAnswer> answers;
-    ASSERT_TRUE(host::RunScan(
-        modbusTcpConfig(address), plan, host::MakeLink, [](qint32, qint32, double) {},
-        [&](const host::ScanAnswer &answer) { answers.append(answer); }, [] { return false; },
-        &error))
-        << error.toStdString();
     QVector<QPair<qint32, qint32>> found;
-    for (const host::ScanAnswer &answer : answers) {
+    for (const host::ScanAnswer &answer :
+         hosttest::ScanAnswers(modbusTcpConfig(address), plan, host::MakeLink)) {
         EXPECT_FALSE(answer.exception) << answer.station;
         found.append({answer.station, answer.value});
     }
