@@ -18,7 +18,8 @@ import subprocess
 import tempfile
 import time
 
-HEADER = re.compile(r"^vantrell-host .* cycles (\d+)\s+exchanges (\d+)")
+# The table's line of counts: "cycles 120 (9.8/s)  exchanges 480 (39.2/s) ...".
+HEADER = re.compile(r"^cycles (\d+)(?: \([^)]*\))?\s+exchanges (\d+)")
 BEGIN = "<!-- mqtt-bench begin -->"
 END = "<!-- mqtt-bench end -->"
 

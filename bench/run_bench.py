@@ -358,7 +358,11 @@ def task_cpu_seconds(pid):
     return sum(seen.values()) / 1e9
 
 
-HEADER = re.compile(r"^vantrell-host .* (\d+) poll blocks\s+cycles (\d+)\s+exchanges (\d+)\s+"
+# The table's line of counts, each count with its rate once the table has
+# seen a second: "cycles 120 (9.8/s)  exchanges 480 (39.2/s)  retries 0
+# failures 3 (0.2/s) ...". The host is given a wide terminal, so that the
+# line is not broken before the failures.
+HEADER = re.compile(r"^cycles (\d+)(?: \([^)]*\))?\s+exchanges (\d+)(?: \([^)]*\))?\s+"
                     r"retries (\d+)\s+failures (\d+)")
 
 
@@ -389,7 +393,8 @@ def vantrell_host_run(build, device, baud, silence, seconds, warmup, variables, 
         path = f.name
     proc = subprocess.Popen([os.path.join(build, "host", "vantrell-host"), path, "--driver",
                              os.path.join(build, "libvantrell.so")], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, COLUMNS="200"))
     _thread_cpu.pop(proc.pid, None)  # a process id may come again
     try:
         start = time.monotonic()
@@ -408,7 +413,7 @@ def vantrell_host_run(build, device, baud, silence, seconds, warmup, variables, 
             m = HEADER.match(line)
             if m:
                 now = time.monotonic()
-                cycles, ex, re_, fa = (int(m.group(i)) for i in (2, 3, 4, 5))
+                cycles, ex, re_, fa = (int(m.group(i)) for i in (1, 2, 3, 4))
                 point = (now, ex, re_, fa, task_cpu_seconds(proc.pid))
                 if window is None and cycles >= 1 and now - start >= warmup:
                     window = point

@@ -15,6 +15,15 @@ namespace {
 // short history.
 constexpr qint64 RateWindowNs = 1000 * NsPerMs;
 constexpr qint64 RateStepNs = 100 * NsPerMs;
+// The line's counters: over the last few seconds (RecentRates), never over
+// less than a second.
+constexpr qint64 CounterWindowNs = 5000 * NsPerMs;
+constexpr qint64 ShortestRateSpanNs = 1000 * NsPerMs;
+
+double PerSecond(quint64 before, quint64 now, qint64 spanNs)
+{
+    return double(now - before) * 1e9 / double(spanNs);
+}
 
 // The quality of a variable whose reads are in `state`, with `cycles` passes
 // of the cyclic list completed: the last completed one is number cycles-1
@@ -113,6 +122,29 @@ qint32 QualityCode(const VariableView &variable)
     return 32;
 }
 
+CounterRates RatesOver(const Counters &before, const Counters &now, qint64 spanNs)
+{
+    CounterRates rates;
+    if (spanNs < ShortestRateSpanNs)
+        return rates;
+    rates.cycles = PerSecond(before.cycles, now.cycles, spanNs);
+    rates.exchanges = PerSecond(before.exchanges, now.exchanges, spanNs);
+    rates.failures = PerSecond(before.failures, now.failures, spanNs);
+    return rates;
+}
+
+// Readings are kept no closer than RateStepNs, so that a screen that looks
+// a thousand times a second keeps a short history; the rates are counted
+// from the newest one at least the window old.
+CounterRates RecentRates::add(qint64 atNs, const Counters &counters)
+{
+    if (readings.empty() || atNs - readings.back().atNs >= RateStepNs)
+        readings.push_back(Reading{atNs, counters});
+    while (readings.size() > 1 && atNs - readings[1].atNs >= CounterWindowNs)
+        readings.pop_front();
+    return RatesOver(readings.front().counters, counters, atNs - readings.front().atNs);
+}
+
 LineViewer::LineViewer(const Host &viewed, const LineHealth &lineHealth)
     : host(viewed), health(lineHealth)
 {
@@ -127,6 +159,7 @@ LineView LineViewer::take()
     view.cycles = view.counters.cycles;
     view.takenUtcMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 nowNs = host.now();
+    view.rates = counterRates.add(nowNs, view.counters);
     view.total = health.total();
     view.blocks = host.blockCount();
     view.online = host.online();

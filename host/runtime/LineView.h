@@ -88,10 +88,43 @@ struct StationView {
     qint64 lastGoodMsAgo = -1; // -1: never
 };
 
+// The line's counts per second: cycles, exchanges and failures; -1 while
+// there was too little time to tell.
+struct CounterRates {
+    double cycles = -1;
+    double exchanges = -1;
+    double failures = -1;
+};
+
+// The rates between two readings of the counters `spanNs` apart; none (-1)
+// over less than a second, where one exchange more or less would swing them.
+CounterRates RatesOver(const Counters &before, const Counters &now, qint64 spanNs);
+
+// The rates of the line's counters over the last five seconds, from the
+// readings a screen takes (or over all of them while they span less).
+// A live screen shows what the line does now, so that a station falling
+// silent or a baud change shows within seconds; five seconds rather than
+// one, so that at a few cycles a second a cycle more or less in the window
+// does not swing the rate by a third. The whole run's rates are worked out
+// at its end (RatesOver from the start).
+class RecentRates {
+public:
+    // The counters as read at `atNs` (monotonic), and the rates up to then.
+    CounterRates add(qint64 atNs, const Counters &counters);
+
+private:
+    struct Reading {
+        qint64 atNs;
+        Counters counters;
+    };
+    std::deque<Reading> readings; // the oldest at least the window old, if any
+};
+
 struct LineView {
     qint64 takenUtcMs = 0;
     quint64 cycles = 0; // passes over the cyclic list completed
     Counters counters;
+    CounterRates rates;  // of the counters, over the last few seconds
     StationHealth total; // of all stations
     qint32 blocks = 0;
     bool online = true;
@@ -131,6 +164,7 @@ private:
     const Host &host;
     const LineHealth &health;
     std::deque<Sample> history; // the oldest at least a second old, if any
+    RecentRates counterRates;
 };
 
 } // namespace host

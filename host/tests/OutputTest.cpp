@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -285,6 +286,10 @@ TEST(TableWidth, LongStatusesAreCutAndHeadersBreak)
     view.blocks = 1;
     view.counters.cycles = 123456;
     view.counters.exchanges = 9876543;
+    view.counters.failures = 3;
+    view.rates.cycles = 9.8;
+    view.rates.exchanges = 39.2;
+    view.rates.failures = 0.2;
     StationView station;
     station.station = 17;
     station.health.requests = 40;
@@ -324,18 +329,141 @@ TEST(TableWidth, LongStatusesAreCutAndHeadersBreak)
         for (qint32 k = 0; k < header; ++k)
             words += lines[k].split(' ', Qt::SkipEmptyParts);
         const QString expected = QStringLiteral("vantrell-host  /dev/ttyUSB0  1 poll blocks\n") +
-                                 CountersText(view.counters, view.total) + QStringLiteral("\n") +
-                                 QStringLiteral("station 17 ok\n") +
+                                 CountersText(view.counters, view.total, view.rates) +
+                                 QStringLiteral("\n") + QStringLiteral("station 17 ok\n") +
                                  StationHealthText(17, station.health);
         EXPECT_EQ(
             words.join(' ').toStdString(),
             expected.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts).join(' ').toStdString());
+        // A count keeps its name and its rate on one line.
+        for (const char *item :
+             {"cycles 123456 (9.8/s)", "exchanges 9876543 (39.2/s)", "failures 3 (0.2/s)"}) {
+            EXPECT_TRUE(std::any_of(
+                lines.begin(), lines.begin() + header,
+                [item](const QString &line) { return line.contains(QLatin1String(item)); }))
+                << item;
+        }
         if (width >= 68) {
             const QString &row = lines[header + 1];
             EXPECT_EQ(row.mid(63).toStdString(), "17000");
             EXPECT_EQ(row.mid(50, 13).toStdString(), "no reply \u2014 \u2026 ");
         }
     }
+}
+
+// The header's counts with their rates: none while not known, one decimal,
+// and a rate above zero never shown as 0.0.
+TEST(HeaderRates, CountsShowTheirRatesOnceKnown)
+{
+    Counters counters;
+    counters.cycles = 120;
+    counters.exchanges = 480;
+    counters.retries = 2;
+    counters.failures = 3;
+    counters.skipped = 1;
+    StationHealth total;
+    total.exceptions = 4;
+    const struct {
+        CounterRates rates;
+        const char *text;
+    } cases[] = {
+        {{}, "cycles 120  exchanges 480  retries 2  failures 3  skipped 1  exceptions 4"},
+        {{9.8, 39.2, 0.2},
+         "cycles 120 (9.8/s)  exchanges 480 (39.2/s)  retries 2  failures 3 (0.2/s)  skipped 1  "
+         "exceptions 4"},
+        {{9.84, 1234.56, 0.01},
+         "cycles 120 (9.8/s)  exchanges 480 (1234.6/s)  retries 2  failures 3 (<0.1/s)  "
+         "skipped 1  exceptions 4"},
+        {{0, 0, 0},
+         "cycles 120 (0.0/s)  exchanges 480 (0.0/s)  retries 2  failures 3 (0.0/s)  skipped 1  "
+         "exceptions 4"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CountersText(counters, total, c.rates).toStdString(), c.text);
+}
+
+Counters Counted(quint64 cycles, quint64 exchanges, quint64 failures)
+{
+    Counters counters;
+    counters.cycles = cycles;
+    counters.exchanges = exchanges;
+    counters.failures = failures;
+    return counters;
+}
+
+// The live rates come from the readings of the last five seconds: none in
+// the first second, then since the first reading, then over a window that
+// moves on, so that a line that stops shows 0/s five seconds later. Times
+// and counts are fed in: no clock runs.
+TEST(HeaderRates, RecentRatesComeFromTheLastFiveSeconds)
+{
+    const struct {
+        qint64 atMs;
+        quint64 cycles, exchanges, failures;
+        double cyclesPerSecond, exchangesPerSecond, failuresPerSecond; // -1: none
+    } steps[] = {
+        {0, 0, 0, 0, -1, -1, -1},
+        {500, 5, 20, 1, -1, -1, -1}, // under a second: too short to tell
+        {900, 9, 36, 1, -1, -1, -1},
+        {1000, 10, 40, 1, 10, 40, 1},
+        // Within 100 ms of the last reading kept: counted, but not kept
+        // (were it, the rates at 6 s would be counted from it).
+        {1050, 10, 41, 1, 10 / 1.05, 41 / 1.05, 1 / 1.05},
+        {2000, 20, 80, 1, 10, 40, 0.5},
+        {3000, 30, 120, 1, 10, 40, 1 / 3.0},
+        {4000, 40, 160, 1, 10, 40, 0.25},
+        {5000, 50, 200, 1, 10, 40, 0.2},
+        // The line stops: the window moves past its last exchanges.
+        {6000, 50, 200, 1, 8, 32, 0},
+        {7000, 50, 200, 1, 6, 24, 0},
+        {8000, 50, 200, 1, 4, 16, 0},
+        {9000, 50, 200, 1, 2, 8, 0},
+        {10000, 50, 200, 1, 0, 0, 0},
+        // ... and starts again: counted from the newest reading at least
+        // five seconds old.
+        {10500, 55, 220, 3, 5 / 5.5, 20 / 5.5, 2 / 5.5},
+        {11000, 60, 240, 3, 2, 8, 0.4},
+    };
+    RecentRates recent;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.atMs);
+        const CounterRates rates =
+            recent.add(step.atMs * NsPerMs, Counted(step.cycles, step.exchanges, step.failures));
+        EXPECT_NEAR(rates.cycles, step.cyclesPerSecond, 1e-9);
+        EXPECT_NEAR(rates.exchanges, step.exchangesPerSecond, 1e-9);
+        EXPECT_NEAR(rates.failures, step.failuresPerSecond, 1e-9);
+    }
+}
+
+// The whole run's rates (the exit summary): from the start, never over less
+// than a second.
+TEST(HeaderRates, RatesOverARunNeedASecond)
+{
+    const Counters end = Counted(30, 120, 3);
+    const CounterRates tooShort = RatesOver(Counters(), end, 999 * NsPerMs);
+    EXPECT_EQ(tooShort.cycles, -1);
+    EXPECT_EQ(tooShort.exchanges, -1);
+    EXPECT_EQ(tooShort.failures, -1);
+    const CounterRates run = RatesOver(Counters(), end, 2500 * NsPerMs);
+    EXPECT_DOUBLE_EQ(run.cycles, 12);
+    EXPECT_DOUBLE_EQ(run.exchanges, 48);
+    EXPECT_DOUBLE_EQ(run.failures, 1.2);
+}
+
+// --json carries the same rates as numbers, null while not known.
+TEST(HeaderRates, JsonCarriesTheRatesOrNull)
+{
+    LineView view;
+    view.counters = Counted(30, 120, 3);
+    const auto rateOf = [](const LineView &shown, const char *name) {
+        return QJsonDocument::fromJson(CycleJson(shown, 30)).object().value(QLatin1String(name));
+    };
+    for (const char *name : {"cyclesPerSecond", "exchangesPerSecond", "failuresPerSecond"})
+        EXPECT_TRUE(rateOf(view, name).isNull()) << name;
+    view.rates = CounterRates{12, 48, 1.2};
+    EXPECT_EQ(rateOf(view, "cyclesPerSecond").toDouble(), 12);
+    EXPECT_EQ(rateOf(view, "exchangesPerSecond").toDouble(), 48);
+    EXPECT_EQ(rateOf(view, "failuresPerSecond").toDouble(), 1.2);
 }
 
 } // namespace

@@ -205,6 +205,56 @@ TEST_F(Program, TableOfACyclesRunShowsThoseCycles)
     EXPECT_TRUE(headers.last().startsWith(QStringLiteral("cycles 3 "))) << run.out.toStdString();
 }
 
+// The header's rates: none in the first table (no time to tell), then over
+// the time the table has seen, never faster than the poll period allows;
+// the exit summary's over the whole run, counted from the same counts.
+TEST_F(Program, RatesShowOnceThereWasTimeToTellThem)
+{
+    const QString pty = startSimulator();
+    ASSERT_FALSE(pty.isEmpty());
+    // 15 cycles of one block at the default period of 100 ms: 1.4 s at least.
+    const HostRun run =
+        RunHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
+                 QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
+                 QStringLiteral("--poll=register=0"), QStringLiteral("--cycles=15")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QStringList headers;
+    for (const QString &line : run.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("cycles ")))
+            headers.append(line);
+    }
+    ASSERT_GE(headers.size(), 2) << run.out.toStdString();
+    EXPECT_FALSE(headers.first().contains(QStringLiteral("/s)"))) << headers.first().toStdString();
+    const QRegularExpressionMatch live =
+        QRegularExpression(QStringLiteral("^cycles 15 \\(([0-9.]+)/s\\)  exchanges \\d+ "
+                                          "\\([0-9.]+/s\\)  retries 0  failures 0 \\(0.0/s\\)"))
+            .match(headers.last());
+    ASSERT_TRUE(live.hasMatch()) << headers.last().toStdString();
+    // At most 14 cycles in the 1.4 s since the first table's.
+    EXPECT_LE(live.captured(1).toDouble(), 10.0) << headers.last().toStdString();
+
+    const QRegularExpressionMatch total =
+        QRegularExpression(
+            QStringLiteral("vantrell-host: cycles (\\d+) \\(([0-9.]+)/s\\)  exchanges "
+                           "(\\d+) \\(([0-9.]+)/s\\)  retries 0  failures 0 "
+                           "\\(0.0/s\\)"))
+            .match(run.err);
+    ASSERT_TRUE(total.hasMatch()) << run.err.toStdString();
+    const double cycles = total.captured(1).toDouble();
+    const double cyclesPerSecond = total.captured(2).toDouble();
+    const double exchanges = total.captured(3).toDouble();
+    const double exchangesPerSecond = total.captured(4).toDouble();
+    ASSERT_GE(cycles, 15);
+    // N cycles take (N - 1) periods at least.
+    EXPECT_GT(cyclesPerSecond, 0);
+    EXPECT_LE(cyclesPerSecond, cycles / ((cycles - 1) * 0.1) + 0.05) << run.err.toStdString();
+    // Both over the same time: in the counts' own proportion, to the
+    // rounding of one decimal.
+    EXPECT_NEAR(exchangesPerSecond, cyclesPerSecond * exchanges / cycles,
+                0.05 + 0.05 * exchanges / cycles)
+        << run.err.toStdString();
+}
+
 // --scan finds the stations of a line: every one with --scan-all, else the
 // first; on Modbus TCP the unit ids, 0 and 255 among them. A scan that finds
 // nothing ends with status 7.

@@ -55,16 +55,29 @@ QString Elided(const QString &text, qint32 width)
     return width < 1 ? QString() : text.left(width - 1) + Ellipsis;
 }
 
-// A line of the header broken at spaces into lines of the width, the
-// continuation indented; a word wider than the width is cut.
+// Where a line of the header that is too wide breaks: at the last gap
+// between its items (two spaces: "cycles 120 (9.8/s)  exchanges ...") that
+// fits, so that a count keeps its name and rate; else at the last space
+// that fits; -1 at neither.
+qint32 BreakAt(const QString &line, qint32 width, qint32 indent)
+{
+    const qint32 gap = static_cast<qint32>(line.lastIndexOf(QStringLiteral("  "), width));
+    if (gap > indent)
+        return gap;
+    const qint32 space = static_cast<qint32>(line.lastIndexOf(QLatin1Char(' '), width));
+    return space > indent ? space : -1;
+}
+
+// A line of the header broken into lines of the width, the continuation
+// indented; a word wider than the width is cut.
 QStringList Wrapped(const QString &text, qint32 width)
 {
     const QString indent(2, QLatin1Char(' '));
     QStringList lines;
     QString rest = text;
     while (rest.size() > width) {
-        const qint32 space = static_cast<qint32>(rest.lastIndexOf(QLatin1Char(' '), width));
-        if (space <= indent.size())
+        const qint32 space = BreakAt(rest, width, static_cast<qint32>(indent.size()));
+        if (space < 0)
             break;
         lines.append(rest.left(space).trimmed());
         rest = indent + rest.mid(space).trimmed();
@@ -169,9 +182,20 @@ QStringList VariableRows(const VariableView &variable, const TableShape &shape)
     return lines;
 }
 
+// "9.8/s"; a rate above zero that would round to 0.0 is "<0.1/s", so that
+// a failure now and then is not shown as none.
 QString Rate(double perSecond)
 {
+    if (perSecond > 0 && perSecond < 0.05)
+        return QStringLiteral("<0.1/s");
     return QStringLiteral("%1/s").arg(perSecond, 0, 'f', 1);
+}
+
+// "cycles 120 (9.8/s)", or "cycles 120" while the rate is not known.
+QString CountWithRate(const char *name, quint64 count, double perSecond)
+{
+    const QString text = QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(count);
+    return perSecond < 0 ? text : text + QStringLiteral(" (") + Rate(perSecond) + QLatin1Char(')');
 }
 
 QString StationText(const StationView &station)
@@ -248,15 +272,16 @@ QJsonObject HealthJson(const StationHealth &station)
 } // namespace
 
 // The counts an engineer reads: the host's own cycles and exchanges and what
-// failed. The driver's cycleDone count is for scripts (--json).
-QString CountersText(const Counters &counters, const StationHealth &total)
+// failed, the first three with their rates where known. The driver's
+// cycleDone count is for scripts (--json).
+QString CountersText(const Counters &counters, const StationHealth &total,
+                     const CounterRates &rates)
 {
-    return QStringLiteral("cycles %1  exchanges %2  retries %3  failures %4  skipped %5  "
-                          "exceptions %6")
-        .arg(counters.cycles)
-        .arg(counters.exchanges)
+    return QStringLiteral("%1  %2  retries %3  %4  skipped %5  exceptions %6")
+        .arg(CountWithRate("cycles", counters.cycles, rates.cycles),
+             CountWithRate("exchanges", counters.exchanges, rates.exchanges))
         .arg(counters.retries)
-        .arg(counters.failures)
+        .arg(CountWithRate("failures", counters.failures, rates.failures))
         .arg(counters.skipped)
         .arg(total.exceptions);
 }
@@ -270,7 +295,7 @@ QString RenderTable(const LineView &view, const QString &linkName, const TableSh
                         .arg(view.linkError.isEmpty() ? linkName : view.linkError)
                         .arg(view.blocks),
                     shape.width);
-    rows += Wrapped(CountersText(view.counters, view.total), shape.width);
+    rows += Wrapped(CountersText(view.counters, view.total, view.rates), shape.width);
     QStringList stations;
     for (const StationView &station : view.stations)
         stations.append(StationText(station));
@@ -336,6 +361,9 @@ QByteArray CycleJson(const LineView &view, quint64 cycle)
     object.insert(QStringLiteral("failures"), double(view.counters.failures));
     object.insert(QStringLiteral("skipped"), double(view.counters.skipped));
     object.insert(QStringLiteral("driverCycles"), double(view.counters.driverCycles));
+    object.insert(QStringLiteral("cyclesPerSecond"), Known(view.rates.cycles));
+    object.insert(QStringLiteral("exchangesPerSecond"), Known(view.rates.exchanges));
+    object.insert(QStringLiteral("failuresPerSecond"), Known(view.rates.failures));
     object.insert(QStringLiteral("stations"), StationsJson(view));
     object.insert(QStringLiteral("health"), healthOf);
     if (!view.linkError.isEmpty())

@@ -43,7 +43,10 @@ QByteArray WriteJson(const VariableConfig &variable, const QString &value, const
 // confirmed: 3014..3019"; empty for a write done or of one request.
 QString WriteRequestsText(const VariableConfig &variable, const Outcome &outcome);
 QByteArray ReadJson(Host &host, qint32 index, const Outcome &outcome, const ReplyDiagnosis &reason);
-QString CountersText(const Counters &counters, const StationHealth &total);
+// "cycles 120 (9.8/s)  exchanges 480 (39.2/s)  retries 0  failures 3 (0.2/s)
+// skipped 0  exceptions 0"; a rate not known (-1) is left out.
+QString CountersText(const Counters &counters, const StationHealth &total,
+                     const CounterRates &rates);
 
 } // namespace host
 

@@ -331,7 +331,7 @@ private:
     void runDisplay(Host &host, QElapsedTimer &clock);
     void runJson(Host &host, QElapsedTimer &clock);
     bool limitReached(quint64 cyclesShown, const QElapsedTimer &clock) const;
-    void printTotals(Host &host) const;
+    void printTotals(Host &host, qint64 startedNs) const;
     bool everyVariableRead(Host &host) const;
 #ifdef VANTRELL_HOST_WEB
     WebWriteResult writeFromPage(Host &host, qint32 index, const QString &value,
@@ -647,6 +647,8 @@ int Program::run(const DriverApi &api)
     const int started = StartHost(host);
     if (started != ExitOk)
         return started;
+    // The run's rates are counted from here: the line is open and polled.
+    const qint64 startedNs = host.now();
 #ifdef VANTRELL_WITH_MQTT
     std::unique_ptr<host::Northbound> publisher;
     if (northbound != nullptr) {
@@ -704,13 +706,13 @@ int Program::run(const DriverApi &api)
         PrintError(QStringLiteral("the line did not stop within %1 ms: it is %2 on %3")
                        .arg(StopDeadlineMs)
                        .arg(host.busyWith(), linkName));
-        printTotals(host);
+        printTotals(host, startedNs);
         // The communication thread still uses the host: the process ends
         // around it, its output written out first.
         std::fflush(nullptr);
         std::_Exit(ExitStuck);
     }
-    printTotals(host);
+    printTotals(host, startedNs);
     if (!jobsOk)
         return WithOutput(ExitFailed, trace.get());
     const bool ranToLimit = !interrupted && (options.cycles > 0 || options.seconds > 0);
@@ -730,11 +732,14 @@ bool Program::everyVariableRead(Host &host) const
     return never.isEmpty();
 }
 
-// The counters of the run and the stations' health, on stderr.
-void Program::printTotals(Host &host) const
+// The counters of the run with their rates over the whole run, and the
+// stations' health, on stderr.
+void Program::printTotals(Host &host, qint64 startedNs) const
 {
+    const Counters counters = host.counters();
+    const CounterRates rates = RatesOver(Counters(), counters, host.now() - startedNs);
     std::fprintf(stderr, "vantrell-host: %s\n",
-                 CountersText(host.counters(), health.total()).toLocal8Bit().constData());
+                 CountersText(counters, health.total(), rates).toLocal8Bit().constData());
     const LinkFaults faults = host.linkFaults();
     if (faults.count > 0)
         std::fprintf(stderr, "vantrell-host: link faults: %llu, the last: %s\n",
