@@ -12,7 +12,7 @@ namespace host {
 
 double StationHealth::lossPercent() const
 {
-    return requests == 0 ? 0.0 : 100.0 * double(errors()) / double(requests);
+    return requests == 0 ? 0.0 : 100.0 * double(lost()) / double(requests);
 }
 
 LineHealth::LineHealth(const HostConfig &config)
@@ -154,6 +154,7 @@ void LineHealth::countFailure(Tally &tally, qint32 status, const ReplyDiagnosis 
             tally.longestLateMs.store(diagnosis.code, std::memory_order_release);
         break;
     case ReplyProblem::Exception:
+        tally.lastException.store(diagnosis.code, std::memory_order_release);
         Bump(tally.exceptions);
         break;
     case ReplyProblem::OtherStation:
@@ -227,6 +228,7 @@ StationHealth LineHealth::Tally::read() const
         health.lateReplies = load(lateReplies);
         health.staleReplies = load(staleReplies);
         health.longestLateMs = longestLateMs.load(std::memory_order_acquire);
+        health.lastException = lastException.load(std::memory_order_acquire);
         health.lastGoodNs = lastGoodNs.load(std::memory_order_acquire);
         if (before % 2 == 0 && version.load(std::memory_order_relaxed) == before)
             return health;
@@ -260,6 +262,10 @@ StationHealth LineHealth::total() const
         sum.lateReplies += station.lateReplies;
         sum.staleReplies += station.staleReplies;
         sum.longestLateMs = qMax(sum.longestLateMs, station.longestLateMs);
+        // Of the last station, by number, that had one: the total's only
+        // use is its count.
+        if (station.lastException != 0)
+            sum.lastException = station.lastException;
         sum.lastGoodNs = qMax(sum.lastGoodNs, station.lastGoodNs);
     }
     return sum;
@@ -304,6 +310,20 @@ QString LateText(const StationHealth &health)
         .arg(health.staleReplies);
 }
 
+// The exception replies, named apart from the loss: ", 0 exception
+// replies", ", 1 exception reply (exception 02 illegal data address)",
+// ", 12 exception replies (the last: exception 02 illegal data address)".
+QString ExceptionsText(const StationHealth &health)
+{
+    if (health.exceptions == 0)
+        return QStringLiteral(", 0 exception replies");
+    const QString last = ReplyDiagnosis{ReplyProblem::Exception, health.lastException, 0, 0}.text();
+    return health.exceptions == 1 ? QStringLiteral(", 1 exception reply (%1)").arg(last)
+                                  : QStringLiteral(", %1 exception replies (the last: %2)")
+                                        .arg(health.exceptions)
+                                        .arg(last);
+}
+
 } // namespace
 
 QString StationHealthText(qint32 station, const StationHealth &health)
@@ -332,20 +352,19 @@ QString HealthSummary(const LineHealth &health)
     const QMap<qint32, StationHealth> stations = health.stations();
     for (auto it = stations.begin(); it != stations.end(); ++it) {
         const StationHealth &s = it.value();
-        lines.append(QStringLiteral("station %1: %2 frames sent, %3 received, %4 errors "
-                                    "(%5 time-outs, %6 CRC, %7 length, %8 exceptions, %9 wrong "
-                                    "replies), %10% loss")
+        lines.append(QStringLiteral("station %1: %2 frames sent, %3 received, %4 lost "
+                                    "(%5 time-outs, %6 CRC, %7 length, %8 wrong replies), "
+                                    "%9% loss")
                          .arg(it.key())
                          .arg(s.requests)
                          .arg(s.replies)
-                         .arg(s.errors())
+                         .arg(s.lost())
                          .arg(s.timeouts)
                          .arg(s.crcErrors)
                          .arg(s.lengthErrors)
-                         .arg(s.exceptions)
                          .arg(s.wrongReplies)
                          .arg(s.lossPercent(), 0, 'f', 1) +
-                     LateText(s));
+                     ExceptionsText(s) + LateText(s));
         // A station that answers, only slower than the time-out allows,
         // is mended by a longer time-out, not by the wiring.
         if (s.lateReplies > 0)

@@ -27,14 +27,18 @@ struct StationHealth {
     quint64 crcErrors = 0;    // ... whose reply had the length but not the CRC
     quint64 lengthErrors = 0; // ... whose reply was too short or too long
     quint64 exceptions = 0;   // ... answered with an exception
+    qint32 lastException = 0; // the code of the newest exception reply; 0: none
     quint64 wrongReplies = 0; // ... answered by another station or for another function
     quint64 retries = 0;      // failed exchanges the driver sends again
     quint64 giveUps = 0;      // failed exchanges the driver gave up
     quint64 good = 0;         // requests that ended well
     qint64 lastGoodNs = -1;   // end of the last good exchange (monotonic), -1: none yet
 
-    quint64 errors() const { return requests - good; }
-    // Share of the requests that did not end well, in percent.
+    // Requests that got no usable reply: none, a late one, or bytes the
+    // request cannot take (bad CRC or length, another station's). An
+    // exception reply is an answer, the PLC refusing the request: not lost.
+    quint64 lost() const { return requests - good - exceptions; }
+    // The share of the requests that were lost, in percent.
     double lossPercent() const;
 };
 
@@ -75,6 +79,7 @@ private:
             exceptions{0}, wrongReplies{0}, retries{0}, giveUps{0}, good{0}, lateReplies{0},
             staleReplies{0};
         std::atomic<qint64> longestLateMs{0};
+        std::atomic<qint32> lastException{0};
         std::atomic<qint64> lastGoodNs{-1};
 
         StationHealth read() const;
@@ -116,7 +121,8 @@ qint64 MsSinceGood(const StationHealth &station);
 QString StationHealthText(qint32 station, const StationHealth &health);
 
 // The summary at the end of a run, like a poll tool's statistics: frames
-// sent and received, errors and loss per station; for a station that
+// sent and received, the requests lost and why, the loss, and the exception
+// replies apart (the PLC answered), per station; for a station that
 // answered after the time-out, how late, and that responseTimeoutMs must
 // be raised.
 QString HealthSummary(const LineHealth &health);

@@ -4,6 +4,7 @@
 
 #include "runtime/LineHealth.h"
 #include "TestVariable.h"
+#include "frames/Checksums.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,75 @@ TEST(LineHealthTest, LateAndStaleRepliesAreNamedAndCountedApart)
         "station 1: replies came too late (up to 312 ms after the request; responseTimeoutMs "
         "200) \u2014 raise responseTimeoutMs above 312")))
         << summary.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The bytes with their Modbus CRC (low byte first).
+QByteArray WithCrc(QByteArray bytes)
+{
+    const quint16 crc = Crc16Modbus(reinterpret_cast<const quint8 *>(bytes.constData()),
+                                    static_cast<qint32>(bytes.size()));
+    bytes.append(char(crc & 0xFF));
+    bytes.append(char(crc >> 8));
+    return bytes;
+}
+
+// The loss of the exit summary counts the requests that got no usable reply;
+// an exception reply is the PLC's answer, named apart with its code, so a
+// station that refuses every request is not shown as a dead line.
+TEST(LineHealthTest, LossCountsOnlyRequestsWithoutAUsableReply)
+{
+    const QByteArray good = WithCrc(QByteArray("\x01\x03\x04\x00\x07\x00\x08", 7));
+    const QByteArray refused = WithCrc(QByteArray("\x01\x83\x02", 3));
+    const QByteArray badValue = WithCrc(QByteArray("\x01\x83\x03", 3));
+    const QByteArray badCrc("\x01\x03\x04\x00\x07\x00\x08\x00\x00", 9);
+    const QByteArray otherStation = WithCrc(QByteArray("\x02\x03\x04\x00\x07\x00\x08", 7));
+    const QByteArray none;
+    const struct {
+        const char *name;
+        std::vector<QByteArray> replies; // to reads of MW 0..1, station 1
+        const char *summary;
+    } cases[] = {
+        {"every reply an exception",
+         {refused, refused, refused, refused},
+         "station 1: 4 frames sent, 4 received, 0 lost (0 time-outs, 0 CRC, 0 length, 0 wrong "
+         "replies), 0.0% loss, 4 exception replies (the last: exception 02 illegal data "
+         "address)"},
+        {"one exception",
+         {good, refused},
+         "station 1: 2 frames sent, 2 received, 0 lost (0 time-outs, 0 CRC, 0 length, 0 wrong "
+         "replies), 0.0% loss, 1 exception reply (exception 02 illegal data address)"},
+        {"silent",
+         {none, none, none, none},
+         "station 1: 4 frames sent, 0 received, 4 lost (4 time-outs, 0 CRC, 0 length, 0 wrong "
+         "replies), 100.0% loss, 0 exception replies"},
+        {"exceptions among losses",
+         {good, refused, badValue, badCrc, otherStation, none, good, good},
+         "station 1: 8 frames sent, 7 received, 3 lost (1 time-outs, 1 CRC, 0 length, 1 wrong "
+         "replies), 37.5% loss, 2 exception replies (the last: exception 03 illegal data "
+         "value)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host::LineHealth health(TwoVariables());
+        ComRequest request{};
+        request.frame = WithCrc(QByteArray("\x01\x03\x00\x00\x00\x02", 6));
+        request.frameLength = 8;
+        request.replyLength = 9;
+        request.var.area = AreaMW;
+        request.var.count = 2;
+        request.var.station = 1;
+        for (const QByteArray &reply : c.replies) {
+            VarInfo result = request.var;
+            result.status = reply == good ? StatusOk : StatusBadLength;
+            health.exchanged(
+                host::ExchangeEvent{host::SentRequestOf(request), reply, result, 0, 1000, true});
+        }
+        EXPECT_EQ(host::HealthSummary(health).toStdString(), c.summary);
+    }
 }
 
 } // namespace

@@ -672,14 +672,16 @@ TEST_F(Program, ExceptionsAndSilenceAreNamed)
     }
     EXPECT_TRUE(run.err.contains(QRegularExpression(QStringLiteral("exceptions [4-9]\n"))))
         << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QRegularExpression(
-        QStringLiteral("station 2: (\\d+) frames sent, \\1 received, \\1 errors \\(0 "
-                       "time-outs, 0 CRC, 0 length, \\1 exceptions, 0 wrong replies\\), "
-                       "100.0% loss"))))
+    // A station that refused every request answered each: no loss, the
+    // exceptions named apart; the station not on the line lost them all.
+    EXPECT_TRUE(run.err.contains(QRegularExpression(QStringLiteral(
+        "station 2: (\\d+) frames sent, \\1 received, 0 lost \\(0 time-outs, 0 CRC, 0 length, 0 "
+        "wrong replies\\), 0.0% loss, (\\1 exception replies \\(the last: |1 exception reply "
+        "\\()exception 02 illegal data address\\)\n"))))
         << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(
-        QRegularExpression(QStringLiteral("station 5: (\\d+) frames sent, 0 received, \\1 "
-                                          "errors \\(\\1 time-outs"))))
+    EXPECT_TRUE(run.err.contains(QRegularExpression(
+        QStringLiteral("station 5: (\\d+) frames sent, 0 received, \\1 lost \\(\\1 time-outs, 0 "
+                       "CRC, 0 length, 0 wrong replies\\), 100.0% loss, 0 exception replies\n"))))
         << run.err.toStdString();
 
     // The same in the JSON of the cycles.
