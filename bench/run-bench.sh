@@ -1,17 +1,20 @@
 #!/bin/bash
 # Runs every benchmark and writes bench/RESULTS.md. Not part of the tests.
 #
-#   bench/run-bench.sh [--stages micro,callgrind,e2e,scale,line] [--rounds N]
-#                      [--seconds S] [--scale-seconds S] [--line-seconds S]
-#                      [--repetitions N]
+#   bench/run-bench.sh [--stages micro,callgrind,e2e,scale,line,scan,web]
+#                      [--rounds N] [--seconds S] [--scale-seconds S]
+#                      [--line-seconds S] [--repetitions N]
 #
 # Installs what is missing (scripts/install-deps.sh), builds the driver,
 # vantrell-host, the simulated PLC and the benchmark programs in build/bench
 # (RelWithDebInfo, the project's default build) and the 32-bit library with
 # its exchange counter in build/bench-i386, compiles the libmodbus master
 # against Debian's libmodbus-dev, then runs bench/run_bench.py, which passes
-# the options on. A full run takes about five minutes and keeps one core busy
-# with the line emulator while the line stage runs.
+# the options on, and after a whole run (no --stages) the dead station and the
+# MQTT benchmarks, whose sections it appends. A full run takes about five
+# minutes, and the scan stage two more; one core is kept busy with the line
+# emulator while the line and scan stages run. `--stages scan` alone renews
+# only its own section of the results.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +46,13 @@ cc -O2 -Wall -Wextra -o "$master" bench/modbus_master.c $(pkg-config --cflags --
 
 /usr/bin/python3 bench/run_bench.py --build "$build" "${i386[@]}" --master "$master" \
     --build-type RelWithDebInfo "$@"
+
+# What follows belongs to a whole run: a run of chosen stages stops here.
+for option in "$@"; do
+    case $option in
+        --stages|--stages=*) exit 0 ;;
+    esac
+done
 
 # A dead station on the line: the live one's poll rate, appended to the results.
 /usr/bin/python3 bench/dead_station.py --build "$build" --append bench/RESULTS.md

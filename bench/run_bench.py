@@ -11,6 +11,9 @@ Stages:
              checked against what the simulated PLC holds
   scale      vantrell-host at 1,000 and 100,000 variables, one station and 32
   line       vantrell-host through a line emulator at 115200 and 9600 baud
+  scan       vantrell-host --scan against mbpoll's station sweep, 1-247 at
+             19200 baud through the line emulator; run alone, it replaces
+             only its own section of the results
   web        vantrell-bench-web: the line loop with and without the page of
              --web open in headless Chromium, the page over an hour of trends
 """
@@ -28,6 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
+MBPOLL = "/usr/bin/mbpoll"
 
 # Goals.
 CALLGRIND_READ_GOAL = 1150
@@ -58,6 +62,8 @@ POLL_RATIO_GOAL = 1.2
 QUEUE_RATIO_GOAL = 2.0
 WHOLE_MX_MS_GOAL = 50.0
 HOST_SCALE_GOAL = 0.9
+# vantrell-host's sweep of the stations at most mbpoll's.
+SCAN_GOAL = 1.0
 
 CALLGRIND_SMALL = 1000
 CALLGRIND_LARGE = 11000
@@ -597,6 +603,197 @@ def line(build, seconds, warmup):
     return results
 
 
+# The line and the station a sweep of stations 1-247 must find: the last one,
+# so that vantrell-host, which stops at the first answer, probes every station
+# as mbpoll does.
+SCAN_BAUD = 19200
+SCAN_STATIONS = 247
+SCAN_VALUE = 12345  # in the station's holding register 0, which both tools read
+# mbpoll's time-outs (-o, seconds; 0.01 is its least), tried from the shortest:
+# its sweep takes the first at which every one of SCAN_TRIES probes of the
+# station alone found it.
+MBPOLL_TIMEOUTS = (0.01, 0.015, 0.02, 0.03, 0.05)
+SCAN_TRIES = 20
+# The time-out of the hand measurement the stage replaced, about vantrell-host's
+# own probe time-out at 19200 baud.
+MBPOLL_COMPARABLE = 0.03
+
+
+def timed(cmd):
+    """Runs a program to its end: its wall time from start to exit, and its
+    output."""
+    start = time.monotonic()
+    done = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=120)
+    return time.monotonic() - start, done.stdout
+
+
+def host_sweep(build, device, timeout_ms=None):
+    """vantrell-host --scan over the stations at the one baud rate and parity:
+    its wall time, the probes it sent and the answers it found (station ->
+    holding register 0)."""
+    cmd = [os.path.join(build, "host", "vantrell-host"), "--device", device, "--baud",
+           str(SCAN_BAUD), "--parity", "even", "--scan", "--scan-stations",
+           "1:%d" % SCAN_STATIONS, "--json"]
+    if timeout_ms is not None:
+        cmd += ["--scan-timeout", str(timeout_ms)]
+    seconds, output = timed(cmd)
+    lines = output.strip().splitlines()
+    result = json.loads(lines[-1]) if lines else {"probes": 0, "scan": []}
+    answers = {a["station"]: a.get("value") for a in result["scan"]
+               if a["answer"] == "value" and a["baud"] == SCAN_BAUD and a["parity"] == "even"}
+    return {"seconds": seconds, "probes": result["probes"], "answers": answers}
+
+
+POLLING = re.compile(r"^-- Polling slave (\d+)\.\.\.")
+VALUE = re.compile(r"^\[1\]:\s+(-?\d+)")
+
+
+def mbpoll_sweep(device, stations, timeout):
+    """mbpoll's read of holding register 1 (register 0 on the wire) of each
+    station, once: its wall time, the stations it polled and those that
+    answered (station -> value)."""
+    seconds, output = timed([MBPOLL, "-m", "rtu", "-a", stations, "-b", str(SCAN_BAUD), "-P",
+                             "even", "-t", "4", "-r", "1", "-c", "1", "-1", "-o",
+                             "%g" % timeout, device])
+    polled = 0
+    station = None
+    answers = {}
+    for line in output.splitlines():
+        m = POLLING.match(line)
+        if m:
+            polled += 1
+            station = int(m.group(1))
+            continue
+        m = VALUE.match(line)
+        if m and station is not None:
+            answers[station] = int(m.group(1))
+    return {"seconds": seconds, "probes": polled, "answers": answers}
+
+
+def found(sweep):
+    """The sweep probed every station and found the one station, reading
+    the value it holds."""
+    return sweep["probes"] == SCAN_STATIONS and sweep["answers"] == {SCAN_STATIONS: SCAN_VALUE}
+
+
+def mbpoll_shortest_timeout(device):
+    """The first of mbpoll's time-outs at which it finds the station alone
+    every time."""
+    for timeout in MBPOLL_TIMEOUTS:
+        if all(mbpoll_sweep(device, str(SCAN_STATIONS), timeout)["answers"] ==
+               {SCAN_STATIONS: SCAN_VALUE} for _ in range(SCAN_TRIES)):
+            return timeout
+    raise RuntimeError("mbpoll did not find station %d in each of %d probes at any time-out "
+                       "of %s s" % (SCAN_STATIONS, SCAN_TRIES, MBPOLL_TIMEOUTS))
+
+
+def scan(build, rounds):
+    """vantrell-host --scan and mbpoll's sweep of stations 1-247 through the
+    line emulator, in interleaved rounds; None without mbpoll."""
+    if not os.access(MBPOLL, os.X_OK):
+        log("scan: skipped (no mbpoll)")
+        return None
+    log("scan: stations 1-%d at %d baud, vantrell-host and mbpoll (%d interleaved rounds)" %
+        (SCAN_STATIONS, SCAN_BAUD, rounds))
+    runs = {"host": [], "mbpoll/comparable": [], "host/short": [], "mbpoll/short": []}
+    with ControlledSimulator(build, SCAN_BAUD, (SCAN_STATIONS,)) as sim, \
+            LineEmulator(build, sim.pty, SCAN_BAUD) as wire:
+        sim.set_registers(SCAN_STATIONS, 0, [SCAN_VALUE])
+        shortest = mbpoll_shortest_timeout(wire.pty)
+        log("  mbpoll's shortest time-out that finds the station: %g s" % shortest)
+        everyone = "1:%d" % SCAN_STATIONS
+        for r in range(rounds):
+            log("  round %d" % (r + 1))
+            runs["host"].append(host_sweep(build, wire.pty))
+            runs["mbpoll/comparable"].append(mbpoll_sweep(wire.pty, everyone, MBPOLL_COMPARABLE))
+            runs["host/short"].append(host_sweep(build, wire.pty, round(shortest * 1000)))
+            runs["mbpoll/short"].append(mbpoll_sweep(wire.pty, everyone, shortest))
+    result = {name: {"seconds": spread([s["seconds"] for s in sweeps]),
+                     "found": sum(found(s) for s in sweeps)} for name, sweeps in runs.items()}
+    result["shortest"] = shortest
+    result["ratios"] = {
+        (a, b): spread([x["seconds"] / y["seconds"] for x, y in zip(runs[a], runs[b])])
+        for a, b in (("host", "mbpoll/short"), ("host/short", "mbpoll/short"),
+                     ("host", "mbpoll/comparable"))}
+    return result
+
+
+SCAN_BEGIN = "<!-- scan-bench begin -->"
+SCAN_END = "<!-- scan-bench end -->"
+
+
+def scan_section(m, scan_r, rounds):
+    """The scan stage's section, between its markers; it names its own run,
+    since a run of the stage alone renews only this section."""
+    out = [SCAN_BEGIN]
+    w = out.append
+    shortest = scan_r["shortest"]
+    w("## Searching the line for its stations")
+    w("")
+    w("Run on %s (load average %s at the start of the run)." % (m["date"], m["load"]))
+    w("")
+    w("`vantrell-host --scan` and mbpoll's sweep (Debian's mbpoll 1.4) over stations 1–%d at "
+      "%d baud, even parity, through `vantrell-bench-line` to `vantrell-plcsim` serving station "
+      "%d alone, whose holding register 0 holds %d: both tools probe every station, and a sweep "
+      "counts as found only if its output (vantrell-host's `--json`, mbpoll's listing) names "
+      "that station alone with that value after all %d probes. Wall time of the whole process, "
+      "from its start to its exit, as a user waits for it; %d interleaved rounds, in the order "
+      "of the table. mbpoll's time-out: the shortest of %s s (0.01 s is its least) at which "
+      "each of %d probes of the station alone found it, %g s in this run." % (
+          SCAN_STATIONS, SCAN_BAUD, SCAN_STATIONS, SCAN_VALUE, SCAN_STATIONS, rounds,
+          ", ".join("%g" % t for t in MBPOLL_TIMEOUTS), SCAN_TRIES, shortest))
+    w("")
+    w("| Sweep | Probe time-out | Seconds, median [min–max] | Found the station |")
+    w("|---|---|---|---|")
+    rows = (("host", "`vantrell-host --scan --baud %d --parity even`" % SCAN_BAUD,
+             "its own (the two frames' time and 20 ms)"),
+            ("mbpoll/comparable", "`mbpoll -a 1:%d -o %g`" % (SCAN_STATIONS, MBPOLL_COMPARABLE),
+             "%.0f ms" % (1000 * MBPOLL_COMPARABLE)),
+            ("host/short", "`vantrell-host --scan … --scan-timeout %d`" % round(1000 * shortest),
+             "%.0f ms" % (1000 * shortest)),
+            ("mbpoll/short", "`mbpoll -a 1:%d -o %g`" % (SCAN_STATIONS, shortest),
+             "%.0f ms (mbpoll's shortest)" % (1000 * shortest)))
+    for key, label, timeout in rows:
+        r = scan_r[key]
+        t = r["seconds"]
+        w("| %s | %s | %.2f [%.2f–%.2f] | %d of %d rounds |" % (
+            label, timeout, t["median"], t["min"], t["max"], r["found"], rounds))
+    w("")
+    w("Ratios of vantrell-host's sweep to mbpoll's, the median of the per-round ratios "
+      "[min–max]; a goal is met only if both sweeps found the station in every round.")
+    w("")
+    w("| Goal | Ratio | Verdict |")
+    w("|---|---|---|")
+    for (a, b), goal in (
+            (("host", "mbpoll/short"), "vantrell-host as it comes ≤ mbpoll at its shortest "
+             "time-out"),
+            (("host/short", "mbpoll/short"), "the same probe time-out: vantrell-host ≤ mbpoll"),
+            (("host", "mbpoll/comparable"), "vantrell-host as it comes ≤ mbpoll at %.0f ms" %
+             (1000 * MBPOLL_COMPARABLE))):
+        r = scan_r["ratios"][(a, b)]
+        ok = (r["median"] <= SCAN_GOAL and scan_r[a]["found"] == rounds and
+              scan_r[b]["found"] == rounds)
+        w("| %s | %.3f [%.3f–%.3f] | %s |" % (goal, r["median"], r["min"], r["max"], verdict(ok)))
+    w("")
+    w(SCAN_END)
+    return "\n".join(out) + "\n"
+
+
+def splice_section(path, section):
+    """Puts the section in place of the one between the same markers in the
+    results, or at their end."""
+    with open(path) as f:
+        text = f.read()
+    if SCAN_BEGIN in text and SCAN_END in text:
+        text = text[:text.index(SCAN_BEGIN)] + section + text[text.index(SCAN_END) +
+                                                              len(SCAN_END) + 1:]
+    else:
+        text = text.rstrip("\n") + "\n\n" + section
+    with open(path, "w") as f:
+        f.write(text)
+
+
 # ---- report --------------------------------------------------------------------
 
 def verdict(ok):
@@ -968,7 +1165,7 @@ def main():
     parser.add_argument("--build32")
     parser.add_argument("--build-type", default="RelWithDebInfo")
     parser.add_argument("--master", required=True, help="the compiled libmodbus master")
-    parser.add_argument("--stages", default="micro,callgrind,e2e,scale,line,web")
+    parser.add_argument("--stages", default="micro,callgrind,e2e,scale,line,scan,web")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=5.0)
@@ -987,8 +1184,17 @@ def main():
     scale_r = scale(args.build, args.rounds, args.scale_seconds,
                     args.warmup) if "scale" in stages else None
     line_r = line(args.build, args.line_seconds, args.warmup) if "line" in stages else None
+    scan_r = scan(args.build, args.rounds) if "scan" in stages else None
     web_r = web(args.build, args.rounds, args.seconds) if "web" in stages else None
+    if stages == {"scan"} and os.path.exists(args.output):
+        # Alone, the scan stage renews its own section and leaves the rest.
+        if scan_r:
+            splice_section(args.output, scan_section(m, scan_r, args.rounds))
+            log("wrote the scan section of " + args.output)
+        return
     text = report(m, micro_r, cg, e2e_r, scale_r, line_r, args, kept_changes(args.output))
+    if scan_r:
+        text += "\n" + scan_section(m, scan_r, args.rounds)
     if web_r:
         text += "\n" + web_r
     with open(args.output, "w") as f:

@@ -17,7 +17,8 @@ export DEBIAN_FRONTEND=noninteractive
 native="build-essential cmake ninja-build pkg-config binutils git clang-format \
     qtbase5-dev libqt5serialport5-dev libqt5serialbus5-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    libmodbus-dev python3 python3-pymodbus python3-serial python3-serial-asyncio \
+    libmodbus-dev mbpoll python3 python3-pymodbus python3-serial \
+    python3-serial-asyncio \
     mosquitto mosquitto-clients libmosquitto-dev libprotobuf-dev protobuf-compiler \
     python3-protobuf python3-paho-mqtt openssl \
     clang libclang-rt-14-dev llvm valgrind strace \
