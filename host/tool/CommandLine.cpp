@@ -278,7 +278,8 @@ const OptionEntry OptionTable[] = {
      },
      false},
     {"scan-timeout", "MS",
-     "Time-out of one probe (default: the two frames' time at the baud rate and 20 ms).",
+     "Time a station has to begin its answer to a probe (default: the request's time at the "
+     "baud rate and 20 ms).",
      [](const QString &v, CommandLine *l, QString *e) {
          return RangedNumber(v, 1, 60000, &l->scanTimeoutMs, e);
      },

@@ -54,9 +54,10 @@ bool ReadAnswer(const QByteArray &reply, qint32 station, ScanAnswer *answer)
     return true;
 }
 
-// One probe: the request, then what arrives until the reply is whole or the
-// time-out is over.
-QByteArray Probe(Link &link, qint32 station, qint32 timeoutMs)
+// One probe: the request, then what arrives. Nothing within answerWithinMs
+// is silence, the common case of a scan; an answer once begun has the time
+// of a whole reply on the line and a margin more to be complete.
+QByteArray Probe(Link &link, qint32 station, qint32 answerWithinMs, qint32 replyMs)
 {
     QByteArray reply;
     if (!link.drain())
@@ -67,8 +68,9 @@ QByteArray Probe(Link &link, qint32 station, qint32 timeoutMs)
     QElapsedTimer clock;
     clock.start();
     char buffer[64];
+    qint64 deadline = answerWithinMs;
     while (reply.size() < ReplyLength) {
-        const qint64 left = timeoutMs - clock.elapsed();
+        const qint64 left = deadline - clock.elapsed();
         // An exception is whole at five bytes; a moment more shows whether
         // a longer reply goes on.
         if (left <= 0 || (reply.size() >= ExceptionLength && (quint8(reply.at(1)) & 0x80) != 0))
@@ -76,9 +78,18 @@ QByteArray Probe(Link &link, qint32 station, qint32 timeoutMs)
         const qint32 got = link.read(buffer, qint32(sizeof buffer), qint32(left));
         if (got <= 0)
             break;
+        if (reply.isEmpty())
+            deadline = clock.elapsed() + replyMs;
         reply.append(buffer, got);
     }
     return reply;
+}
+
+// A reply on the line at the baud rate, and as much again for a slow UART
+// or a device server's network.
+qint32 ReplyTimeMs(const LineSettings &line)
+{
+    return static_cast<qint32>(2 * CharacterTimeNs(line) * ReplyLength / NsPerMs) + 10;
 }
 
 } // namespace
@@ -134,7 +145,7 @@ qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud)
     LineSettings line;
     line.baud = baud;
     line.parity = 'E';
-    const qint64 onLineNs = CharacterTimeNs(line) * (RequestLength + ReplyLength);
+    const qint64 onLineNs = CharacterTimeNs(line) * (RequestLength + 1);
     return static_cast<qint32>(onLineNs / NsPerMs) + 1 + SlaveTurnaroundMs;
 }
 
@@ -173,6 +184,7 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
                                         "PLC's")
                              .arg(link->name()));
             const qint32 timeoutMs = ProbeTimeoutMs(plan, baud);
+            const qint32 replyMs = ReplyTimeMs(lineSettings);
             const qint64 gapNs = FrameGapNs(lineSettings);
             for (const qint32 station : plan.stations) {
                 if (report.stopped())
@@ -181,7 +193,7 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
                 ++done;
                 if (!link->isOpen() && !link->open(error))
                     return false;
-                const QByteArray reply = Probe(*link, station, timeoutMs);
+                const QByteArray reply = Probe(*link, station, timeoutMs, replyMs);
                 ScanAnswer answer;
                 answer.station = station;
                 answer.baud = baud;
@@ -191,8 +203,10 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
                     if (!plan.all)
                         return true;
                 }
-                // The silence that ends a frame before the next request.
-                QThread::usleep(static_cast<unsigned long>(gapNs / 1000));
+                // The silence that ends a frame before the next request; a
+                // probe that met silence has waited it out already.
+                if (!reply.isEmpty())
+                    QThread::usleep(static_cast<unsigned long>(gapNs / 1000));
             }
         }
     }

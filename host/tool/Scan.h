@@ -19,7 +19,7 @@ struct ScanPlan {
     QVector<qint32> stations;
     QVector<qint32> bauds;
     QVector<char> parities; // 'N', 'E', 'O'
-    qint32 timeoutMs = 0;   // 0: the frames' time at the baud rate and 20 ms
+    qint32 timeoutMs = 0;   // for the answer to begin; 0: see ProbeTimeoutMs
     bool all = false;       // else stop at the first answer
 };
 
@@ -39,8 +39,10 @@ bool ParseNumberList(const QString &text, qint32 low, qint32 high, QVector<qint3
 // "even,none,odd".
 bool ParseParityList(const QString &text, QVector<char> *parities, QString *error);
 
-// The probe's time-out at a baud rate: the request and the reply on the line
-// and 20 ms for the slave.
+// The probe's time-out at a baud rate, for the answer to begin: the request
+// on the line (a port takes the frame at once and sends it at the baud rate),
+// a character and 20 ms for the slave to start its reply. plan.timeoutMs
+// instead, if given.
 qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud);
 
 // Makes the link of a combination's settings: MakeLink, or a test's line.
