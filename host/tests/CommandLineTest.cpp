@@ -298,4 +298,56 @@ TEST(CommandLine, SettingsFileWinsWhereBothGiveASettingAndAWarningSaysWhich)
                         }));
 }
 
+// Without a settings file, variables of stations of their own turn on
+// multi-station mode; a file keeps its own (with a warning), and a unit id
+// on every request leaves no room for them.
+TEST(CommandLine, VariablesOfTheirOwnStationsWithoutAFileAreMultiStation)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("plant.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"link": {"type": "serial", "device": "/dev/ttyS0"}, "variables": []})");
+    file.close();
+    const QStringList twoStations{QStringLiteral("--poll=register=0:name=A"),
+                                  QStringLiteral("--poll=register=0:station=2:name=B")};
+    const struct {
+        const char *name;
+        QStringList words;
+        bool multiStation;
+        qint32 warnings;
+        const char *error;
+    } cases[] = {
+        {"quick use", QStringList{QStringLiteral("--device=/dev/ttyS0")} + twoStations, true, 0,
+         ""},
+        {"the station given",
+         {QStringLiteral("--device=/dev/ttyS0"), QStringLiteral("--poll=register=0:station=1")},
+         false,
+         0,
+         ""},
+        {"a settings file", QStringList{path} + twoStations, false, 1, ""},
+        {"one unit id",
+         QStringList{QStringLiteral("--modbus-tcp=10.0.0.5"), QStringLiteral("--unit=255")} +
+             twoStations,
+         false, 0,
+         "variable B: station 2, but --unit 255 goes on every request (give the stations "
+         "1..247 as --unit or station=)"},
+    };
+    for (const auto &c : cases) {
+        host::CommandLine line;
+        QString error;
+        ASSERT_TRUE(Parse(c.words, &line, &error)) << c.name << ": " << error.toStdString();
+        host::HostConfig config;
+        QStringList warnings;
+        const bool taken = host::SettingsOf(line, &config, &warnings, &error);
+        EXPECT_EQ(error, QLatin1String(c.error)) << c.name;
+        if (!taken)
+            continue;
+        EXPECT_EQ(config.multiStation, c.multiStation) << c.name;
+        EXPECT_EQ(warnings.size(), c.warnings)
+            << c.name << ": " << warnings.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 } // namespace

@@ -140,25 +140,26 @@ TEST_F(Program, ExampleSettingsRunAgainstTheSimulatedPlcAsShipped)
     EXPECT_EQ(setpoint.value(QStringLiteral("values")).toArray(), QJsonArray{321});
 }
 
+// Without a settings file, a variable of a station of its own is polled
+// there (multi-station mode).
 TEST_F(Program, QuickUsePollsWithoutASettingsFile)
 {
-    const QString pty = startSimulator();
+    const QString pty = startSimulator({QStringLiteral("--stations"), QStringLiteral("1,2")});
     ASSERT_FALSE(pty.isEmpty());
-    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 10 1 2 3 4")), QStringLiteral("OK"));
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 10 1 2 3 4 @1")), QStringLiteral("OK"));
+    ASSERT_EQ(simulator.command(QStringLiteral("set hreg 10 9 @2")), QStringLiteral("OK"));
     const HostRun run = RunHost({QStringLiteral("--device=") + pty, QStringLiteral("--baud=115200"),
                                  QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                                  QStringLiteral("--poll=QW:register=10:count=4"),
                                  QStringLiteral("--poll=register=11:base=1:name=Second:station=2"),
                                  QStringLiteral("--cycles=1")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral(
-        "vantrell-host: warning: variable Second: station 2 does nothing without multiStation")))
-        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("warning"))) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(
         QRegularExpression(QStringLiteral("QW20 +QW 20 = holding register 10 +ok +1 2 3 4"))))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QRegularExpression(
-        QStringLiteral("Second +QW 20 = holding register 11 \\(base 1\\) +ok +1\n"))))
+        QStringLiteral("Second +QW 20 = holding register 11 \\(base 1\\) +ok +9\n"))))
         << run.out.toStdString();
 }
 

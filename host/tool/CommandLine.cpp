@@ -373,8 +373,9 @@ QString Epilogue()
                "  Modbus number as the PLC's manual gives it, with base=1 for a manual that\n"
                "  counts from 1. The numbers the driver reaches (base 0):\n"
                "%1"
-               "  Other keys: name, count (bits or registers), station (with\n"
-               "  multiStation), format, order. E.g. --poll QW:register=10:count=4,\n"
+               "  Other keys: name, count (bits or registers), station (its own: with\n"
+               "  multiStation, which station= turns on when there is no settings file),\n"
+               "  format, order. E.g. --poll QW:register=10:count=4,\n"
                "  --poll coil=5:base=1, --poll IW:address=4:format=signed,\n"
                "  --poll register=3000:format=float32:order=CDAB.\n"
                "Formats: dec, signed, hex, bin for 16-bit words; int32, uint32, float32\n"
@@ -804,12 +805,35 @@ bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnin
         }
         config->variables.append(variable);
     }
+    if (!AdmitOwnStations(line, config, error))
+        return false;
     QStringList unused = SettingsWarnings(*config);
     // A --write of a variable written out brings its own variable (SettingsWarnings
     // says "no variables" first).
     if (config->variables.isEmpty() && (!line.writes.isEmpty() || line.scan))
         unused.removeFirst();
     *warnings = notes + unused;
+    return true;
+}
+
+bool AdmitOwnStations(const CommandLine &line, HostConfig *config, QString *error)
+{
+    if (!line.settingsPath.isEmpty() || config->multiStation)
+        return true;
+    for (const VariableConfig &variable : config->variables) {
+        if (!variable.stationGiven || variable.station == config->station)
+            continue;
+        if (config->linkType == LinkType::ModbusTcp && config->tcp.unit >= 0) {
+            *error = QStringLiteral("variable %1: station %2, but --unit %3 goes on every "
+                                    "request (give the stations 1..247 as --unit or station=)")
+                         .arg(variable.name)
+                         .arg(variable.station)
+                         .arg(config->tcp.unit);
+            return false;
+        }
+        config->multiStation = true;
+        return true;
+    }
     return true;
 }
 

@@ -75,6 +75,12 @@ QString CommandLineVersion();
 bool SettingsOf(const CommandLine &line, HostConfig *config, QStringList *warnings, QString *error,
                 QJsonObject *mqtt = nullptr);
 
+// Without a settings file the command line gives every setting: a variable of
+// --poll or --write that names a station of its own (station=N) turns on
+// multi-station mode, which only a file could give otherwise. False, with the
+// reason, when every request carries one unit id (--unit 0 or 255).
+bool AdmitOwnStations(const CommandLine &line, HostConfig *config, QString *error);
+
 // One --poll variable, "[AREA:]key=value[:key=value...]" with the keys of a
 // settings file's variable (name, address, register, coil, inputRegister,
 // discreteInput, base, station, count, format); numbers are decimal. Without

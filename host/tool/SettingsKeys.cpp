@@ -100,7 +100,8 @@ const SettingsKey KeyTable[] = {
     {SettingsObject::Variable, "base", 0, "0|1", "the settings' base", nullptr,
      "How this variable's number counts."},
     {SettingsObject::Variable, "station", 0, "1..247", "the settings' station", nullptr,
-     "Its own station (with multiStation)."},
+     "Its own station (with multiStation; on the command line without a settings file, "
+     "station= turns it on)."},
     {SettingsObject::Variable, "count", 0, "1..65535", "1 (2 for 32-bit formats)", nullptr,
      "Bits or registers."},
     {SettingsObject::Variable, "format", 0, "dec|signed|hex|bin|int32|uint32|float32", "dec",

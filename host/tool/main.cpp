@@ -229,6 +229,8 @@ bool PrepareJobs(const Options &options, HostConfig *settings, Jobs *jobs, QStri
             return false;
         jobs->writes.append(job);
     }
+    if (!AdmitOwnStations(options, settings, error))
+        return false;
     for (const QString &name : options.reads) {
         const qint32 index = IndexOfVariable(*settings, name);
         if (index < 0) {
