@@ -297,12 +297,17 @@ TEST_F(Program, ScanFindsTheStationsOfTheLine)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
         EXPECT_EQ(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), c.found)
             << run.out.toStdString();
-        // On a pseudo-terminal every combination answers: the scan says so.
-        EXPECT_EQ(run.err.count(QStringLiteral("is a pseudo-terminal, which carries no baud rate "
-                                               "or parity")),
-                  1)
-            << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("warning"))) << run.err.toStdString();
     }
+    // On a pseudo-terminal every combination answers: a scan of more than
+    // one says so, once.
+    const HostRun both = RunHost(common + QStringList{QStringLiteral("--scan-parities=none,even"),
+                                                      QStringLiteral("--scan-all")});
+    EXPECT_EQ(both.exitCode, 0) << both.err.toStdString();
+    EXPECT_EQ(both.err.count(
+                  QStringLiteral("is a pseudo-terminal, which carries no baud rate or parity")),
+              1)
+        << both.err.toStdString();
     // --json: one object with the answers and the probes made.
     const HostRun json = RunHost(common + QStringList{QStringLiteral("--json")});
     ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();

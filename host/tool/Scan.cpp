@@ -177,7 +177,8 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
                 return false;
             // A pseudo-terminal delivers the bytes whatever the settings:
             // every combination reaches a PLC behind it.
-            if (config.linkType == LinkType::Serial && !link->paced())
+            if (config.linkType == LinkType::Serial && !link->paced() &&
+                bauds.size() * parities.size() > 1)
                 warnOnce(QStringLiteral("%1 is a pseudo-terminal, which carries no baud rate or "
                                         "parity: a station answers at every combination, and "
                                         "the one found is the first tried, not necessarily the "
