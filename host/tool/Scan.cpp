@@ -175,6 +175,8 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
             std::unique_ptr<Link> link = makeLink(settings);
             if (!link->open(error))
                 return false;
+            for (const QString &warning : link->openWarnings())
+                warnOnce(warning);
             // A pseudo-terminal delivers the bytes whatever the settings:
             // every combination reaches a PLC behind it.
             if (config.linkType == LinkType::Serial && !link->paced() &&
