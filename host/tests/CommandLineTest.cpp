@@ -17,6 +17,16 @@ bool Parse(const QStringList &words, host::CommandLine *line, QString *error)
                                   error);
 }
 
+// A settings file plant.json in dir with the text; its path, or empty.
+QString SettingsFile(const QTemporaryDir &dir, const char *json)
+{
+    const QString path = dir.filePath(QStringLiteral("plant.json"));
+    QFile file(path);
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(json) < 0)
+        return QString();
+    return path;
+}
+
 TEST(CommandLine, TakesBothValueFormsAndRepeats)
 {
     host::CommandLine line;
@@ -266,14 +276,11 @@ TEST(CommandLine, SettingsRefusedForTheirLink)
 TEST(CommandLine, SettingsFileWinsWhereBothGiveASettingAndAWarningSaysWhich)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("plant.json"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"link": {"type": "serial", "device": "/dev/ttyS0", "baud": 19200},
-                   "responseTimeoutMs": 700, "station": 4,
-                   "variables": [{"name": "A", "register": 1}]})");
-    file.close();
+    const QString path =
+        SettingsFile(dir, R"({"link": {"type": "serial", "device": "/dev/ttyS0", "baud": 19200},
+                             "responseTimeoutMs": 700, "station": 4,
+                             "variables": [{"name": "A", "register": 1}]})");
+    ASSERT_FALSE(path.isEmpty());
     host::CommandLine line;
     QString error;
     ASSERT_TRUE(Parse({path, QStringLiteral("--baud=9600"), QStringLiteral("--parity=odd"),
@@ -304,12 +311,9 @@ TEST(CommandLine, SettingsFileWinsWhereBothGiveASettingAndAWarningSaysWhich)
 TEST(CommandLine, VariablesOfTheirOwnStationsWithoutAFileAreMultiStation)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("plant.json"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"link": {"type": "serial", "device": "/dev/ttyS0"}, "variables": []})");
-    file.close();
+    const QString path = SettingsFile(
+        dir, R"({"link": {"type": "serial", "device": "/dev/ttyS0"}, "variables": []})");
+    ASSERT_FALSE(path.isEmpty());
     const QStringList twoStations{QStringLiteral("--poll=register=0:name=A"),
                                   QStringLiteral("--poll=register=0:station=2:name=B")};
     const struct {

@@ -184,6 +184,17 @@ TEST_F(Program, PseudoTerminalRefusingParityIsPolledWithAWarning)
         << run.out.toStdString();
 }
 
+// The lines of the tables' headers that give the counts.
+QStringList HeaderLines(const QString &out)
+{
+    QStringList headers;
+    for (const QString &line : out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("cycles ")))
+            headers.append(line);
+    }
+    return headers;
+}
+
 // A table run of --cycles N into a pipe: no table of cycle 0, the last one
 // of exactly N cycles, exit 0 when every variable was read.
 TEST_F(Program, TableOfACyclesRunShowsThoseCycles)
@@ -195,11 +206,7 @@ TEST_F(Program, TableOfACyclesRunShowsThoseCycles)
                  QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                  QStringLiteral("--poll=register=0"), QStringLiteral("--cycles=3")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    QStringList headers;
-    for (const QString &line : run.out.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("cycles ")))
-            headers.append(line);
-    }
+    const QStringList headers = HeaderLines(run.out);
     ASSERT_FALSE(headers.isEmpty()) << run.out.toStdString();
     for (const QString &header : headers)
         EXPECT_FALSE(header.startsWith(QStringLiteral("cycles 0 "))) << header.toStdString();
@@ -219,11 +226,7 @@ TEST_F(Program, RatesShowOnceThereWasTimeToTellThem)
                  QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
                  QStringLiteral("--poll=register=0"), QStringLiteral("--cycles=15")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    QStringList headers;
-    for (const QString &line : run.out.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("cycles ")))
-            headers.append(line);
-    }
+    const QStringList headers = HeaderLines(run.out);
     ASSERT_GE(headers.size(), 2) << run.out.toStdString();
     EXPECT_FALSE(headers.first().contains(QStringLiteral("/s)"))) << headers.first().toStdString();
     const QRegularExpressionMatch live =
