@@ -23,6 +23,7 @@ What it checks, per set-up:
 import argparse
 import json
 import os
+import re
 import random
 import select
 import subprocess
@@ -288,11 +289,13 @@ class Setup:
         self.sim.stdin.close()
         self.sim.wait(10)
         # The host's counts at its end (the cycle lines stop at the last
-        # completed cycle): "vantrell-host: cycles N  exchanges N ...".
+        # completed cycle): "vantrell-host: cycles N (R/s)  exchanges N ...",
+        # a rate after some of the counts.
         counts = {}
         with open(self.host_err) as err:
             for line in err:
-                words = line.replace("vantrell-host:", "").split()
+                text = re.sub(r" \([^)]*/s\)", "", line.replace("vantrell-host:", ""))
+                words = text.split()
                 if words[:1] == ["cycles"] and len(words) % 2 == 0:
                     counts = {words[i]: int(words[i + 1]) for i in range(0, len(words), 2)}
         return stats, counts, mismatches
