@@ -101,6 +101,25 @@ bool ReadScheme(const QJsonObject &object, TopicScheme *scheme, QString *error)
     return true;
 }
 
+// Under JSON topics a variable's name is the last level of its topic
+// (PREFIX/stationN/NAME): a separator would make more levels and collide
+// with NAME/set, a wildcard cannot be published to at all, and "status" is
+// the station's own topic.
+bool CheckJsonTopicNames(const HostConfig &config, QString *error)
+{
+    for (const VariableConfig &variable : config.variables) {
+        const QString &name = variable.name;
+        if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('+')) ||
+            name.contains(QLatin1Char('#')) || name == QLatin1String("status"))
+            return Fail(error, QStringLiteral("topics"),
+                        QStringLiteral("json: variable '%1' cannot be the last level of its "
+                                       "topic (no '/', '+' or '#', and not 'status', the "
+                                       "station's own): rename it, or use sparkplug")
+                            .arg(name));
+    }
+    return true;
+}
+
 // The names of the variables MQTT may write: known ones, in areas a
 // Modbus function writes.
 bool ReadWritable(const QJsonObject &object, const HostConfig &config, QStringList *names,
@@ -233,7 +252,8 @@ bool ReadNorthboundSettings(const QJsonObject &object, const QString &url,
         !ReadNumber(object, "intervalMs", 10, 60000, &result.intervalMs, error) ||
         !ReadNumber(object, "bufferValues", 1, 100000000, &result.bufferValues, error) ||
         !ReadNumber(object, "keepAliveS", 5, 3600, &result.keepAliveS, error) ||
-        !ReadWritable(object, config, &result.writable, error))
+        !ReadWritable(object, config, &result.writable, error) ||
+        (result.scheme == TopicScheme::Json && !CheckJsonTopicNames(config, error)))
         return false;
     const QString given = url.isEmpty() ? fileUrl : url;
     if (given.isEmpty()) {

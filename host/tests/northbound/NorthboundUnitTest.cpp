@@ -93,6 +93,32 @@ TEST(NorthboundSettingsTest, UrlsKeysAndCredentials)
     }
 }
 
+// A variable's name is the last level of its JSON topic: a name that would
+// be more levels, a wildcard or the station's status topic is refused
+// there; Sparkplug carries names inside its payload and takes them all.
+TEST(NorthboundSettingsTest, JsonTopicsRefuseNamesThatAreNoTopicLevel)
+{
+    for (const char *name : {"Tank/Level", "Level+", "Level#", "status", "Tank Level"}) {
+        HostConfig config = TwoStations();
+        config.variables[0].name = QLatin1String(name);
+        const bool topicLevel = QLatin1String(name) == QLatin1String("Tank Level");
+        for (const char *json : {R"({"topics": "json"})", R"({"topics": "sparkplug"})"}) {
+            NorthboundSettings settings;
+            QString error;
+            const bool ok = ReadNorthboundSettings(
+                QJsonDocument::fromJson(json).object(), QStringLiteral("mqtt://b"),
+                QProcessEnvironment(), config, &settings, &error);
+            const bool sparkplug = QLatin1String(json).contains(QLatin1String("sparkplug"));
+            EXPECT_EQ(ok, sparkplug || topicLevel) << name << " " << json;
+            if (!ok) {
+                EXPECT_TRUE(error.startsWith(
+                    QStringLiteral("mqtt.topics: json: variable '%1'").arg(QLatin1String(name))))
+                    << error.toStdString();
+            }
+        }
+    }
+}
+
 // A view of the line in which station 1 is as given and station 2 never
 // answered.
 LineView View(StationState state, bool answered, double level, Quality quality)
