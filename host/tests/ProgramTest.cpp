@@ -23,9 +23,12 @@ struct HostRun {
     QString err;
 };
 
-HostRun RunProgram(const QString &program, const QStringList &arguments)
+HostRun
+RunProgram(const QString &program, const QStringList &arguments,
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
     HostRun run;
@@ -939,6 +942,13 @@ TEST_F(Program, ModbusTcpTraceIsTheSocketsBytes)
     const quint16 port = quint16(address.section(QLatin1Char(':'), -1).toUInt());
     const QString traceFile = dir.filePath(QStringLiteral("trace.txt"));
     const QString straceFiles = dir.filePath(QStringLiteral("strace"));
+    // A sanitizer build's leak check cannot run under ptrace, and ends the
+    // program when it tries; the other tests run the program with it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                           QStringLiteral("detect_leaks=0"));
     const HostRun run = RunProgram(
         QStringLiteral("strace"),
         {QStringLiteral("-ff"), QStringLiteral("-xx"), QStringLiteral("-s"),
@@ -947,7 +957,8 @@ TEST_F(Program, ModbusTcpTraceIsTheSocketsBytes)
          straceFiles, QStringLiteral(HOST_PATH), QStringLiteral("--modbus-tcp=") + address,
          QStringLiteral("--driver=") + QStringLiteral(DRIVER_PATH),
          QStringLiteral("--poll=register=10:count=2"), QStringLiteral("--poll=coil=3:count=4"),
-         QStringLiteral("--cycles=3"), QStringLiteral("--trace-file=") + traceFile});
+         QStringLiteral("--cycles=3"), QStringLiteral("--trace-file=") + traceFile},
+        environment);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     QFile file(traceFile);
