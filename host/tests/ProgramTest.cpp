@@ -899,30 +899,56 @@ struct SocketBytes {
     QByteArray received;
 };
 
+// One line of strace -xx for a call that moves bytes, as
+// 'write(5, "\x00\x01", 2) = 2': the call, its descriptor, the bytes and the
+// result; false for any other line (or a call that failed). Taken apart by
+// hand: a regular expression over the long lines of the trace's own writes
+// would grow the matcher's stack for each of them.
+struct Transfer {
+    QString call;
+    QString descriptor;
+    QByteArray data;
+    qint64 result = 0;
+};
+
+bool ParseTransfer(const QString &line, Transfer *transfer)
+{
+    const qint32 open = qint32(line.indexOf(QLatin1Char('(')));
+    const qint32 quote = qint32(line.indexOf(QStringLiteral(", \""), open));
+    const qint32 end = quote < 0 ? -1 : qint32(line.indexOf(QLatin1Char('"'), quote + 3));
+    const qint32 equals = qint32(line.lastIndexOf(QStringLiteral(" = ")));
+    if (open < 0 || quote < 0 || end < 0 || equals < end)
+        return false;
+    bool number = false;
+    transfer->call = line.left(open);
+    transfer->descriptor = line.mid(open + 1, quote - open - 1);
+    transfer->data = QByteArray::fromHex(
+        line.mid(quote + 3, end - quote - 3).remove(QStringLiteral("\\x")).toLatin1());
+    transfer->result = line.mid(equals + 3).toLongLong(&number);
+    return number && transfer->result >= 0;
+}
+
 SocketBytes BytesOnSocketTo(const QString &straceFile, quint16 port)
 {
     QFile file(straceFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QString text = QString::fromLatin1(file.readAll());
-    const QRegularExpression connect(
-        QStringLiteral("^connect\\((\\d+), .*htons\\(%1\\)").arg(port));
-    const QRegularExpression transfer(QStringLiteral(
-        "^(read|write|recvfrom|sendto)\\((\\d+), \"((?:\\\\x[0-9a-f]{2})*)\".* = (\\d+)$"));
+    const QString connectTo = QStringLiteral("htons(%1)").arg(port);
     SocketBytes bytes;
     QString socket;
     for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch opened = connect.match(line);
-        if (opened.hasMatch())
-            socket = opened.captured(1);
-        const QRegularExpressionMatch moved = transfer.match(line);
-        if (socket.isEmpty() || !moved.hasMatch() || moved.captured(2) != socket)
+        if (line.startsWith(QLatin1String("connect(")) && line.contains(connectTo))
+            socket = line.mid(8, line.indexOf(QLatin1Char(',')) - 8);
+        Transfer transfer;
+        if (socket.isEmpty() || !ParseTransfer(line, &transfer) || transfer.descriptor != socket)
             continue;
-        const QByteArray data =
-            QByteArray::fromHex(moved.captured(3).remove(QStringLiteral("\\x")).toLatin1());
-        const bool sent = moved.captured(1) == QLatin1String("write") ||
-                          moved.captured(1) == QLatin1String("sendto");
-        (sent ? bytes.sent : bytes.received) += data.left(moved.captured(4).toInt());
+        const QByteArray data = transfer.data.left(int(transfer.result));
+        if (transfer.call == QLatin1String("write") || transfer.call == QLatin1String("sendto"))
+            bytes.sent += data;
+        else if (transfer.call == QLatin1String("read") ||
+                 transfer.call == QLatin1String("recvfrom"))
+            bytes.received += data;
     }
     return bytes;
 }
