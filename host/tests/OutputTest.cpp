@@ -351,6 +351,42 @@ TEST(TableWidth, LongStatusesAreCutAndHeadersBreak)
     }
 }
 
+// Variables of several stations may share an address: their table has a
+// column for the station; a table of one station has none.
+TEST(TableStations, SeveralStationsGetAColumnOfTheirOwn)
+{
+    const auto variableAt = [](const char *name, qint32 station) {
+        VariableView variable;
+        variable.name = QLatin1String(name);
+        variable.station = station;
+        variable.area = AreaQW;
+        variable.addressText = QStringLiteral("QW 0 = holding register 0");
+        variable.statusText = QStringLiteral("ok");
+        variable.valueText = QString::number(station * 11);
+        return variable;
+    };
+    const struct {
+        QVector<qint32> stations;
+        QStringList rows;
+    } cases[] = {
+        {{1, 2},
+         {QStringLiteral(
+              "NAME             STN ADDRESS                          STATUS       VALUE"),
+          QStringLiteral("A                1   QW 0 = holding register 0        ok           11"),
+          QStringLiteral("B                2   QW 0 = holding register 0        ok           22")}},
+        {{7, 7},
+         {QStringLiteral("NAME             ADDRESS                          STATUS       VALUE"),
+          QStringLiteral("A                QW 0 = holding register 0        ok           77"),
+          QStringLiteral("B                QW 0 = holding register 0        ok           77")}},
+    };
+    for (const auto &c : cases) {
+        LineView view;
+        view.variables = {variableAt("A", c.stations[0]), variableAt("B", c.stations[1])};
+        const QStringList lines = RenderTable(view, QStringLiteral("link")).split('\n');
+        EXPECT_EQ(lines.mid(lines.size() - 3), c.rows);
+    }
+}
+
 // The header's counts with their rates: none while not known, one decimal,
 // and a rate above zero never shown as 0.0.
 TEST(HeaderRates, CountsShowTheirRatesOnceKnown)

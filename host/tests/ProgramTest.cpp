@@ -159,10 +159,10 @@ TEST_F(Program, QuickUsePollsWithoutASettingsFile)
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("warning"))) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(
-        QRegularExpression(QStringLiteral("QW20 +QW 20 = holding register 10 +ok +1 2 3 4"))))
+        QRegularExpression(QStringLiteral("QW20 +1 +QW 20 = holding register 10 +ok +1 2 3 4"))))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QRegularExpression(
-        QStringLiteral("Second +QW 20 = holding register 11 \\(base 1\\) +ok +9\n"))))
+        QStringLiteral("Second +2 +QW 20 = holding register 11 \\(base 1\\) +ok +9\n"))))
         << run.out.toStdString();
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <vector>
 
 namespace host {
@@ -42,6 +43,7 @@ QJsonValue ValuesJson(const VariableConfig &variable, bool known, bool fetched,
 constexpr qint32 NameWidth = 16;
 constexpr qint32 AddressWidth = 32;
 constexpr qint32 StatusWidth = 12;
+constexpr qint32 StationWidth = 3; // "247"
 // Above this many values a variable shows as rows of registers.
 constexpr qint32 MostValuesInOneRow = 8;
 const QChar Ellipsis(0x2026);
@@ -97,12 +99,15 @@ void AppendCell(QString &text, const QString &cell, qint32 width)
 }
 
 // A row of the table; a status longer than its column is cut, so that the
-// values stay in theirs.
-QString Row(const QString &name, const QString &address, const QString &status,
-            const QString &value)
+// values stay in theirs. A table of several stations has a column for the
+// station (empty `station`: none).
+QString Row(const QString &name, const QString &station, const QString &address,
+            const QString &status, const QString &value)
 {
     QString text;
     AppendCell(text, name, NameWidth);
+    if (!station.isEmpty())
+        AppendCell(text, station, StationWidth);
     AppendCell(text, address, AddressWidth);
     AppendCell(text, Elided(status, StatusWidth), StatusWidth);
     return text + value;
@@ -160,21 +165,23 @@ QStringList RegisterRows(const VariableView &variable, const QStringList &values
 }
 
 // The variable's row, and its registers' rows where its values are many,
-// do not fit the width, or the layout asks for them.
-QStringList VariableRows(const VariableView &variable, const TableShape &shape)
+// do not fit the width, or the layout asks for them; its station in a
+// column of its own when byStation.
+QStringList VariableRows(const VariableView &variable, const TableShape &shape, bool byStation)
 {
+    const QString station = byStation ? QString::number(variable.station) : QString();
     const QString note = variable.valueKnown ? QualityNote(variable) : QString();
     const QString noted =
         note.isEmpty() ? QString() : QStringLiteral("  (") + note + QLatin1Char(')');
-    const QString line =
-        Row(variable.name, variable.addressText, variable.statusText, variable.valueText + noted);
+    const QString line = Row(variable.name, station, variable.addressText, variable.statusText,
+                             variable.valueText + noted);
     const QStringList values = ValueTexts(variable);
     const bool rows =
         !values.isEmpty() && (shape.layout == TableLayout::Registers ||
                               values.size() > MostValuesInOneRow || line.size() > shape.width);
     if (!rows)
         return QStringList{line};
-    QStringList lines{Row(variable.name, variable.addressText, variable.statusText,
+    QStringList lines{Row(variable.name, station, variable.addressText, variable.statusText,
                           (values.size() == 1 ? QStringLiteral("1 value")
                                               : QStringLiteral("%1 values").arg(values.size())) +
                               noted)};
@@ -305,10 +312,16 @@ QString RenderTable(const LineView &view, const QString &linkName, const TableSh
         if (station.health.requests > 0)
             rows += Wrapped(StationHealthText(station.station, station.health), shape.width);
     }
-    rows.append(Row(QStringLiteral("NAME"), QStringLiteral("ADDRESS"), QStringLiteral("STATUS"),
-                    QStringLiteral("VALUE")));
+    // Variables of several stations may share an address: the station tells
+    // them apart.
+    const bool byStation = std::any_of(
+        view.variables.begin(), view.variables.end(), [&view](const VariableView &variable) {
+            return variable.station != view.variables.first().station;
+        });
+    rows.append(Row(QStringLiteral("NAME"), byStation ? QStringLiteral("STN") : QString(),
+                    QStringLiteral("ADDRESS"), QStringLiteral("STATUS"), QStringLiteral("VALUE")));
     for (const VariableView &variable : view.variables)
-        rows += VariableRows(variable, shape);
+        rows += VariableRows(variable, shape, byStation);
     // A row wider still (a long name, a very narrow terminal) is cut rather
     // than wrapped into the next.
     for (QString &row : rows)
