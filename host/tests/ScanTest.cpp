@@ -63,6 +63,31 @@ TEST(UartWire, ReceiverMakesOfTheBitsWhatItsSettingsSay)
         EXPECT_EQ(ReceivedAs(c.sent, c.sender, c.receiver).toHex(), c.received.toHex()) << c.name;
 }
 
+// The time a station has to begin its answer: the request's 8 characters of
+// 11 bits and one more at the baud rate, and 20 ms; over TCP, where the
+// answer comes whole, the reply's 7 as well; a time-out given wins.
+TEST(Scan, ProbeTimeOutCoversTheFramesOnTheLineAndTheSlave)
+{
+    host::ScanPlan plan;
+    const struct {
+        qint32 baud;
+        host::LinkType link;
+        qint32 givenMs;
+        qint32 timeoutMs;
+    } cases[] = {
+        {19200, host::LinkType::Serial, 0, 26},    // 99 bits: 5.2 ms
+        {9600, host::LinkType::Serial, 0, 31},     // 10.3 ms
+        {115200, host::LinkType::Serial, 0, 21},   // 0.9 ms
+        {19200, host::LinkType::ModbusTcp, 0, 29}, // 165 bits: 8.6 ms
+        {9600, host::LinkType::Tcp, 0, 38},        // 17.2 ms
+        {19200, host::LinkType::Serial, 10, 10},
+    };
+    for (const auto &c : cases) {
+        plan.timeoutMs = c.givenMs;
+        EXPECT_EQ(host::ProbeTimeoutMs(plan, c.baud, c.link), c.timeoutMs) << c.baud;
+    }
+}
+
 // One station at a character format of its own, on a line the scan opens
 // at the settings it tries: each transmission goes through the wire model
 // in both directions. The station answers a read of holding registers

@@ -138,14 +138,15 @@ bool ParseParityList(const QString &text, QVector<char> *parities, QString *erro
     return true;
 }
 
-qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud)
+qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud, LinkType link)
 {
     if (plan.timeoutMs > 0)
         return plan.timeoutMs;
     LineSettings line;
     line.baud = baud;
     line.parity = 'E';
-    const qint64 onLineNs = CharacterTimeNs(line) * (RequestLength + 1);
+    const qint32 characters = RequestLength + (link == LinkType::Serial ? 1 : ReplyLength);
+    const qint64 onLineNs = CharacterTimeNs(line) * characters;
     return static_cast<qint32>(onLineNs / NsPerMs) + 1 + SlaveTurnaroundMs;
 }
 
@@ -186,7 +187,7 @@ bool RunScan(const HostConfig &config, const ScanPlan &plan, const LinkMaker &ma
                                         "the one found is the first tried, not necessarily the "
                                         "PLC's")
                              .arg(link->name()));
-            const qint32 timeoutMs = ProbeTimeoutMs(plan, baud);
+            const qint32 timeoutMs = ProbeTimeoutMs(plan, baud, config.linkType);
             const qint32 replyMs = ReplyTimeMs(lineSettings);
             const qint64 gapNs = FrameGapNs(lineSettings);
             for (const qint32 station : plan.stations) {

@@ -41,9 +41,10 @@ bool ParseParityList(const QString &text, QVector<char> *parities, QString *erro
 
 // The probe's time-out at a baud rate, for the answer to begin: the request
 // on the line (a port takes the frame at once and sends it at the baud rate),
-// a character and 20 ms for the slave to start its reply. plan.timeoutMs
-// instead, if given.
-qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud);
+// a character and 20 ms for the slave to start its reply. Over TCP the
+// answer comes whole, after the reply's time on the line behind the device
+// server or gateway as well. plan.timeoutMs instead, if given.
+qint32 ProbeTimeoutMs(const ScanPlan &plan, qint32 baud, LinkType link);
 
 // Makes the link of a combination's settings: MakeLink, or a test's line.
 using LinkMaker = std::function<std::unique_ptr<Link>(const HostConfig &)>;
